@@ -352,6 +352,89 @@ function(dossar_register_suites target labels environment)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# dossar_test_pch(<target> <deps>): the tests' shared precompiled header for
+# <target>, a test program or a test helper library (made by the first caller,
+# reused by the others).
+function(dossar_test_pch target deps)
+  if(NOT DOSSAR_PCH)
+    return()
+  endif()
+  # Programs that link QtCore are compiled with its -fPIC (and its include
+  # folders): they share a header of their own, with QtCore's in it.
+  dossar_links_qt(qt "${deps}")
+  if(qt)
+    set(pch dossar_test_pch_qt)
+  else()
+    set(pch dossar_test_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    # An object library of one empty source that only owns the header.
+    set(pch_src ${CMAKE_BINARY_DIR}/${pch}.cpp)
+    file(GENERATE OUTPUT ${pch_src} CONTENT "// Owner of the tests' precompiled header.\n")
+    add_library(${pch} OBJECT ${pch_src})
+    dossar_test_flags(${pch})
+    target_link_libraries(${pch} PRIVATE GTest::gtest OpenSSL::Crypto)
+    if(qt)
+      find_package(Qt6 REQUIRED COMPONENTS Core)
+      target_link_libraries(${pch} PRIVATE Qt6::Core)
+      target_precompile_headers(${pch} PRIVATE ${DOSSAR_TEST_PCH_HEADERS} ${DOSSAR_TEST_PCH_QT_HEADERS})
+    else()
+      # Compiled as the programs are (-fPIE, not a library's -fPIC): g++
+      # refuses a header made with the other.
+      set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${pch} PRIVATE -fPIE)
+      target_precompile_headers(${pch} PRIVATE ${DOSSAR_TEST_PCH_HEADERS})
+    endif()
+  endif()
+  if(NOT qt)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY")
+      # A helper library's objects go into programs: compiled as they are.
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${target} PRIVATE -fPIE)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+# dossar_test_objects(NAME <lib> SOURCES ... DEPS ...)
+# Helpers that several test programs share (fixtures, the program runner, the
+# window-test main), compiled once per configuration with the tests' flags;
+# a program names the library in its DEPS and gets the objects linked in, as
+# if they were among its sources. Built only for the programs that use it.
+# Its DEPS are passed on to those programs, and a helper that starts threads
+# or processes makes them count as such (DOSSAR_TESTS_THREADED_ONLY).
+function(dossar_test_objects)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${A_NAME} OBJECT EXCLUDE_FROM_ALL ${A_SOURCES})
+  dossar_unity(${A_NAME} TRUE)
+  dossar_test_flags(${A_NAME})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest)
+  dossar_test_pch(${A_NAME} "${A_DEPS}")
+  dossar_sources_start_threads(threaded "${A_SOURCES}")
+  set_target_properties(${A_NAME} PROPERTIES DOSSAR_TEST_OBJECTS TRUE DOSSAR_THREADED ${threaded})
+endfunction()
+
+# dossar_sources_start_threads(<out> <sources>): whether one of <sources>
+# matches DOSSAR_THREADS_PATTERN.
+function(dossar_sources_start_threads out sources)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(src IN LISTS sources)
+    if(src MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    # A test that starts a thread later is chosen again when it changes.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(STRINGS ${path} hits REGEX "${DOSSAR_THREADS_PATTERN}" LIMIT_COUNT 1)
+    if(hits)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # dossar_test(NAME <exe> SOURCES ... DEPS ... [LABELS unit] [THREADS] [NO_UNITY] [OPTIMIZED])
 # A GoogleTest program; its tests are registered with ctest under LABELS
 # (unit, stress or e2e; gui through dossar_gui_test). The configuration
@@ -374,18 +457,14 @@ function(dossar_test)
     endif()
   endforeach()
   if(selected AND DOSSAR_TESTS_THREADED_ONLY AND NOT A_THREADS AND NOT "stress" IN_LIST A_LABELS)
-    set(threaded FALSE)
-    foreach(src IN LISTS A_SOURCES)
-      if(src MATCHES "^\\$<")
-        continue()
-      endif()
-      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-      # A test that starts a thread later is chosen again when it changes.
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-      file(STRINGS ${path} hits REGEX "${DOSSAR_THREADS_PATTERN}" LIMIT_COUNT 1)
-      if(hits)
-        set(threaded TRUE)
-        break()
+    dossar_sources_start_threads(threaded "${A_SOURCES}")
+    # Or one of the shared helpers it links does (dossar_test_objects).
+    foreach(dep IN LISTS A_DEPS)
+      if(TARGET ${dep})
+        get_target_property(helper_threads ${dep} DOSSAR_THREADED)
+        if(helper_threads)
+          set(threaded TRUE)
+        endif()
       endif()
     endforeach()
     if(NOT threaded)
@@ -407,35 +486,8 @@ function(dossar_test)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest_main)
   # The shared header is made unoptimised: an OPTIMIZED test parses its own.
-  if(DOSSAR_PCH AND NOT A_OPTIMIZED)
-    # Programs that link QtCore are compiled with its -fPIC (and its include
-    # folders): they share a header of their own, with QtCore's in it.
-    dossar_links_qt(qt "${A_DEPS}")
-    if(qt)
-      set(pch dossar_test_pch_qt)
-    else()
-      set(pch dossar_test_pch)
-    endif()
-    if(NOT TARGET ${pch})
-      # An object library of one empty source that only owns the header.
-      set(pch_src ${CMAKE_BINARY_DIR}/${pch}.cpp)
-      file(GENERATE OUTPUT ${pch_src} CONTENT "// Owner of the tests' precompiled header.\n")
-      add_library(${pch} OBJECT ${pch_src})
-      dossar_test_flags(${pch})
-      target_link_libraries(${pch} PRIVATE GTest::gtest OpenSSL::Crypto)
-      if(qt)
-        find_package(Qt6 REQUIRED COMPONENTS Core)
-        target_link_libraries(${pch} PRIVATE Qt6::Core)
-        target_precompile_headers(${pch} PRIVATE ${DOSSAR_TEST_PCH_HEADERS} ${DOSSAR_TEST_PCH_QT_HEADERS})
-      else()
-        # Compiled as the programs are (-fPIE, not a library's -fPIC): g++
-        # refuses a header made with the other.
-        set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-        target_compile_options(${pch} PRIVATE -fPIE)
-        target_precompile_headers(${pch} PRIVATE ${DOSSAR_TEST_PCH_HEADERS})
-      endif()
-    endif()
-    target_precompile_headers(${A_NAME} REUSE_FROM ${pch})
+  if(NOT A_OPTIMIZED)
+    dossar_test_pch(${A_NAME} "${A_DEPS}")
   endif()
   if(selected)
     dossar_register_suites(${A_NAME} "${A_LABELS}" "${A_ENVIRONMENT}")
