@@ -35,8 +35,6 @@
 #include "tests/support/ql_fixture.h"
 
 QCRYPTO_DECLARE_OWNER(PKCS7, PKCS7_free)
-QCRYPTO_DECLARE_OWNER(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free)
-QCRYPTO_DECLARE_OWNER(X509_SIG, X509_SIG_free)
 
 namespace dsutils::testing {
 namespace {

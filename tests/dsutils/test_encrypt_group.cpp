@@ -11,7 +11,8 @@ namespace {
 
 using platform::reg::RegistryKey;
 
-std::string doc_text(const QString& name) { return testing::doc_text(name, 48 * 1024); }
+// The fixture's document text, 48 KiB long.
+std::string doc_text_48k(const QString& name) { return testing::doc_text(name, 48 * 1024); }
 
 class EncryptGroupTest : public OperationTest {
  protected:
@@ -30,7 +31,7 @@ class EncryptGroupTest : public OperationTest {
   int steps_per_file() {
     static int steps = 0;
     if (steps > 0) return steps;
-    write_file("probe.txt", doc_text("probe"));
+    write_file("probe.txt", doc_text_48k("probe"));
     ScriptedUi ui;
     ui.queueEncrypt(sheet(path("probe.txt.enc"), {"61"}));
     OperationJob job;
@@ -230,7 +231,7 @@ TEST_F(EncryptGroupTest, EncryptGroupScriptedTable) {
     }
     EXPECT_EQ(job.result, row.wantResult);
     EXPECT_EQ(QDir(docs()).entryList(QDir::Files, QDir::Name), row.wantDocs);
-    for (const QString& n : row.names) EXPECT_TRUE(read_file(path("docs/" + n)) == doc_text(n)) << n.toStdString();
+    for (const QString& n : row.names) EXPECT_TRUE(read_file(path("docs/" + n)) == doc_text_48k(n)) << n.toStdString();
     for (const auto& [file, count] : row.encrypted)
       EXPECT_EQ(recipients_of(path("docs/" + file)), count) << file.toStdString();
     EXPECT_TRUE(work_root_entries().isEmpty());
@@ -274,7 +275,7 @@ TEST_F(EncryptGroupTest, EncryptGroupSortingTable) {
     }
     EXPECT_EQ(job.result, kOpOk);
     for (const QString& n : names)
-      check_group_file(row, n, doc_text(n), ".enc",
+      check_group_file(row, n, doc_text_48k(n), ".enc",
                        [](const QString& file, const std::string&) { return recipients_of(file) == 1; });
     EXPECT_TRUE(work_root_entries().isEmpty());
     EXPECT_TRUE(ui_.calls().empty());

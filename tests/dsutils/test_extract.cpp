@@ -33,7 +33,7 @@ namespace {
 namespace ql = quillon2;
 using platform::reg::RegistryKey;
 
-const std::string kDocument = "the extracted document\nline two\n";
+const std::string kExtractedDocument = "the extracted document\nline two\n";
 const QString kSaveFilterArchive = QStringLiteral("Все файлы (.*)|*.*|");
 const QString kSaveFilterDocument = QStringLiteral("Все файлы (*.*)|*.*|");
 
@@ -100,26 +100,13 @@ std::string list_naming(const std::string& document, const std::vector<std::stri
 }
 
 // Keeps the texts of the file-information dialog.
-class FileInfoUi : public ScriptedUi {
+class FileInfoTextsUi : public ScriptedUi {
  public:
   void showFileInfo(const FileInfoRequest& request) override {
     ScriptedUi::showFileInfo(request);
     shown.append(request.body);
   }
   QStringList shown;
-};
-
-// Cancels the run when the progress display turns to the named file.
-class CancelAtFile : public ScriptedUi {
- public:
-  explicit CancelAtFile(QString file) : file_(std::move(file)) {}
-  void progressFile(OperationProgress& progress) override {
-    ScriptedUi::progressFile(progress);
-    if (progress.file() == file_) progress.cancel();
-  }
-
- private:
-  QString file_;
 };
 
 // Boxes with only an OK button: nothing is queued for them.
@@ -142,7 +129,7 @@ class ExtractTest : public UnpackFixture {
   }
   // `document` signed into `out` (a .sgn message); the document itself removed.
   void make_signed(const QString& document, const QString& out) {
-    write_file(document, kDocument);
+    write_file(document, kExtractedDocument);
     ASSERT_EQ(sign(path(document), path(out), {&partyA()}, true), ql::QL_OK);
     ASSERT_TRUE(QFile::remove(path(document)));
   }
@@ -150,7 +137,7 @@ class ExtractTest : public UnpackFixture {
   // signatures document.1 (party A) and document.2 (party B).
   void make_archive(const QString& document, const QString& archive) {
     const QString doc = path("mk/" + document);
-    write_file("mk/" + document, kDocument);
+    write_file("mk/" + document, kExtractedDocument);
     ASSERT_EQ(sign(doc, doc + ".1", {&partyA()}, true, 1), ql::QL_OK);
     ASSERT_EQ(sign(doc, doc + ".2", {&partyB()}, true, 1), ql::QL_OK);
     const QString built = path("mk/" + archive);
@@ -213,7 +200,7 @@ TEST_F(ExtractTest, ArchiveTable) {
        [](ScriptedUi&) {},
        1,
        {"plain.txt.sgn", "report.doc", "report.doc.1", "report.doc.2", "report.sga"},
-       {{"docs/report.doc", kDocument}, {"docs/report.doc.1", sig1}, {"docs/report.doc.2", sig2}},
+       {{"docs/report.doc", kExtractedDocument}, {"docs/report.doc.1", sig1}, {"docs/report.doc.2", sig2}},
        {done},
        {}},
       {"a file that is not .sga: 0, nothing shown",
@@ -236,7 +223,7 @@ TEST_F(ExtractTest, ArchiveTable) {
        },
        1,
        {"plain.txt.sgn", "report.doc", "report.doc.1", "report.doc.2", "report.sga"},
-       {{"docs/report.doc", kDocument}, {"docs/report.doc.1", sig1}, {"docs/report.doc.2", sig2}},
+       {{"docs/report.doc", kExtractedDocument}, {"docs/report.doc.1", sig1}, {"docs/report.doc.2", sig2}},
        {"Файл извлекаемого документа уже существует: \n " + report.toStdString() + "\n\nЗаменить?",
         "Файл подписи уже существует: \n " + report.toStdString() + ".1\n\nЗаменить?",
         "Файл подписи уже существует: \n " + report.toStdString() + ".2\n\nЗаменить?", done},
@@ -250,7 +237,7 @@ TEST_F(ExtractTest, ArchiveTable) {
        },
        1,
        {"plain.txt.sgn", "report.doc", "report.doc.1", "report.doc.2", "report.sga"},
-       {{"docs/report.doc", "older document"}, {"out/chosen.doc", kDocument}, {"docs/report.doc.1", sig1}},
+       {{"docs/report.doc", "older document"}, {"out/chosen.doc", kExtractedDocument}, {"docs/report.doc.1", sig1}},
        {"Файл извлекаемого документа уже существует:",
         "Документ и подписи извлечены из архива:\r\n" + path("docs/report.sga").toStdString() +
             "\r\n\r\nДокумент: \r\n" + path("out/chosen.doc").toStdString() + "\r\n\r\nПодписи: \r\n" +
@@ -312,13 +299,15 @@ TEST_F(ExtractTest, DamagedAndHostileArchives) {
   };
   const Row rows[] = {
       {"the list names a missing signature",
-       make_tar({{"doc.txt", kDocument},
+       make_tar({{"doc.txt", kExtractedDocument},
                  {sga::kListName, list_naming("doc.txt", {"doc.txt.1", "doc.txt.2"})},
                  {"doc.txt.1", "sig"}})},
-      {"a member climbing out", make_tar({{"doc.txt", kDocument}, {"../escaped", "x"}, {sga::kListName, list}})},
-      {"a link member", make_tar({{"doc.txt", kDocument}, {"doc.txt.1", "", "/etc/passwd"}, {sga::kListName, list}})},
-      {"a member named Src", make_tar({{"doc.txt", kDocument}, {"Src", "x"}, {sga::kListName, list}})},
-      {"no list", make_tar({{"doc.txt", kDocument}, {"doc.txt.1", "sig"}})},
+      {"a member climbing out",
+       make_tar({{"doc.txt", kExtractedDocument}, {"../escaped", "x"}, {sga::kListName, list}})},
+      {"a link member",
+       make_tar({{"doc.txt", kExtractedDocument}, {"doc.txt.1", "", "/etc/passwd"}, {sga::kListName, list}})},
+      {"a member named Src", make_tar({{"doc.txt", kExtractedDocument}, {"Src", "x"}, {sga::kListName, list}})},
+      {"no list", make_tar({{"doc.txt", kExtractedDocument}, {"doc.txt.1", "sig"}})},
       {"not a tar at all", "plain text named like an archive"},
   };
   sorting("DOC", 1, path("out"), 1, path("errors"));
@@ -343,7 +332,7 @@ TEST_F(ExtractTest, DamagedAndHostileArchives) {
     expect_kept(before);
     QFile::remove(path("errors/bad.sga"));
     // The file-information dialog says the same of it.
-    FileInfoUi info;
+    FileInfoTextsUi info;
     {
       const OperationUiScope scope(&info);
       EXPECT_EQ(ShowFileState(path("docs/bad.sga")), 0);
@@ -437,7 +426,7 @@ std::pair<long long, long long> written_bytes() {
 // ShowFileState of an archive is a query: the process writes no byte at all.
 TEST_F(ExtractTest, FileStateOfAnArchiveWritesNothing) {
   make_archive("report.doc", "report.sga");
-  FileInfoUi ui;
+  FileInfoTextsUi ui;
   const auto before = written_bytes();
   ASSERT_GE(before.first, 0);
   int value = -1;
@@ -520,7 +509,7 @@ TEST_F(ExtractGroupTest, Table) {
        f({"docs/a.txt.sgn"}),
        [](ScriptedUi&) {},
        {1, kOpOk},
-       {{"docs/a.txt", kDocument}},
+       {{"docs/a.txt", kExtractedDocument}},
        {single_summary("docs/a.txt.sgn", "docs/a.txt")}},
       {"one .sgn whose document exists asks; Yes replaces it",
        f({"docs/a.txt.sgn"}),
@@ -529,7 +518,7 @@ TEST_F(ExtractGroupTest, Table) {
          ui.queueMessage(IDYES);
        },
        {1, kOpOk},
-       {{"docs/a.txt", kDocument}},
+       {{"docs/a.txt", kExtractedDocument}},
        {"Файл уже существует: \n " + path("docs/a.txt").toStdString() + "\n\nЗаменить?",
         single_summary("docs/a.txt.sgn", "docs/a.txt")}},
       {"No: the save dialog names another file",
@@ -540,7 +529,7 @@ TEST_F(ExtractGroupTest, Table) {
          ui.queueSaveFile(path("out/other.txt"));
        },
        {1, kOpOk},
-       {{"docs/a.txt", older}, {"out/other.txt", kDocument}},
+       {{"docs/a.txt", older}, {"out/other.txt", kExtractedDocument}},
        {"Файл уже существует:", single_summary("docs/a.txt.sgn", "out/other.txt")},
        1},
       {"No and the save dialog cancelled: 184, nothing written",
@@ -562,7 +551,7 @@ TEST_F(ExtractGroupTest, Table) {
          ui.queueMessage(IDYES);
        },
        {1, kOpOk},
-       {{"docs/a.txt", kDocument}, {"docs/d.txt", kDocument}},
+       {{"docs/a.txt", kExtractedDocument}, {"docs/d.txt", kExtractedDocument}},
        {"\nИзвлечь документы в группе файлов ?\nВсего файлов: 2", group_summary(2, 0)}},
       {"the group question declined: nothing done",
        f({"docs/a.txt.sgn", "docs/d.sga"}),
@@ -574,19 +563,19 @@ TEST_F(ExtractGroupTest, Table) {
        f({"docs/x", "docs/b.txt.sgn"}),
        [](ScriptedUi& ui) { ui.queueMessage(IDYES); },
        {1, kOpOk},
-       {{"docs/x[1]", kDocument}, {"docs/b.txt", kDocument}},
+       {{"docs/x[1]", kExtractedDocument}, {"docs/b.txt", kExtractedDocument}},
        {"\nИзвлечь", group_summary(2, 0)}},
       {"one file named without .sgn",
        f({"docs/x"}),
        [](ScriptedUi&) {},
        {1, kOpOk},
-       {{"docs/x[1]", kDocument}},
+       {{"docs/x[1]", kExtractedDocument}},
        {single_summary("docs/x", "docs/x[1]")}},
       {"an unsigned file in a group is counted",
        f({"docs/plain.sgn", "docs/a.txt.sgn"}),
        [](ScriptedUi& ui) { ui.queueMessage(IDYES); },
        {1, kOpFinishedWithErrors},
-       {{"docs/plain", ""}, {"docs/a.txt", kDocument}},
+       {{"docs/plain", ""}, {"docs/a.txt", kExtractedDocument}},
        {"\nИзвлечь", group_summary(2, 1)}},
       {"an unsigned file alone ends with its box",
        f({"docs/plain.sgn"}),
@@ -663,14 +652,14 @@ TEST_F(ExtractGroupTest, CancelBeforeTheSecondOfThree) {
 TEST_F(ExtractGroupTest, ResultFolderAndBadInput) {
   make_signed("docs/a.txt", "docs/a.txt.sgn");
   write_file("docs/bad.sga",
-             make_tar({{"doc.txt", kDocument}, {sga::kListName, list_naming("doc.txt", {"doc.txt.1"})}}));
+             make_tar({{"doc.txt", kExtractedDocument}, {sga::kListName, list_naming("doc.txt", {"doc.txt.1"})}}));
   sorting("DOC", 1, path("out"));
   const auto before = snapshot({path("docs/a.txt.sgn"), path("docs/bad.sga")});
   {
     ScriptedUi ui;
     const GroupOutcome o = run({path("docs/a.txt.sgn")}, ui);
     EXPECT_EQ(o.result, kOpOk);
-    EXPECT_EQ(read_file(path("out/a.txt")), kDocument);
+    EXPECT_EQ(read_file(path("out/a.txt")), kExtractedDocument);
     ASSERT_TRUE(QFile::remove(path("out/a.txt")));
   }
   {
@@ -717,7 +706,7 @@ TEST_F(ExtractTest, DsengineExtractAllAndExtract) {
   EXPECT_EQ(all.status, 0) << all.output << all.errors;
   EXPECT_EQ(all.output, "result=1\n");
   EXPECT_NE(all.errors.find("Документ и подписи извлечены из архива:"), std::string::npos) << all.errors;
-  EXPECT_EQ(read_file(path("docs/report.doc")), kDocument);
+  EXPECT_EQ(read_file(path("docs/report.doc")), kExtractedDocument);
   EXPECT_TRUE(QFileInfo::exists(path("docs/report.doc.1")));
   EXPECT_TRUE(QFileInfo::exists(path("docs/report.doc.2")));
 
@@ -730,7 +719,7 @@ TEST_F(ExtractTest, DsengineExtractAllAndExtract) {
   EXPECT_EQ(one.status, 0) << one.output << one.errors;
   EXPECT_EQ(one.output, "result=0\n");
   EXPECT_NE(one.errors.find("Файл уже существует:"), std::string::npos) << one.errors;
-  EXPECT_EQ(read_file(path("out/saved.doc")), kDocument);
+  EXPECT_EQ(read_file(path("out/saved.doc")), kExtractedDocument);
 
   const test_support::ProgramResult group =
       test_support::run_program({DOSSAR_DSENGINE, "extract", "--yes", path("docs/a.txt.sgn").toStdString(),
@@ -739,7 +728,7 @@ TEST_F(ExtractTest, DsengineExtractAllAndExtract) {
   EXPECT_EQ(group.status, 0) << group.output << group.errors;
   EXPECT_EQ(group.output, "result=0\n");
   EXPECT_NE(group.errors.find("Всего документов: 2"), std::string::npos) << group.errors;
-  EXPECT_EQ(read_file(path("docs/a.txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/a.txt")), kExtractedDocument);
   expect_kept(before);
 }
 #endif

@@ -23,7 +23,7 @@ namespace {
 
 namespace ql = quillon2;
 
-const std::string kDocument = "the state of this document\n";
+const std::string kStateDocument = "the state of this document\n";
 
 // Keeps what the dialog was given.
 class FileInfoUi : public ScriptedUi {
@@ -63,14 +63,14 @@ class FileStateTest : public UnpackFixture {
 };
 
 TEST_F(FileStateTest, KindsTable) {
-  write_file("docs/doc.txt", kDocument);
+  write_file("docs/doc.txt", kStateDocument);
   ASSERT_EQ(sign(path("docs/doc.txt"), path("docs/doc.txt.sgn"), {&partyA()}, true), ql::QL_OK);
   ASSERT_EQ(encrypt(path("docs/doc.txt"), path("docs/doc.txt.enc"), partyB()), ql::QL_OK);
   write_file("docs/both.p7",
              std::string("\x30\x80\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x04\xA0\x80\x30\x00\x00\x00\x00\x00", 21));
   write_file("docs/not-a-tar.sga", "just text named like an archive");
   // A good archive, with a second hard link and its own mode.
-  write_file("sga/doc.txt", kDocument);
+  write_file("sga/doc.txt", kStateDocument);
   ASSERT_EQ(sign(path("sga/doc.txt"), path("sga/doc.txt.1"), {&partyA()}, true, 1), ql::QL_OK);
   ASSERT_EQ(engine_helper().WriteSignatureList(path("sga/doc.txt"), path("docs/good.sga")), 1);
   ASSERT_EQ(::chmod(QFile::encodeName(path("docs/good.sga")).constData(), 0640), 0);
@@ -79,7 +79,7 @@ TEST_F(FileStateTest, KindsTable) {
             0);
   {
     // An archive whose list names a signature it does not hold.
-    write_file("sga/x.txt", kDocument);
+    write_file("sga/x.txt", kStateDocument);
     EXPECT_EQ(engine_helper().WriteSignatureList(path("sga/x.txt"), path("sga/x.sga")), 0);
     const test_support::ProgramResult tar =
         test_support::run_program({"tar", "--format=gnu", "-cf", path("docs/missing.sga").toStdString(), "-C",
@@ -142,7 +142,7 @@ TEST_F(FileStateTest, KindsTable) {
 // The file check reads the list where the archive lies, and refuses what
 // the in-memory check refuses.
 TEST_F(FileStateTest, ArchiveFileCheck) {
-  write_file("sga/doc.txt", kDocument);
+  write_file("sga/doc.txt", kStateDocument);
   ASSERT_EQ(sign(path("sga/doc.txt"), path("sga/doc.txt.1"), {&partyA()}, true, 1), ql::QL_OK);
   ASSERT_EQ(engine_helper().WriteSignatureList(path("sga/doc.txt"), path("docs/good.sga")), 1);
   sga::Contents c;
@@ -168,10 +168,10 @@ TEST_F(FileStateTest, ArchiveFileCheck) {
 // ExtractSignedDocument: the document beside the signed file under a free
 // name, the signed file never touched, a missing file silent.
 TEST_F(FileStateTest, ExtractSignedDocumentTable) {
-  write_file("docs/report.doc", kDocument);
+  write_file("docs/report.doc", kStateDocument);
   ASSERT_EQ(sign(path("docs/report.doc"), path("docs/report.doc.sgn"), {&partyA()}, true), ql::QL_OK);
   ASSERT_TRUE(QFile::remove(path("docs/report.doc")));
-  write_file("sga/doc.txt", kDocument);
+  write_file("sga/doc.txt", kStateDocument);
   ASSERT_EQ(sign(path("sga/doc.txt"), path("sga/doc.txt.1"), {&partyA()}, true, 1), ql::QL_OK);
   ASSERT_EQ(engine_helper().WriteSignatureList(path("sga/doc.txt"), path("docs/ARCH.SGA")), 1);
   write_file("docs/plain.sgn", "not a signed message");
@@ -216,7 +216,7 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
     EXPECT_EQ(value, row.value);
     if (row.document != nullptr) {
       EXPECT_EQ(document, path(row.document));
-      EXPECT_EQ(read_file(path(row.document)), kDocument);
+      EXPECT_EQ(read_file(path(row.document)), kStateDocument);
     } else {
       EXPECT_TRUE(document.isEmpty());
     }
@@ -237,7 +237,7 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
 #ifdef DOSSAR_DSENGINE
 // dsengine file-state prints the dialog's text and changes nothing.
 TEST_F(FileStateTest, DsengineFileState) {
-  write_file("docs/doc.txt", kDocument);
+  write_file("docs/doc.txt", kStateDocument);
   ASSERT_EQ(sign(path("docs/doc.txt"), path("docs/doc.txt.sgn"), {&partyA()}, true), ql::QL_OK);
   const std::optional<FileStat> before = stat_of(path("docs/doc.txt.sgn"));
   test_support::ProgramOptions options;
@@ -257,7 +257,7 @@ TEST_F(FileStateTest, DsengineFileState) {
       test_support::run_program({DOSSAR_DSENGINE, "extract-document", path("docs/doc.txt.sgn").toStdString()}, options);
   EXPECT_EQ(extracted.status, 0) << extracted.output << extracted.errors;
   EXPECT_EQ(extracted.output, "document=" + path("docs/doc[1].txt").toStdString() + "\nresult=1\n");
-  EXPECT_EQ(read_file(path("docs/doc[1].txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/doc[1].txt")), kStateDocument);
   EXPECT_TRUE(stat_of(path("docs/doc.txt.sgn")) == before);
 }
 #endif

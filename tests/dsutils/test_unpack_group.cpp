@@ -24,7 +24,7 @@ namespace {
 namespace ql = quillon2;
 using platform::reg::RegistryKey;
 
-const std::string kDocument = "the group's document\nline two\n";
+const std::string kGroupDocument = "the group's document\nline two\n";
 
 // The summaries as the person reads them, written out in full.
 const char* const kFormC =
@@ -79,19 +79,6 @@ TEST(UnpackGroupSummaryText, FormsByteForByte) {
   EXPECT_EQ(UnpackGroupSummary('B', 1, 1, 0, 0, 0, 0, 7, 0, 0).toStdString(), kFormB);
 }
 
-// Cancels the run when the progress display turns to the named file.
-class CancelAtFile : public ScriptedUi {
- public:
-  explicit CancelAtFile(QString file) : file_(std::move(file)) {}
-  void progressFile(OperationProgress& progress) override {
-    ScriptedUi::progressFile(progress);
-    if (progress.file() == file_) progress.cancel();
-  }
-
- private:
-  QString file_;
-};
-
 class UnpackGroupTest : public UnpackFixture {
  protected:
   void SetUp() override {
@@ -109,17 +96,17 @@ class UnpackGroupTest : public UnpackFixture {
     key.SetDword("UnPackDoc", static_cast<std::uint32_t>(value));
   }
   void make_signed(const QString& document, const QString& out) {
-    write_file(document, kDocument);
+    write_file(document, kGroupDocument);
     ASSERT_EQ(sign(path(document), path(out), {&partyA()}, true), ql::QL_OK);
     ASSERT_TRUE(QFile::remove(path(document)));
   }
   void make_encrypted(const QString& document, const QString& out, const test_support::Party& to) {
-    write_file(document, kDocument);
+    write_file(document, kGroupDocument);
     ASSERT_EQ(encrypt(path(document), path(out), to), ql::QL_OK);
     ASSERT_TRUE(QFile::remove(path(document)));
   }
   void make_sga(const QString& document, const QString& archive) {
-    write_file(document, kDocument);
+    write_file(document, kGroupDocument);
     ASSERT_EQ(sign(path(document), path(document + ".1"), {&partyA()}, true, 1), ql::QL_OK);
     ASSERT_EQ(engine_helper().WriteSignatureList(path(document), path(archive)), 1);
     for (const QString& f : {document, document + ".1", QStringLiteral("docs/_list_._vt")}) QFile::remove(path(f));
@@ -205,11 +192,11 @@ TEST_F(UnpackGroupTest, MixedGroupCountsAndSummary) {
   EXPECT_EQ(calls(ui, "decrypt"), 0);
   EXPECT_EQ(calls(ui, "verifyProtocol"), 0);
   EXPECT_EQ(ui.unscripted(), 0);
-  EXPECT_EQ(read_file(path("docs/a.txt")), kDocument);
-  EXPECT_EQ(read_file(path("docs/x[1]")), kDocument);
-  EXPECT_EQ(read_file(path("docs/s.txt")), kDocument);
-  EXPECT_EQ(read_file(path("docs/d.txt")), kDocument);
-  EXPECT_EQ(read_file(path("docs/e.txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/a.txt")), kGroupDocument);
+  EXPECT_EQ(read_file(path("docs/x[1]")), kGroupDocument);
+  EXPECT_EQ(read_file(path("docs/s.txt")), kGroupDocument);
+  EXPECT_EQ(read_file(path("docs/d.txt")), kGroupDocument);
+  EXPECT_EQ(read_file(path("docs/e.txt")), kGroupDocument);
   EXPECT_FALSE(QFileInfo::exists(path("docs/b.txt")));
   EXPECT_FALSE(QFileInfo::exists(path("docs/t.txt")));
   const QString text = log();
@@ -368,8 +355,8 @@ TEST_F(UnpackGroupTest, FreshRegistryKeepsEverySource) {
   const Outcome o = run(files, ui);
   EXPECT_EQ(o.result, kOpFinishedWithErrors);
   for (const QString& f : files) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
-  EXPECT_EQ(read_file(path("docs/s1.txt")), kDocument);
-  EXPECT_EQ(read_file(path("docs/a.txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/s1.txt")), kGroupDocument);
+  EXPECT_EQ(read_file(path("docs/a.txt")), kGroupDocument);
 }
 
 // The revocation lists are read when a run starts: a list that revokes the
@@ -431,8 +418,8 @@ TEST_F(UnpackGroupTest, DsengineUnpackGroup) {
                                 options);
   EXPECT_EQ(r.status, 1) << r.output << r.errors;
   EXPECT_EQ(r.output, "result=10008\n");
-  EXPECT_EQ(read_file(path("docs/s1.txt")), kDocument);
-  EXPECT_EQ(read_file(path("docs/s2.txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/s1.txt")), kGroupDocument);
+  EXPECT_EQ(read_file(path("docs/s2.txt")), kGroupDocument);
   EXPECT_EQ(read_file(path("docs/plain.txt")), "plain");
   EXPECT_TRUE(log().contains(QStringLiteral("незащищенных - 1"))) << log().toStdString();
 }

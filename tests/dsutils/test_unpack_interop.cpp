@@ -23,7 +23,7 @@ namespace {
 
 namespace ql = quillon2;
 
-const std::string kDocument = "a document from the other side\n";
+const std::string kInteropDocument = "a document from the other side\n";
 
 struct RsaPki {
   test_support::Party root, executor;
@@ -70,7 +70,7 @@ class UnpackInteropTest : public UnpackFixture {
     write_file("keys/exec.p8", std::string(p8.begin(), p8.end()));
     set_owner(bytes(pki.executor.der), path("keys/exec.p8"));
     directory_user("51", bytes(pki.executor.der));
-    write_file("doc.txt", kDocument);
+    write_file("doc.txt", kInteropDocument);
   }
   void write_pem_files() {
     const RsaPki& pki = rsa_pki();
@@ -126,7 +126,7 @@ TEST_F(UnpackInteropTest, OpensslCmsSignedMessageUnpacks) {
   ui_.queueVerifyProtocol({true});
   ui_.queueMessage(IDNO);
   EXPECT_EQ(run(path("docs/doc.txt.sgn")), kOpOk);
-  EXPECT_EQ(read_file(path("docs/doc.txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/doc.txt")), kInteropDocument);
   EXPECT_EQ(ui_.unscripted(), 0);
 }
 
@@ -141,7 +141,7 @@ TEST_F(UnpackInteropTest, OpensslSmimeEnvelopeToTheRsaExecutorUnpacks) {
   ui_.queuePassword("pw-rsa");
   ui_.queueMessage(IDOK);
   EXPECT_EQ(run(path("docs/doc.txt.enc")), kOpOk);
-  EXPECT_EQ(read_file(path("docs/doc.txt")), kDocument);
+  EXPECT_EQ(read_file(path("docs/doc.txt")), kInteropDocument);
   EXPECT_EQ(ui_.unscripted(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsutils/engine/crypto_session.h"
@@ -55,6 +56,19 @@ class UnpackFixture : public EngineTest {
   // elsewhere, and SetUp returns.
   bool stock_openssl_at_hand();
   void ldap_settings(const std::string& connect, const std::string& port, const std::string& search = "");
+};
+
+// Cancels the run when the progress display turns to the named file.
+class CancelAtFile : public ScriptedUi {
+ public:
+  explicit CancelAtFile(QString file) : file_(std::move(file)) {}
+  void progressFile(OperationProgress& progress) override {
+    ScriptedUi::progressFile(progress);
+    if (progress.file() == file_) progress.cancel();
+  }
+
+ private:
+  QString file_;
 };
 
 }  // namespace dsutils::testing

@@ -34,8 +34,6 @@
 // A stack of certificates that holds one reference per certificate.
 inline void free_cert_stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
 QCRYPTO_DECLARE_OWNER(STACK_OF(X509), free_cert_stack)
-QCRYPTO_DECLARE_OWNER(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free)
-QCRYPTO_DECLARE_OWNER(X509_SIG, X509_SIG_free)
 QCRYPTO_DECLARE_OWNER(PKCS7, PKCS7_free)
 
 namespace quillon2 {

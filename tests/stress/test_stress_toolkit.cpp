@@ -48,9 +48,6 @@
 #include "tests/support/provider_fixture.h"
 #include "tests/support/ql_fixture.h"
 
-QCRYPTO_DECLARE_OWNER(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free)
-QCRYPTO_DECLARE_OWNER(X509_SIG, X509_SIG_free)
-
 namespace {
 
 using Bytes = std::vector<unsigned char>;

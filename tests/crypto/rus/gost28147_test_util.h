@@ -110,6 +110,10 @@ inline std::vector<VectorEntry> read_vectors(const std::string& path) {
 
 inline std::string vectors_dir() { return DOSSAR_VECTORS_DIR; }
 
+// A little-endian 32-bit word of a block, read and written as the kernels do.
+inline uint32_t le32(const unsigned char* p) { return qcrypto::gost_detail::load_le32(p); }
+inline void put32(unsigned char* p, uint32_t v) { qcrypto::gost_detail::store_le32(p, v); }
+
 // One choice of kernels: the multi-block dispatch and the round used outside
 // the AVX2 batches (single blocks, serial modes, tails, hash).
 struct Kernels {

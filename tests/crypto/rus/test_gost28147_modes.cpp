@@ -20,10 +20,9 @@ namespace {
 
 using gost_detail::Path;
 using gost_test::Bytes;
+using gost_test::le32;
+using gost_test::put32;
 using gost_test::to_hex;
-
-uint32_t le32(const unsigned char* p) { return gost_detail::load_le32(p); }
-void put32(unsigned char* p, uint32_t v) { gost_detail::store_le32(p, v); }
 
 Bytes random_bytes(std::mt19937& rng, size_t n) {
   Bytes b(n);

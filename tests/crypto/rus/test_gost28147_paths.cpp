@@ -22,10 +22,9 @@ using gost_detail::Kernel;
 using gost_detail::Path;
 using gost_test::Bytes;
 using gost_test::Kernels;
+using gost_test::le32;
+using gost_test::put32;
 using gost_test::to_hex;
-
-uint32_t le32(const unsigned char* p) { return gost_detail::load_le32(p); }
-void put32(unsigned char* p, uint32_t v) { gost_detail::store_le32(p, v); }
 
 // Counter step written as addition modulo 2^32 - 1 with end-around carry.
 void ref_counter(uint32_t& n3, uint32_t& n4) {
