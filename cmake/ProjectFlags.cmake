@@ -130,8 +130,17 @@ option(DOSSAR_PCH "Precompile the headers the libraries and the test programs sh
 set(DOSSAR_TEST_LABELS ".*" CACHE STRING "Build and register only the tests whose label matches this regex")
 option(DOSSAR_TESTS_THREADED_ONLY "Build and register only the tests that start threads or processes" OFF)
 
-# dossar_unity(<target> <no_unity>): the unity setting of one target.
+# dossar_unity(<target> <no_unity> [<no_unity_tsan>]): the unity setting of one
+# target. <no_unity_tsan> (NO_UNITY_TSAN of the library helpers) keeps it file
+# by file in the ThreadSanitizer build only: there some batches make g++ 12
+# report its known std::string false positives (-Warray-bounds in
+# char_traits.h, in the string's move) in the product's own code, where they
+# are errors; the other builds batch it, and the asan build checks those
+# accesses for real.
 function(dossar_unity target no_unity)
+  if(DOSSAR_TSAN AND ARGC GREATER 2 AND ARGV2)
+    set(no_unity ON)
+  endif()
   if(DOSSAR_UNITY AND NOT no_unity)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DOSSAR_UNITY_BATCH})
   else()
@@ -186,10 +195,10 @@ function(dossar_mark_simd_sources)
   endforeach()
 endfunction()
 
-# dossar_library(NAME <target> [SOURCES ...] [GLOB_DIR <dir>] [DEPS ...])
+# dossar_library(NAME <target> [SOURCES ...] [GLOB_DIR <dir>] [DEPS ...] [NO_UNITY] [NO_UNITY_TSAN])
 # A static library of one module folder (or a sub-folder of crypto/).
 function(dossar_library)
-  cmake_parse_arguments(A "NO_UNITY" "NAME;GLOB_DIR" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;NO_UNITY_TSAN" "NAME;GLOB_DIR" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(srcs ${A_SOURCES})
   if(A_GLOB_DIR)
     file(GLOB globbed CONFIGURE_DEPENDS ${A_GLOB_DIR}/*.cpp)
@@ -204,7 +213,7 @@ function(dossar_library)
   endif()
   add_library(${A_NAME} STATIC ${srcs})
   dossar_mark_simd_sources(${srcs})
-  dossar_unity(${A_NAME} ${A_NO_UNITY})
+  dossar_unity(${A_NAME} ${A_NO_UNITY} ${A_NO_UNITY_TSAN})
   dossar_library_pch(${A_NAME})
   target_compile_options(${A_NAME} PRIVATE ${DOSSAR_WARNINGS})
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/crypto(/|$)")
@@ -216,14 +225,14 @@ function(dossar_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# dossar_shared_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# dossar_shared_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY] [NO_UNITY_TSAN])
 # A shared library of the product (loaded by name or linked by the programs):
 # hidden symbols by default and every symbol resolved at link time.
 function(dossar_shared_library)
-  cmake_parse_arguments(A "NO_UNITY" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY;NO_UNITY_TSAN" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${A_NAME} SHARED ${A_SOURCES})
   dossar_mark_simd_sources(${A_SOURCES})
-  dossar_unity(${A_NAME} ${A_NO_UNITY})
+  dossar_unity(${A_NAME} ${A_NO_UNITY} ${A_NO_UNITY_TSAN})
   dossar_library_pch(${A_NAME})
   target_compile_options(${A_NAME} PRIVATE ${DOSSAR_WARNINGS})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -26,6 +26,9 @@ class CAException {
 // Result codes of the SDK that are not PC/SC's own.
 inline constexpr int32_t kCardStatusBase = static_cast<int32_t>(0x86E00000u);
 inline constexpr int32_t CardStatusCode(uint16_t sw) { return static_cast<int32_t>(0x86E00000u + sw); }
+// The status words of a file or record the card does not have.
+inline constexpr uint16_t kSwNotFound = 0x6A82;
+inline constexpr uint16_t kSwNotFoundAlt = 0x6407;
 
 // PC/SC codes the SDK produces itself.
 inline constexpr int32_t kScardENoSmartcard = static_cast<int32_t>(0x8010000Cu);

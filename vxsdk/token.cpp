@@ -13,8 +13,6 @@
 namespace vxsdk {
 namespace {
 
-constexpr uint16_t kSwNotFound = 0x6A82;
-constexpr uint16_t kSwNotFoundAlt = 0x6407;
 constexpr uint16_t kSwEmptyPin = 0x6416;
 
 std::string TrimTrailing(const std::vector<uint8_t>& v) {

@@ -11,8 +11,6 @@
 namespace vxsdk {
 namespace {
 
-constexpr uint16_t kSwNotFound = 0x6A82;
-constexpr uint16_t kSwNotFoundAlt = 0x6407;
 constexpr uint8_t kK1File = 1;
 constexpr uint8_t kK1Dir = 2;
 constexpr uint8_t kK2File = 0x01;

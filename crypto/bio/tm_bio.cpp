@@ -15,6 +15,9 @@
 #include "platform/dynlib.h"
 
 namespace qcrypto {
+// The driver's own names (Ctx, Fn, kNames, make_method...), which the other
+// media drivers' files use too.
+namespace tm_bio {
 namespace {
 
 enum Fn : std::size_t {
@@ -426,11 +429,12 @@ int path_number(const std::string& text, std::size_t at, int limit) {
 }
 
 }  // namespace
+}  // namespace tm_bio
 
 int TM_bind_driver() {
-  Driver& d = driver();
+  tm_bio::Driver& d = tm_bio::driver();
   if (!d.lib.loaded() && !d.lib.open("ibfs32.dll")) return 0;
-  if (!d.lib.bind_all(kNames.data(), d.fn.data(), kFnCount)) {
+  if (!d.lib.bind_all(tm_bio::kNames.data(), d.fn.data(), tm_bio::kFnCount)) {
     d.lib.close();
     return 0;
   }
@@ -443,19 +447,19 @@ int TM_load() {
 }
 
 void TM_unload() {
-  Driver& d = driver();
+  tm_bio::Driver& d = tm_bio::driver();
   d.fn.fill(nullptr);
   d.lib.close();
-  const std::lock_guard<std::mutex> guard(driver().ports_mutex);
+  const std::lock_guard<std::mutex> guard(tm_bio::driver().ports_mutex);
   d.ports.clear();
 }
 
-int TM_bound() { return driver().fn[kFirst] != nullptr ? 1 : 0; }
+int TM_bound() { return tm_bio::driver().fn[tm_bio::kFirst] != nullptr ? 1 : 0; }
 
-void tm_set_message_callback(TM_MESSAGE_CALLBACK callback) { driver().callback = callback; }
+void tm_set_message_callback(TM_MESSAGE_CALLBACK callback) { tm_bio::driver().callback = callback; }
 
 int tm_message(int port, int word, int status) {
-  const TM_MESSAGE_CALLBACK cb = driver().callback;
+  const TM_MESSAGE_CALLBACK cb = tm_bio::driver().callback;
   return cb != nullptr && cb(port, word, status) != 0 ? 1 : 0;
 }
 
@@ -472,7 +476,7 @@ int tm_parse_path(const char* path, short* port_number, short* port_type, TM_DIR
   short number = 0;
   if (strncasecmp(port.c_str(), "COM", 3) == 0 || strncasecmp(port.c_str(), "LPT", 3) == 0) {
     type = strncasecmp(port.c_str(), "COM", 3) == 0 ? 1 : 2;
-    const int n = path_number(port, 3, kPortNumberMax);
+    const int n = tm_bio::path_number(port, 3, tm_bio::kPortNumberMax);
     if (n < 0) return 0;
     number = static_cast<short>(n);
   } else if (strncasecmp(port.c_str(), "iButton", 7) != 0) {
@@ -492,9 +496,9 @@ int tm_parse_path(const char* path, short* port_number, short* port_type, TM_DIR
   const std::size_t dot = name_part.find('.');
   const std::string name = name_part.substr(0, dot);
   if (name.size() > 4) invalid = true;
-  pad_name(reinterpret_cast<char*>(file->name), name);
+  tm_bio::pad_name(reinterpret_cast<char*>(file->name), name);
   if (dot != std::string::npos) {
-    const int extension = path_number(name_part, dot + 1, TM_FOLDER_EXTENSION);
+    const int extension = tm_bio::path_number(name_part, dot + 1, TM_FOLDER_EXTENSION);
     if (extension < 0 || extension == TM_FOLDER_EXTENSION) {
       invalid = true;
     } else {
@@ -514,7 +518,7 @@ int tm_parse_path(const char* path, short* port_number, short* port_type, TM_DIR
         if (dir->levels == 10) {
           invalid = true;
         } else {
-          pad_name(dir->names[dir->levels++], folder);
+          tm_bio::pad_name(dir->names[dir->levels++], folder);
         }
       }
       start = end + 1;
@@ -531,71 +535,75 @@ std::string tm_entry_name(const TM_FILE_ENTRY& entry) {
 }
 
 int tm_probe_file(const char* path) {
-  Ctx c;
-  if (!parse_into(path, c)) return 0;
-  const long h = enter(c, true, nullptr);
+  tm_bio::Ctx c;
+  if (!tm_bio::parse_into(path, c)) return 0;
+  const long h = tm_bio::enter(c, true, nullptr);
   if (h == 0) return 0;
-  void* st = g_state_unused;
+  void* st = tm_bio::g_state_unused;
   long fh = 0;
   for (;;) {
-    fh = drv<TMOpenFile_fn>(kOpenFile, h, st, &c.file);
+    fh = tm_bio::drv<TMOpenFile_fn>(tm_bio::kOpenFile, h, st, &c.file);
     if (fh >= 0 || fh == TM_FILE_NOT_FOUND || fh == TM_WRONG_TYPE) break;
     if (tm_message(c.port_number | (c.port_type << 16), 0, fh == 0 ? -1 : static_cast<int>(fh)) == 0) break;
   }
-  if (fh >= 0) drv<TMCloseFile_fn>(kCloseFile, h, st, static_cast<short>(fh));
-  end_session(h);
+  if (fh >= 0) tm_bio::drv<TMCloseFile_fn>(tm_bio::kCloseFile, h, st, static_cast<short>(fh));
+  tm_bio::end_session(h);
   return fh >= 0 ? 1 : 0;
 }
 
 int tm_erase(const char* path) {
-  Ctx c;
-  if (!parse_into(path, c)) return 0;
+  tm_bio::Ctx c;
+  if (!tm_bio::parse_into(path, c)) return 0;
   short chdir_rc = 0;
-  const long h = enter(c, false, &chdir_rc);
+  const long h = tm_bio::enter(c, false, &chdir_rc);
   if (h == 0) return 0;
-  void* st = g_state_unused;
+  void* st = tm_bio::g_state_unused;
   bool ok = true;
   if (chdir_rc == 1) {
-    ok = with_retry(c.port_number, true, [&] { return drv<TMCreateProgramJob_fn>(kCreateProgramJob, h, st); }) == 1;
-    ok = ok && with_retry(c.port_number, false, [&] {
-                 const long r = drv<TMDeleteFile_fn>(kDeleteFile, h, st, &c.file);
+    ok = tm_bio::with_retry(c.port_number, true,
+                            [&] { return tm_bio::drv<TMCreateProgramJob_fn>(tm_bio::kCreateProgramJob, h, st); }) == 1;
+    ok = ok && tm_bio::with_retry(c.port_number, false, [&] {
+                 const long r = tm_bio::drv<TMDeleteFile_fn>(tm_bio::kDeleteFile, h, st, &c.file);
                  return r == TM_FILE_NOT_FOUND ? 1 : r;
                }) >= 0;
-    ok = ok && with_retry(c.port_number, true, [&] { return drv<TMDoProgramJob_fn>(kDoProgramJob, h, st); }) == 1;
+    ok = ok && tm_bio::with_retry(c.port_number, true,
+                                  [&] { return tm_bio::drv<TMDoProgramJob_fn>(tm_bio::kDoProgramJob, h, st); }) == 1;
   } else {
     ok = chdir_rc == TM_NO_SUCH_FOLDER;
   }
-  end_session(h);
+  tm_bio::end_session(h);
   return ok ? 1 : 0;
 }
 
 int tm_dir_first(const char* path, TM_WALK* walk) {
   if (walk == nullptr) return 0;
   *walk = TM_WALK{};
-  Ctx c;
-  if (!parse_into(path, c)) return 0;
+  tm_bio::Ctx c;
+  if (!tm_bio::parse_into(path, c)) return 0;
   // The folder that holds the last component: its name is no folder level.
-  const long h = enter(c, true, nullptr);
+  const long h = tm_bio::enter(c, true, nullptr);
   if (h == 0) return 0;
   walk->session = h;
-  walk->has_entry = drv<TMFirstFile_fn>(kFirstFile, h, static_cast<void*>(g_state_unused), &walk->entry) == 1;
+  walk->has_entry =
+      tm_bio::drv<TMFirstFile_fn>(tm_bio::kFirstFile, h, static_cast<void*>(tm_bio::g_state_unused), &walk->entry) == 1;
   return walk->has_entry ? 1 : 0;
 }
 
 int tm_dir_next(TM_WALK* walk) {
   if (walk == nullptr || walk->session == 0) return 0;
-  walk->has_entry = drv<TMNextFile_fn>(kNextFile, walk->session, static_cast<void*>(g_state_unused), &walk->entry) == 1;
+  walk->has_entry = tm_bio::drv<TMNextFile_fn>(tm_bio::kNextFile, walk->session,
+                                               static_cast<void*>(tm_bio::g_state_unused), &walk->entry) == 1;
   return walk->has_entry ? 1 : 0;
 }
 
 void tm_dir_close(TM_WALK* walk) {
   if (walk == nullptr) return;
-  end_session(walk->session);
+  tm_bio::end_session(walk->session);
   walk->session = 0;
 }
 
 const BIO_METHOD* BIO_s_tm() {
-  static BIO_METHOD* method = make_method();
+  static BIO_METHOD* method = tm_bio::make_method();
   return method;
 }
 

@@ -16,6 +16,9 @@
 #include "platform/dynlib.h"
 
 namespace qcrypto {
+// The driver's own names (Ctx, Fn, kNames, make_method...), which the other
+// media drivers' files use too.
+namespace vexil_bio {
 namespace {
 
 enum Fn : std::size_t {
@@ -357,6 +360,7 @@ BIO_METHOD* make_method() {
 }
 
 }  // namespace
+}  // namespace vexil_bio
 
 int vx_file_size(const VEXIL_API_FILE_INFO& info) {
   return info.is_directory == 0 && info.size >= 0 && info.size <= 0xFFFF ? info.size : -1;
@@ -381,19 +385,19 @@ int vx_list_append(void* list, const char* name, int is_directory, int size) {
   return 1;
 }
 
-int VEXIL_load() { return api().load("vxapi.dll", kNames); }
+int VEXIL_load() { return vexil_bio::api().load("vxapi.dll", vexil_bio::kNames); }
 
-void VEXIL_unload() { api().unload(); }
+void VEXIL_unload() { vexil_bio::api().unload(); }
 
-int VEXIL_bound() { return api().bound ? 1 : 0; }
+int VEXIL_bound() { return vexil_bio::api().bound ? 1 : 0; }
 
 void vx_set_password_callback(TOKEN_PASSWORD_CALLBACK callback) {
-  api().callback = callback;
+  vexil_bio::api().callback = callback;
   vxdk_set_password_callback(callback);
 }
 
 const BIO_METHOD* BIO_s_vexil() {
-  static BIO_METHOD* method = make_method();
+  static BIO_METHOD* method = vexil_bio::make_method();
   return method;
 }
 
@@ -402,7 +406,7 @@ int vx_present(const char* path) {
     if (vxdk_present(path) == 0) return 0;
     return vxdk_is_directory(path) != 0 ? MEDIA_KIND_DIRECTORY : MEDIA_KIND_FILE;
   }
-  const std::unique_ptr<Ctx> c = open_existing(path);
+  const std::unique_ptr<vexil_bio::Ctx> c = vexil_bio::open_existing(path);
   ERR_clear_error();
   if (c == nullptr) return 0;
   return c->info.is_directory != 0 ? MEDIA_KIND_DIRECTORY : MEDIA_KIND_FILE;
@@ -417,14 +421,14 @@ int vx_token_present(const char* medium) {
 }
 
 int vx_list_files(const char* path, std::vector<VEXIL_FILE_INFO*>* out) {
-  const std::unique_ptr<Ctx> c = open_existing(path);
+  const std::unique_ptr<vexil_bio::Ctx> c = vexil_bio::open_existing(path);
   if (c == nullptr || out == nullptr) return 0;
-  return call<VEXIL_list_files_fn>(kListFiles)(&c->sess, c->path.c_str(), out, vx_list_append);
+  return vexil_bio::call<VEXIL_list_files_fn>(vexil_bio::kListFiles)(&c->sess, c->path.c_str(), out, vx_list_append);
 }
 
 int vx_erase(const char* path) {
   bool absent = false;
-  const std::unique_ptr<Ctx> c = open_existing(path, &absent);
+  const std::unique_ptr<vexil_bio::Ctx> c = vexil_bio::open_existing(path, &absent);
   if (c == nullptr) {
     // Nothing to erase only when a token said so; a failed look-up, or no
     // token at all, is no erase.
@@ -437,9 +441,10 @@ int vx_erase(const char* path) {
   }
   const std::vector<unsigned char> zeros(static_cast<std::size_t>(c->info.size), 0);
   const char* p = c->path.c_str();
-  if ((c->info.size > 0 && call<VEXIL_write_fn>(kWrite)(&c->sess, p, zeros.data(), 0, c->info.size) == 0) ||
-      call<VEXIL_delete_fn>(kDelete)(&c->sess, p) == 0) {
-    raise_pending(*c, VXBIO_F_VXAPI_GET_INFO, VXBIO_R_WRITE_BACK_BEFORE_REOPEN);
+  if ((c->info.size > 0 &&
+       vexil_bio::call<VEXIL_write_fn>(vexil_bio::kWrite)(&c->sess, p, zeros.data(), 0, c->info.size) == 0) ||
+      vexil_bio::call<VEXIL_delete_fn>(vexil_bio::kDelete)(&c->sess, p) == 0) {
+    vexil_bio::raise_pending(*c, VXBIO_F_VXAPI_GET_INFO, VXBIO_R_WRITE_BACK_BEFORE_REOPEN);
     return 0;
   }
   return 1;

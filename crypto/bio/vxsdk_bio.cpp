@@ -16,6 +16,9 @@
 #include "platform/dynlib.h"
 
 namespace qcrypto {
+// The driver's own names (Ctx, Fn, kNames, make_method...), which the other
+// media drivers' files use too.
+namespace vxsdk_bio {
 namespace {
 
 enum Fn : std::size_t {
@@ -518,6 +521,7 @@ std::unique_ptr<Ctx> open_ctx(const char* path, const MEDIUM_OPEN_OPTIONS* optio
 }
 
 }  // namespace
+}  // namespace vxsdk_bio
 
 VEXIL_FILE_INFO* VEXIL_FILE_INFO_new() {
   auto* e = new (std::nothrow) VEXIL_FILE_INFO{};
@@ -541,43 +545,44 @@ void vxdk_fill_entry(VEXIL_FILE_INFO* entry, const VXObjectInfo& info, bool fold
   entry->size = folder ? 0 : info.size;
 }
 
-int load_token_sdk() { return sdk().load("vxsdk", kNames); }
+int load_token_sdk() { return vxsdk_bio::sdk().load("vxsdk", vxsdk_bio::kNames); }
 
-void unload_token_sdk() { sdk().unload(); }
+void unload_token_sdk() { vxsdk_bio::sdk().unload(); }
 
-int vxdk_bound() { return sdk().bound ? 1 : 0; }
+int vxdk_bound() { return vxsdk_bio::sdk().bound ? 1 : 0; }
 
-void vxdk_set_password_callback(TOKEN_PASSWORD_CALLBACK callback) { sdk().callback = callback; }
+void vxdk_set_password_callback(TOKEN_PASSWORD_CALLBACK callback) { vxsdk_bio::sdk().callback = callback; }
 
 const BIO_METHOD* BIO_s_vxdk() {
-  static BIO_METHOD* method = make_method();
+  static BIO_METHOD* method = vxsdk_bio::make_method();
   return method;
 }
 
 int vxdk_present(const char* path) {
-  const bool ok = open_ctx(path, nullptr, nullptr) != nullptr;
+  const bool ok = vxsdk_bio::open_ctx(path, nullptr, nullptr) != nullptr;
   ERR_clear_error();
   return ok ? 1 : 0;
 }
 
 int vxdk_is_directory(const char* path) {
-  const std::unique_ptr<Ctx> c = open_ctx(path, nullptr, nullptr);
+  const std::unique_ptr<vxsdk_bio::Ctx> c = vxsdk_bio::open_ctx(path, nullptr, nullptr);
   ERR_clear_error();
   return c != nullptr && c->is_directory ? 1 : 0;
 }
 
 int vxdk_list_directory(const char* path, std::vector<VEXIL_FILE_INFO*>* out) {
-  const std::unique_ptr<Ctx> c = open_ctx(path, nullptr, nullptr);
+  const std::unique_ptr<vxsdk_bio::Ctx> c = vxsdk_bio::open_ctx(path, nullptr, nullptr);
   if (c == nullptr || !c->is_directory || out == nullptr) return 0;
-  auto walk_list = [&](Fn open, Fn next, Fn close, bool folders) {
+  auto walk_list = [&](vxsdk_bio::Fn open, vxsdk_bio::Fn next, vxsdk_bio::Fn close, bool folders) {
     VXHANDLE e = 0;
-    if (sdk_call(*c, VXBIO_F_FOLDER_INFO, false, [&] { return call<VXDirEnumOpen_fn>(open)(&e, c->directory); }) < 0) {
+    if (vxsdk_bio::sdk_call(*c, VXBIO_F_FOLDER_INFO, false,
+                            [&] { return vxsdk_bio::call<VXDirEnumOpen_fn>(open)(&e, c->directory); }) < 0) {
       return false;
     }
     bool ok = true;
     for (;;) {
       VXObjectInfo info{};
-      const int32_t rc = call<VXDirEnumNext_fn>(next)(e, &info);
+      const int32_t rc = vxsdk_bio::call<VXDirEnumNext_fn>(next)(e, &info);
       if (rc == VX_END_OF_LIST) break;
       if (rc < 0) {
         ok = false;
@@ -591,47 +596,49 @@ int vxdk_list_directory(const char* path, std::vector<VEXIL_FILE_INFO*>* out) {
       vxdk_fill_entry(entry, info, folders);
       out->push_back(entry);
     }
-    call<VXDirEnumClose_fn>(close)(e);
+    vxsdk_bio::call<VXDirEnumClose_fn>(close)(e);
     return ok;
   };
-  return walk_list(kDirEnumOpen, kDirEnumNext, kDirEnumClose, true) &&
-                 walk_list(kFilesEnumOpen, kFilesEnumNext, kFilesEnumClose, false)
+  return walk_list(vxsdk_bio::kDirEnumOpen, vxsdk_bio::kDirEnumNext, vxsdk_bio::kDirEnumClose, true) &&
+                 walk_list(vxsdk_bio::kFilesEnumOpen, vxsdk_bio::kFilesEnumNext, vxsdk_bio::kFilesEnumClose, false)
              ? 1
              : 0;
 }
 
 int VXSDK_delete(BIO* bio) {
-  Ctx* c = bio != nullptr ? ctx_of(bio) : nullptr;
+  vxsdk_bio::Ctx* c = bio != nullptr ? vxsdk_bio::ctx_of(bio) : nullptr;
   if (c == nullptr || !c->open || c->is_directory) return 0;
-  if (c->file == 0 && sdk_call(*c, VXBIO_F_FILE_OPEN, false, [&] {
-                        return call<VXFileOpen_fn>(kFileOpen)(&c->file, c->directory, c->file_id);
+  if (c->file == 0 && vxsdk_bio::sdk_call(*c, VXBIO_F_FILE_OPEN, false, [&] {
+                        return vxsdk_bio::call<VXFileOpen_fn>(vxsdk_bio::kFileOpen)(&c->file, c->directory, c->file_id);
                       }) < 0) {
     return 0;
   }
   VXObjectInfo info{};
-  if (sdk_call(*c, VXBIO_F_FILE_INFO, false, [&] { return call<VXFileGetInfo_fn>(kFileGetInfo)(c->file, &info); }) <
-      0) {
+  if (vxsdk_bio::sdk_call(*c, VXBIO_F_FILE_INFO, false, [&] {
+        return vxsdk_bio::call<VXFileGetInfo_fn>(vxsdk_bio::kFileGetInfo)(c->file, &info);
+      }) < 0) {
     return 0;
   }
   c->flags |= VXSDK_FLAG_DELETED;
-  return wipe_and_delete(*c, c->file, info.size) ? 1 : 0;
+  return vxsdk_bio::wipe_and_delete(*c, c->file, info.size) ? 1 : 0;
 }
 
 int vxdk_erase(const char* path, uint32_t opt_flags, const char* opt_password) {
   MEDIUM_OPEN_OPTIONS options{opt_flags, opt_password};
   bool absent = false;
-  const std::unique_ptr<Ctx> c = open_ctx(path, &options, &absent);
+  const std::unique_ptr<vxsdk_bio::Ctx> c = vxsdk_bio::open_ctx(path, &options, &absent);
   if (c == nullptr) {
     if (absent) ERR_clear_error();
     return absent ? 1 : 0;
   }
   if (c->is_directory) return 0;
   VXObjectInfo info{};
-  if (sdk_call(*c, VXBIO_F_FILE_INFO, false, [&] { return call<VXFileGetInfo_fn>(kFileGetInfo)(c->file, &info); }) <
-      0) {
+  if (vxsdk_bio::sdk_call(*c, VXBIO_F_FILE_INFO, false, [&] {
+        return vxsdk_bio::call<VXFileGetInfo_fn>(vxsdk_bio::kFileGetInfo)(c->file, &info);
+      }) < 0) {
     return 0;
   }
-  return wipe_and_delete(*c, c->file, info.size) ? 1 : 0;
+  return vxsdk_bio::wipe_and_delete(*c, c->file, info.size) ? 1 : 0;
 }
 
 std::string vxdk_normalise(const char* text, std::size_t keyword_length) {

@@ -4,14 +4,14 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kBnFunctions[] = {
     {ERR_PACK_CODE(0, 119, 0), "BN_sqrt"},
     {ERR_PACK_CODE(0, 120, 0), "BN_mod_binary_inverse"},
     {ERR_PACK_CODE(0, 121, 0), "BN_rand_bytes"},
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kBnReasons[] = {
     {ERR_PACK_CODE(0, 0, 108), "no inverse"},
     {0, nullptr},
 };
@@ -19,8 +19,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_BN_additions_strings() {
-  ERR_load_strings(ERRLIB_BN, kFunctions);
-  ERR_load_strings(ERRLIB_BN, kReasons);
+  ERR_load_strings(ERRLIB_BN, kBnFunctions);
+  ERR_load_strings(ERRLIB_BN, kBnReasons);
 }
 
 }  // namespace qcrypto

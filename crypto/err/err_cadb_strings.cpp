@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kCadbFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "ATTRIBUTE_new"},
     {ERR_PACK_CODE(0, 101, 0), "ATTRIBUTE_add"},
     {ERR_PACK_CODE(0, 102, 0), "BUFFER_new"},
@@ -181,7 +181,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kCadbReasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "error add attribute"},
     {ERR_PACK_CODE(0, 0, 101), "unprintable attribute"},
     {ERR_PACK_CODE(0, 0, 102), "invalid encode type"},
@@ -213,8 +213,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_CADB_strings() {
-  ERR_load_strings(ERRLIB_CADB, kFunctions);
-  ERR_load_strings(ERRLIB_CADB, kReasons);
+  ERR_load_strings(ERRLIB_CADB, kCadbFunctions);
+  ERR_load_strings(ERRLIB_CADB, kCadbReasons);
 }
 
 }  // namespace qcrypto

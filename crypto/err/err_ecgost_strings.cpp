@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kEcgostFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "ECGOST_new"},
     {ERR_PACK_CODE(0, 101, 0), "ECGOST_SIG_new"},
     {ERR_PACK_CODE(0, 102, 0), "d2i_ECGOST_SIG"},
@@ -64,7 +64,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kEcgostReasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "invalid parameters"},
     {ERR_PACK_CODE(0, 0, 101), "zero r"},
     {ERR_PACK_CODE(0, 0, 102), "r is too big"},
@@ -79,8 +79,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_ECGOST_strings() {
-  ERR_load_strings(ERRLIB_ECGOST, kFunctions);
-  ERR_load_strings(ERRLIB_ECGOST, kReasons);
+  ERR_load_strings(ERRLIB_ECGOST, kEcgostFunctions);
+  ERR_load_strings(ERRLIB_ECGOST, kEcgostReasons);
 }
 
 }  // namespace qcrypto

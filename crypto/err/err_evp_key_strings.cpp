@@ -7,7 +7,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kEvpKeyFunctions[] = {
     {ERR_PACK_CODE(0, 119, 0), "EVP_PKEY_decrypt_opaque"},
     {ERR_PACK_CODE(0, 120, 0), "EVP_PKEY_generate_pubkey"},
     {ERR_PACK_CODE(0, 121, 0), "EVP_PKEY_d2i_typed"},
@@ -15,7 +15,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kEvpKeyReasons[] = {
     {ERR_PACK_CODE(0, 0, 400), "no password callback"},
     {ERR_PACK_CODE(0, 0, 401), "password entry cancelled"},
     {ERR_PACK_CODE(0, 0, 402), "private key does not match its public key"},
@@ -26,8 +26,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_EVP_key_strings() {
-  ERR_load_strings(ERRLIB_EVP, kFunctions);
-  ERR_load_strings(ERRLIB_EVP, kReasons);
+  ERR_load_strings(ERRLIB_EVP, kEvpKeyFunctions);
+  ERR_load_strings(ERRLIB_EVP, kEvpKeyReasons);
 }
 
 }  // namespace qcrypto

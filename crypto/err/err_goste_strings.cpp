@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kGosteFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "GOSTE_new"},
     {ERR_PACK_CODE(0, 101, 0), "GOSTH_new"},
     {ERR_PACK_CODE(0, 102, 0), "GOSTE_ss_check"},
@@ -22,7 +22,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kGosteReasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "MAC is too short"},
     {0, nullptr},
 };
@@ -30,8 +30,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_GOSTE_strings() {
-  ERR_load_strings(ERRLIB_GOSTE, kFunctions);
-  ERR_load_strings(ERRLIB_GOSTE, kReasons);
+  ERR_load_strings(ERRLIB_GOSTE, kGosteFunctions);
+  ERR_load_strings(ERRLIB_GOSTE, kGosteReasons);
 }
 
 }  // namespace qcrypto

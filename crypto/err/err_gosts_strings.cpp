@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kGostsFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "GOSTS_gen_params"},
     {ERR_PACK_CODE(0, 101, 0), "GOSTS_proc_A"},
     {ERR_PACK_CODE(0, 102, 0), "GOSTS_proc_B"},
@@ -28,7 +28,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kGostsReasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "invalid length of 'p' and/or 'q'"},
     {ERR_PACK_CODE(0, 0, 101), "'s' is zero"},
     {ERR_PACK_CODE(0, 0, 102), "'r' is zero"},
@@ -46,8 +46,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_GOSTS_strings() {
-  ERR_load_strings(ERRLIB_GOSTS, kFunctions);
-  ERR_load_strings(ERRLIB_GOSTS, kReasons);
+  ERR_load_strings(ERRLIB_GOSTS, kGostsFunctions);
+  ERR_load_strings(ERRLIB_GOSTS, kGostsReasons);
 }
 
 }  // namespace qcrypto

@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kPseFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "PSE_ENTRY_new"},
     {ERR_PACK_CODE(0, 101, 0), "PSE_ENTRY_set"},
     {ERR_PACK_CODE(0, 102, 0), "PSE_new"},
@@ -44,7 +44,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kPseReasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "invalid MAC"},
     {ERR_PACK_CODE(0, 0, 101), "read file error"},
     {ERR_PACK_CODE(0, 0, 102), "write file error"},
@@ -58,8 +58,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_PSE_strings() {
-  ERR_load_strings(ERRLIB_PSE, kFunctions);
-  ERR_load_strings(ERRLIB_PSE, kReasons);
+  ERR_load_strings(ERRLIB_PSE, kPseFunctions);
+  ERR_load_strings(ERRLIB_PSE, kPseReasons);
 }
 
 }  // namespace qcrypto

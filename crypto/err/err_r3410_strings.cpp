@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kR3410Functions[] = {
     {ERR_PACK_CODE(0, 100, 0), "R3410_gen_params"},
     {ERR_PACK_CODE(0, 101, 0), "R3410_proc_A"},
     {ERR_PACK_CODE(0, 102, 0), "R3410_proc_B"},
@@ -30,7 +30,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kR3410Reasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "invalid length of 'p' and/or 'q'"},
     {ERR_PACK_CODE(0, 0, 101), "'s' is zero"},
     {ERR_PACK_CODE(0, 0, 102), "'r' is zero"},
@@ -44,8 +44,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_R3410_strings() {
-  ERR_load_strings(ERRLIB_R3410, kFunctions);
-  ERR_load_strings(ERRLIB_R3410, kReasons);
+  ERR_load_strings(ERRLIB_R3410, kR3410Functions);
+  ERR_load_strings(ERRLIB_R3410, kR3410Reasons);
 }
 
 }  // namespace qcrypto

@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kRandFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "RAND_cleanup"},
     {ERR_PACK_CODE(0, 101, 0), "RAND_bytes"},
     {ERR_PACK_CODE(0, 102, 0), "RAND_seed"},
@@ -29,7 +29,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kRandReasons[] = {
     {ERR_PACK_CODE(0, 0, 100), "method not set"},
     {ERR_PACK_CODE(0, 0, 101), "FIFO required"},
     {0, nullptr},
@@ -38,8 +38,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_RAND_strings() {
-  ERR_load_strings(ERRLIB_RAND, kFunctions);
-  ERR_load_strings(ERRLIB_RAND, kReasons);
+  ERR_load_strings(ERRLIB_RAND, kRandFunctions);
+  ERR_load_strings(ERRLIB_RAND, kRandReasons);
 }
 
 }  // namespace qcrypto

@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kShamirFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "BN_array_new"},
     {ERR_PACK_CODE(0, 101, 0), "BN_square_matrix_new"},
     {ERR_PACK_CODE(0, 102, 0), "BN_gaussian_elimination"},
@@ -25,15 +25,15 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kShamirReasons[] = {
     {0, nullptr},
 };
 
 }  // namespace
 
 void ERR_load_SHAMIR_strings() {
-  ERR_load_strings(ERRLIB_SHAMIR, kFunctions);
-  ERR_load_strings(ERRLIB_SHAMIR, kReasons);
+  ERR_load_strings(ERRLIB_SHAMIR, kShamirFunctions);
+  ERR_load_strings(ERRLIB_SHAMIR, kShamirReasons);
 }
 
 }  // namespace qcrypto

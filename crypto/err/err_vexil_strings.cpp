@@ -4,7 +4,7 @@
 namespace qcrypto {
 namespace {
 
-const ERR_STRING_DATA kFunctions[] = {
+const ERR_STRING_DATA kVexilFunctions[] = {
     {ERR_PACK_CODE(0, 100, 0), "VEXIL_init"},
     {ERR_PACK_CODE(0, 101, 0), "VEXIL_get_config"},
     {ERR_PACK_CODE(0, 102, 0), "VEXIL_get_file_info"},
@@ -38,7 +38,7 @@ const ERR_STRING_DATA kFunctions[] = {
     {0, nullptr},
 };
 
-const ERR_STRING_DATA kReasons[] = {
+const ERR_STRING_DATA kVexilReasons[] = {
     {ERR_PACK_CODE(0, 0, 140), "no token in the reader"},
     {ERR_PACK_CODE(0, 0, 141), "file not found on the token"},
     {ERR_PACK_CODE(0, 0, 142), "token login failed"},
@@ -57,8 +57,8 @@ const ERR_STRING_DATA kReasons[] = {
 }  // namespace
 
 void ERR_load_VEXIL_strings() {
-  ERR_load_strings(ERRLIB_VEXIL, kFunctions);
-  ERR_load_strings(ERRLIB_VEXIL, kReasons);
+  ERR_load_strings(ERRLIB_VEXIL, kVexilFunctions);
+  ERR_load_strings(ERRLIB_VEXIL, kVexilReasons);
 }
 
 }  // namespace qcrypto

@@ -41,7 +41,7 @@ constexpr int kRsaPaddingMin = 11;
 // The largest modulus OpenSSL accepts (16384 bits), in bytes.
 constexpr int kMaxRsaBytes = 2048;
 
-void fail(int func, int reason) {
+void cek_fail(int func, int reason) {
   QERR(ERRLIB_PKCS7, func, reason);
   if (reason != ERR_R_MEMORY_ALLOC) QERR(ERRLIB_PKCS7, func, ERR_R_MEMORY_ALLOC);
 }
@@ -474,40 +474,40 @@ int cek_encrypt(PKCS7_RECIP_INFO* ri, bool form1, unsigned char* out, int outcap
                 const EVP_CIPHER* content) {
   constexpr int F = P7E_F_PKCS7_CEK_ENCRYPT;
   if (ri == nullptr || ri->cert == nullptr || out == nullptr || cek == nullptr || ceklen <= 0) {
-    fail(F, ERR_R_PASSED_NULL);
+    cek_fail(F, ERR_R_PASSED_NULL);
     return -1;
   }
   const int type = pkcs7_cert_key_type(ri->cert);
   if (type == PKCS7_KEY_RSA) {
     const int n = rsa_encrypt(X509_get0_pubkey(ri->cert), out, outcap, cek, ceklen);
-    if (n < 1) fail(F, P7E_R_EVP_LIB);
+    if (n < 1) cek_fail(F, P7E_R_EVP_LIB);
     return n;
   }
   Scheme s;
   if (const int reason = encrypt_scheme(type, form1, content, &s); reason != 0) {
-    fail(F, reason);
+    cek_fail(F, reason);
     return -1;
   }
   SecretBuffer<kMaxSecretBytes> z;
   int zlen = 0;
   BnCtxPtr ctx(BN_CTX_new());
   if (!ctx) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    cek_fail(F, ERR_R_MEMORY_ALLOC);
     return -1;
   }
   if (type == PKCS7_KEY_ECR3410) {
     UniquePtr<ECGOST> peer(X509_get1_ECGOST_pubkey(ri->cert));
     if (!peer || ECGOST_is_pubkey_valid(peer->Q, 1) != 1) {
-      fail(F, P7E_R_BAD_PEER_KEY);
+      cek_fail(F, P7E_R_BAD_PEER_KEY);
       return -1;
     }
     UniquePtr<ECDH> eph(ECDH_new(peer->curve, ECDH_MODE_COFACTOR_COMPATIBLE));
     if (!eph || ECDH_generate_key(eph.get()) != 1 || !ec_originator(ri, eph->public_key)) {
-      fail(F, ERR_R_MEMORY_ALLOC);
+      cek_fail(F, ERR_R_MEMORY_ALLOC);
       return -1;
     }
     if (!ecdh_shared(eph.get(), peer->Q, z.data(), &zlen)) {
-      fail(F, P7E_R_SHARED_SECRET);
+      cek_fail(F, P7E_R_SHARED_SECRET);
       return -1;
     }
   } else {
@@ -521,32 +521,32 @@ int cek_encrypt(PKCS7_RECIP_INFO* ri, bool form1, unsigned char* out, int outcap
       loaded = ffc_from_r3410(r3410.get(), &ffc, false);
     }
     if (!loaded || !ffc_check_public(ffc, ffc.y.get(), ctx.get())) {
-      fail(F, P7E_R_BAD_PEER_KEY);
+      cek_fail(F, P7E_R_BAD_PEER_KEY);
       return -1;
     }
     SecretBnPtr x;
     BnPtr y;
     if (!ffc_ephemeral(ffc, &x, &y, ctx.get()) || !dh_originator(ri, s.orig_sysobj, y.get(), s.raw_dh)) {
-      fail(F, ERR_R_MEMORY_ALLOC);
+      cek_fail(F, ERR_R_MEMORY_ALLOC);
       return -1;
     }
     if (!ffc_shared(ffc, x.get(), ffc.y.get(), z.data(), &zlen, ctx.get())) {
-      fail(F, P7E_R_SHARED_SECRET);
+      cek_fail(F, P7E_R_SHARED_SECRET);
       return -1;
     }
   }
   if (!set_wrap_parameter(ri, s.wrap_sysobj)) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    cek_fail(F, ERR_R_MEMORY_ALLOC);
     return -1;
   }
   SecretBuffer<kMaxKekBytes> kek;
   if (const int reason = derive_kek(s, z.data(), zlen, form1 ? nullptr : ri->ukm, kek.data()); reason != 0) {
-    fail(F, reason);
+    cek_fail(F, reason);
     return -1;
   }
   int outlen = outcap;
   if (s.wrap(kek.data(), cek, ceklen, out, &outlen, s.dummy_cipher.get()) != 1) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    cek_fail(F, ERR_R_MEMORY_ALLOC);
     return -1;
   }
   return outlen;
@@ -557,13 +557,13 @@ int cek_encrypt(PKCS7_RECIP_INFO* ri, bool form1, unsigned char* out, int outcap
 int cek_decrypt(EVP_PKEY* pkey, PKCS7_RECIP_INFO* given, bool form1, unsigned char* out, int outcap) {
   constexpr int F = P7E_F_PKCS7_CEK_DECRYPT;
   if (pkey == nullptr || given == nullptr || out == nullptr || given->version == nullptr) {
-    fail(F, ERR_R_PASSED_NULL);
+    cek_fail(F, ERR_R_PASSED_NULL);
     return -1;
   }
   const int type = pkcs7_pkey_key_type(pkey);
   if (type == PKCS7_KEY_RSA) {
     const int n = rsa_decrypt(pkey, given->enc_key, out, outcap);
-    if (n < 1) fail(F, P7E_R_EVP_LIB);
+    if (n < 1) cek_fail(F, P7E_R_EVP_LIB);
     return n;
   }
   PKCS7_RECIP_INFO* ri = given;
@@ -576,42 +576,42 @@ int cek_decrypt(EVP_PKEY* pkey, PKCS7_RECIP_INFO* given, bool form1, unsigned ch
     if (n > 0) unpacked.reset(d2i_PKCS7_RECIP_INFO(nullptr, &p, n));
     OPENSSL_free(der);
     if (!unpacked || unpacked->form != PKCS7_FORM_2) {
-      fail(F, P7E_R_MALFORMED_RECIPIENT);
+      cek_fail(F, P7E_R_MALFORMED_RECIPIENT);
       return -1;
     }
     ri = unpacked.get();
   }
   Scheme s;
   if (const int reason = decrypt_scheme(type, form1, wrap_parameter_nid(ri), &s); reason != 0) {
-    fail(F, reason);
+    cek_fail(F, reason);
     return -1;
   }
   if (ri->orig_algor == nullptr || OBJ_obj2nid(ri->orig_algor->algorithm) != nid_of(s.orig_sysobj) ||
       ri->enc_key == nullptr) {
-    fail(F, P7E_R_BAD_ORIGINATOR);
+    cek_fail(F, P7E_R_BAD_ORIGINATOR);
     return -1;
   }
   SecretBuffer<kMaxSecretBytes> z;
   int zlen = 0;
   BnCtxPtr ctx(BN_CTX_new());
   if (!ctx) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    cek_fail(F, ERR_R_MEMORY_ALLOC);
     return -1;
   }
   if (type == PKCS7_KEY_ECR3410) {
     const ECGOST* own = evp_pkey_get0_ecgost(pkey);
     UniquePtr<ECDH> ecdh(own != nullptr && own->tag == nullptr ? ECGOST_to_ECDH(own) : nullptr);
     if (!ecdh) {
-      fail(F, P7E_R_UNSUPPORTED_KEY_TYPE);
+      cek_fail(F, P7E_R_UNSUPPORTED_KEY_TYPE);
       return -1;
     }
     UniquePtr<ECPOINT> peer = ec_peer(ri->orig_pubkey, ecdh->curve);
     if (!peer) {
-      fail(F, P7E_R_BAD_PEER_KEY);
+      cek_fail(F, P7E_R_BAD_PEER_KEY);
       return -1;
     }
     if (!ecdh_shared(ecdh.get(), peer.get(), z.data(), &zlen)) {
-      fail(F, P7E_R_SHARED_SECRET);
+      cek_fail(F, P7E_R_SHARED_SECRET);
       return -1;
     }
   } else {
@@ -619,28 +619,28 @@ int cek_decrypt(EVP_PKEY* pkey, PKCS7_RECIP_INFO* given, bool form1, unsigned ch
     const bool loaded =
         type == PKCS7_KEY_DSA ? ffc_from_dsa(pkey, &ffc, true) : ffc_from_r3410(evp_pkey_get0_r3410(pkey), &ffc, true);
     if (!loaded) {
-      fail(F, P7E_R_UNSUPPORTED_KEY_TYPE);
+      cek_fail(F, P7E_R_UNSUPPORTED_KEY_TYPE);
       return -1;
     }
     BnPtr peer = dh_peer(ri->orig_pubkey, s.raw_dh);
     if (!peer || !ffc_check_public(ffc, peer.get(), ctx.get())) {
-      fail(F, P7E_R_BAD_PEER_KEY);
+      cek_fail(F, P7E_R_BAD_PEER_KEY);
       return -1;
     }
     if (!ffc_shared(ffc, ffc.x.get(), peer.get(), z.data(), &zlen, ctx.get())) {
-      fail(F, P7E_R_SHARED_SECRET);
+      cek_fail(F, P7E_R_SHARED_SECRET);
       return -1;
     }
   }
   SecretBuffer<kMaxKekBytes> kek;
   if (const int reason = derive_kek(s, z.data(), zlen, form1 ? nullptr : ri->ukm, kek.data()); reason != 0) {
-    fail(F, reason);
+    cek_fail(F, reason);
     return -1;
   }
   int outlen = outcap;
   auto* wrapped = const_cast<unsigned char*>(ASN1_STRING_get0_data(ri->enc_key));
   if (s.unwrap(kek.data(), wrapped, ASN1_STRING_length(ri->enc_key), out, &outlen, s.dummy_cipher.get()) != 1) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    cek_fail(F, ERR_R_MEMORY_ALLOC);
     return -1;
   }
   return outlen;
@@ -671,7 +671,7 @@ int pkcs7_cek_decrypt_rsa(EVP_PKEY* pkey, const PKCS7_RECIP_INFO* ri, unsigned c
   const ASN1_OCTET_STRING* enc = ri != nullptr ? ri->enc_key : nullptr;
   if (k <= 0 || k > kMaxRsaBytes || enc == nullptr || ASN1_STRING_length(enc) != k || out == nullptr ||
       fallback == nullptr || keylen <= 0) {
-    fail(F, P7E_R_EVP_LIB);
+    cek_fail(F, P7E_R_EVP_LIB);
     return -1;
   }
   SecretBuffer<kMaxRsaBytes> em;
@@ -687,7 +687,7 @@ int pkcs7_cek_decrypt_rsa(EVP_PKEY* pkey, const PKCS7_RECIP_INFO* ri, unsigned c
           n == static_cast<size_t>(k);
   }
   if (!raw) {
-    fail(F, P7E_R_EVP_LIB);
+    cek_fail(F, P7E_R_EVP_LIB);
     return -1;
   }
   QCRYPTO_CT_SECRET(em.data(), static_cast<std::size_t>(k));

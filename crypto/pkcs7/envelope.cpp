@@ -37,8 +37,10 @@ using p7::AtomicOutput;
 using p7::BerReader;
 using p7::Bytes;
 using p7::header_size;
+using p7::kDataOid;
 using p7::pem_begin;
 using p7::read_full;
+using p7::report;
 using p7::write_all;
 
 constexpr int kMaxKeyBytes = 64;
@@ -49,14 +51,8 @@ constexpr std::uint64_t kMaxRecipientSet = 1U << 20;
 constexpr std::uint64_t kMaxSmallTlv = 4096;
 
 const unsigned char kEnvelopedOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
-const unsigned char kDataOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
 
-void fail(int func, int reason) { QERR(ERRLIB_PKCS7, func, reason); }
-
-bool report(const EnvelopeProgress& progress, int stage, std::uint64_t done, std::uint64_t total) {
-  if (progress.fn == nullptr) return true;
-  return progress.fn(stage, static_cast<long>(done), static_cast<long>(total), progress.user) != 0;
-}
+void envelope_fail(int func, int reason) { QERR(ERRLIB_PKCS7, func, reason); }
 
 // The cipher's object number: the first of its names that the objects table knows.
 int cipher_nid(const EVP_CIPHER* cipher) {
@@ -102,20 +98,20 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
                    std::uint64_t length, BIO* out, const EnvelopeProgress& progress) {
   constexpr int F = P7E_F_PKCS7_DATAINIT;
   if (recipients.empty() || cipher == nullptr || in == nullptr || out == nullptr) {
-    fail(F, ERR_R_PASSED_NULL);
+    envelope_fail(F, ERR_R_PASSED_NULL);
     return 0;
   }
   const int keylen = EVP_CIPHER_get_key_length(cipher);
   const int ivlen = EVP_CIPHER_get_iv_length(cipher);
   const int nid = cipher_nid(cipher);
   if (keylen <= 0 || keylen > kMaxKeyBytes || ivlen < 0 || ivlen > kMaxIvBytes || nid == NID_undef) {
-    fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
+    envelope_fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
     return 0;
   }
   SecretBuffer<kMaxKeyBytes> cek;
   std::array<unsigned char, kMaxIvBytes> iv{};
   if (RAND_bytes(cek.data(), keylen) != keylen || (ivlen > 0 && RAND_bytes(iv.data(), ivlen) != ivlen)) {
-    fail(F, ERR_R_INTERNAL);
+    envelope_fail(F, ERR_R_INTERNAL);
     return 0;
   }
   if (is_des_ede3(cipher)) {
@@ -130,14 +126,14 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
     for (const auto& r : recipients) {
       PKCS7_RECIP_INFO* ri = PKCS7_add_recipient(&list, r.cert, r.form);
       if (ri == nullptr) {
-        fail(F, P7E_R_EVP_LIB);
+        envelope_fail(F, P7E_R_EVP_LIB);
         return 0;
       }
       const int n = ri->form == PKCS7_FORM_1
                         ? PKCS7_CEK_encrypt_form1(ri, buffer.data(), kMaxEncryptedKey, cek.data(), keylen, cipher)
                         : PKCS7_CEK_encrypt(ri, buffer.data(), kMaxEncryptedKey, cek.data(), keylen, cipher);
       if (n < 1) {
-        fail(F, P7E_R_EVP_LIB);
+        envelope_fail(F, P7E_R_EVP_LIB);
         return 0;
       }
       ri->enc_key = ASN1_OCTET_STRING_new();
@@ -146,7 +142,7 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
       if (ri->enc_key == nullptr || ASN1_OCTET_STRING_set(ri->enc_key, buffer.data(), n) != 1 ||
           !pkcs7_recip_info_finish(ri) || (derlen = i2d_PKCS7_RECIP_INFO(ri, &der)) <= 0) {
         OPENSSL_free(der);
-        fail(F, ERR_R_MEMORY_ALLOC);
+        envelope_fail(F, ERR_R_MEMORY_ALLOC);
         return 0;
       }
       encoded.emplace_back(der, der + derlen);
@@ -169,17 +165,17 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
   unsigned char* alg_der = nullptr;
   int alg_len = 0;
   if (!alg || !ivs || ASN1_OCTET_STRING_set(ivs.get(), iv.data(), ivlen) != 1) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    envelope_fail(F, ERR_R_MEMORY_ALLOC);
     return 0;
   }
   ASN1_STRING* iv_value = ivs.release();
   if (!X509_ALGOR_set0(alg.get(), OBJ_nid2obj(nid), V_ASN1_OCTET_STRING, iv_value)) {
     ASN1_STRING_free(iv_value);
-    fail(F, ERR_R_MEMORY_ALLOC);
+    envelope_fail(F, ERR_R_MEMORY_ALLOC);
     return 0;
   }
   if ((alg_len = i2d_X509_ALGOR(alg.get(), &alg_der)) <= 0) {
-    fail(F, ERR_R_MEMORY_ALLOC);
+    envelope_fail(F, ERR_R_MEMORY_ALLOC);
     return 0;
   }
   Bytes alg_bytes(alg_der, alg_der + alg_len);
@@ -202,13 +198,13 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
   head.insert(head.end(), alg_bytes.begin(), alg_bytes.end());
   append_header(&head, 0x80, ctlen);
   if (!write_all(out, head.data(), head.size())) {
-    fail(F, P7E_R_OUTPUT);
+    envelope_fail(F, P7E_R_OUTPUT);
     return 0;
   }
 
   UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, cek.data(), iv.data(), nullptr) != 1) {
-    fail(F, P7E_R_EVP_LIB);
+    envelope_fail(F, P7E_R_EVP_LIB);
     return 0;
   }
   cek.wipe();
@@ -217,7 +213,7 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
   unsigned char* enc = blocks->cipher.data();
   std::uint64_t done = 0;
   if (!report(progress, ENVELOPE_STAGE_ENCRYPT, 0, length)) {
-    fail(F, P7E_R_CANCELLED);
+    envelope_fail(F, P7E_R_CANCELLED);
     return ENVELOPE_CANCELLED;
   }
   for (;;) {
@@ -226,27 +222,27 @@ int encrypt_stream(std::span<const EnvelopeRecipient> recipients, const EVP_CIPH
     done += static_cast<std::uint64_t>(n);
     int m = 0;
     if (done > length || EVP_EncryptUpdate(ctx.get(), enc, &m, plain, n) != 1) {
-      fail(F, done > length ? P7E_R_CONTENT_LENGTH : P7E_R_EVP_LIB);
+      envelope_fail(F, done > length ? P7E_R_CONTENT_LENGTH : P7E_R_EVP_LIB);
       return 0;
     }
     if (!write_all(out, enc, static_cast<std::size_t>(m))) {
-      fail(F, P7E_R_OUTPUT);
+      envelope_fail(F, P7E_R_OUTPUT);
       return 0;
     }
     if (!report(progress, ENVELOPE_STAGE_ENCRYPT, done, length)) {
-      fail(F, P7E_R_CANCELLED);
+      envelope_fail(F, P7E_R_CANCELLED);
       return ENVELOPE_CANCELLED;
     }
     if (n < ENVELOPE_BLOCK) break;
   }
   int m = 0;
   if (done != length) {
-    fail(F, P7E_R_CONTENT_LENGTH);
+    envelope_fail(F, P7E_R_CONTENT_LENGTH);
     return 0;
   }
   if (EVP_EncryptFinal_ex(ctx.get(), enc, &m) != 1 || !write_all(out, enc, static_cast<std::size_t>(m)) ||
       BIO_flush(out) != 1) {
-    fail(F, P7E_R_OUTPUT);
+    envelope_fail(F, P7E_R_OUTPUT);
     return 0;
   }
   return 1;
@@ -299,7 +295,7 @@ int recover_cek(const Bytes& set, EVP_PKEY* pkey, X509* cert, unsigned char* cek
     return ri->form == PKCS7_FORM_1 ? PKCS7_CEK_decrypt_form1(pkey, ri.get(), cek, cap)
                                     : PKCS7_CEK_decrypt(pkey, ri.get(), cek, cap);
   }
-  fail(P7E_F_PKCS7_DATADECODE, P7E_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
+  envelope_fail(P7E_F_PKCS7_DATADECODE, P7E_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
   return 0;
 }
 
@@ -308,7 +304,7 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
   // A key that is not the certificate's would decrypt nothing useful (and the
   // plain wraps carry no check value to tell).
   if (EVP_PKEY_eq(X509_get0_pubkey(cert), pkey) != 1) {
-    fail(F, P7E_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
+    envelope_fail(F, P7E_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
     return 0;
   }
   BerReader r(in, first);
@@ -323,30 +319,30 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
                        version.size() == 3 && version[0] == 0x02 && r.header(&h) && h.tag == 0x31 && !h.indefinite &&
                        h.length <= kMaxRecipientSet;
   if (!head_ok) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   set.resize(static_cast<std::size_t>(h.length));
   if (!r.read(set.data(), h.length)) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   // EncryptedContentInfo: type, algorithm.
   if (!r.header(&h) || h.tag != 0x30 || !r.open(h) || !expect_tlv(&r, kDataOid, sizeof kDataOid) ||
       !r.tlv(&alg_der, kMaxSmallTlv)) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   const unsigned char* ap = alg_der.data();
   UniquePtr<X509_ALGOR> alg(d2i_X509_ALGOR(nullptr, &ap, static_cast<long>(alg_der.size())));
   char oid[80];
   if (!alg || ap != alg_der.data() + alg_der.size() || OBJ_obj2txt(oid, sizeof oid, alg->algorithm, 1) <= 0) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   UniquePtr<EVP_CIPHER> cipher(evp_cipher_fetch(oid));
   if (!cipher) {
-    fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
+    envelope_fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
     return 0;
   }
   int ptype = 0;
@@ -355,13 +351,13 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
   const int ivlen = EVP_CIPHER_get_iv_length(cipher.get());
   const auto* ivs = static_cast<const ASN1_STRING*>(pval);
   if (ptype != V_ASN1_OCTET_STRING || ivs == nullptr || ASN1_STRING_length(ivs) != ivlen) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   SecretBuffer<kMaxKeyBytes + 16> cek;
   const int keylen = EVP_CIPHER_get_key_length(cipher.get());
   if (keylen <= 0 || keylen > kMaxKeyBytes) {
-    fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
+    envelope_fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
     return 0;
   }
   // RSA transport has no integrity of its own: a key that fails its padding
@@ -372,14 +368,14 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
   SecretBuffer<kMaxKeyBytes> fallback;
   const bool rsa = pkcs7_pkey_key_type(pkey) == PKCS7_KEY_RSA;
   if (rsa && RAND_bytes(fallback.data(), keylen) != keylen) {
-    fail(F, ERR_R_INTERNAL);
+    envelope_fail(F, ERR_R_INTERNAL);
     return 0;
   }
   const int ceklen =
       recover_cek(set, pkey, cert, cek.data(), static_cast<int>(cek.size()), keylen, rsa ? fallback.data() : nullptr);
   fallback.wipe();
   if (ceklen <= 0 || ceklen != keylen) {
-    fail(F, P7E_R_DECRYPT);
+    envelope_fail(F, P7E_R_DECRYPT);
     return 0;
   }
   DecryptState st;
@@ -388,18 +384,18 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
   st.ctx.reset(EVP_CIPHER_CTX_new());
   if (!st.ctx ||
       EVP_DecryptInit_ex2(st.ctx.get(), cipher.get(), cek.data(), ASN1_STRING_get0_data(ivs), nullptr) != 1) {
-    fail(F, P7E_R_EVP_LIB);
+    envelope_fail(F, P7E_R_EVP_LIB);
     return 0;
   }
   cek.wipe();
   // encryptedContent: primitive [0], or constructed [0] of OCTET STRING pieces.
   if (!r.header(&h) || (h.tag != 0x80 && h.tag != 0xa0)) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   st.total = h.tag == 0x80 ? h.length : 0;
   if (!report(progress, ENVELOPE_STAGE_DECRYPT, 0, st.total)) {
-    fail(F, P7E_R_CANCELLED);
+    envelope_fail(F, P7E_R_CANCELLED);
     return ENVELOPE_CANCELLED;
   }
   int rc = 1;
@@ -429,7 +425,7 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
     rc = 0;
   }
   if (rc == ENVELOPE_CANCELLED) {
-    fail(F, P7E_R_CANCELLED);
+    envelope_fail(F, P7E_R_CANCELLED);
     return ENVELOPE_CANCELLED;
   }
   bool closed = rc == 1 || rc == 2;
@@ -446,7 +442,7 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
   unsigned char* last = st.blocks->plain.data();
   if (!closed || EVP_DecryptFinal_ex(st.ctx.get(), last, &m) != 1 ||
       !write_all(out, last, static_cast<std::size_t>(m)) || BIO_flush(out) != 1) {
-    fail(F, closed ? P7E_R_DECRYPT : P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, closed ? P7E_R_DECRYPT : P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   return 1;
@@ -456,18 +452,18 @@ int decrypt_body(BIO* in, int first, EVP_PKEY* pkey, X509* cert, BIO* out, const
 int decrypt_stream(BIO* in, EVP_PKEY* pkey, X509* cert, BIO* out, const EnvelopeProgress& progress) {
   constexpr int F = P7E_F_PKCS7_DATADECODE;
   if (in == nullptr || pkey == nullptr || cert == nullptr || out == nullptr) {
-    fail(F, ERR_R_PASSED_NULL);
+    envelope_fail(F, ERR_R_PASSED_NULL);
     return 0;
   }
   unsigned char first = 0;
   if (BIO_read(in, &first, 1) != 1) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   if (first == 0x30) return decrypt_body(in, first, pkey, cert, out, progress);
   UniquePtr<BIO> base64(BIO_new(BIO_f_base64()));
   if (!base64 || !pem_begin(in, first)) {
-    fail(F, P7E_R_MALFORMED_ENVELOPE);
+    envelope_fail(F, P7E_R_MALFORMED_ENVELOPE);
     return 0;
   }
   BIO_push(base64.get(), in);
@@ -488,7 +484,7 @@ int envelope_encrypt_bio(std::span<const EnvelopeRecipient> recipients, const EV
 int envelope_encrypt_file(std::span<const EnvelopeRecipient> recipients, const EVP_CIPHER* cipher, const char* in_path,
                           const char* out_path, EnvelopeProgress progress) {
   if (in_path == nullptr || out_path == nullptr) {
-    fail(P7E_F_PKCS7_DATAINIT, ERR_R_PASSED_NULL);
+    envelope_fail(P7E_F_PKCS7_DATAINIT, ERR_R_PASSED_NULL);
     return 0;
   }
   UniquePtr<BIO> in = open_regular_file_bio(in_path);
@@ -496,19 +492,19 @@ int envelope_encrypt_file(std::span<const EnvelopeRecipient> recipients, const E
   FILE* fp = nullptr;
   struct stat st {};
   if (!in || BIO_get_fp(in.get(), &fp) != 1 || fp == nullptr || fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fail(P7E_F_PKCS7_DATAINIT, P7E_R_OUTPUT);
+    envelope_fail(P7E_F_PKCS7_DATAINIT, P7E_R_OUTPUT);
     return 0;
   }
   AtomicOutput out(out_path);
   if (out.bio() == nullptr) {
-    fail(P7E_F_PKCS7_DATAINIT, P7E_R_OUTPUT);
+    envelope_fail(P7E_F_PKCS7_DATAINIT, P7E_R_OUTPUT);
     return 0;
   }
   const int rc =
       encrypt_stream(recipients, cipher, in.get(), static_cast<std::uint64_t>(st.st_size), out.bio(), progress);
   if (rc != 1) return rc;
   if (!out.commit()) {
-    fail(P7E_F_PKCS7_DATAINIT, P7E_R_OUTPUT);
+    envelope_fail(P7E_F_PKCS7_DATAINIT, P7E_R_OUTPUT);
     return 0;
   }
   return 1;
@@ -521,19 +517,19 @@ int envelope_decrypt_bio(BIO* in, EVP_PKEY* pkey, X509* cert, BIO* out, Envelope
 int envelope_decrypt_file(const char* in_path, const char* out_path, EVP_PKEY* pkey, X509* cert,
                           EnvelopeProgress progress) {
   if (in_path == nullptr || out_path == nullptr) {
-    fail(P7E_F_PKCS7_DATADECODE, ERR_R_PASSED_NULL);
+    envelope_fail(P7E_F_PKCS7_DATADECODE, ERR_R_PASSED_NULL);
     return 0;
   }
   UniquePtr<BIO> in = open_regular_file_bio(in_path);
   AtomicOutput out(out_path);
   if (!in || out.bio() == nullptr) {
-    fail(P7E_F_PKCS7_DATADECODE, P7E_R_OUTPUT);
+    envelope_fail(P7E_F_PKCS7_DATADECODE, P7E_R_OUTPUT);
     return 0;
   }
   const int rc = decrypt_stream(in.get(), pkey, cert, out.bio(), progress);
   if (rc != 1) return rc;
   if (!out.commit()) {
-    fail(P7E_F_PKCS7_DATADECODE, P7E_R_OUTPUT);
+    envelope_fail(P7E_F_PKCS7_DATADECODE, P7E_R_OUTPUT);
     return 0;
   }
   return 1;

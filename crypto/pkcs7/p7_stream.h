@@ -16,12 +16,24 @@
 #include <vector>
 
 #include "crypto/cclib/ossl_owners.h"
+#include "crypto/pkcs7/envelope.h"
 
 namespace qcrypto::p7 {
 
 using Bytes = std::vector<unsigned char>;
 
 constexpr std::uint64_t kIndefinite = std::numeric_limits<std::uint64_t>::max();
+
+// The OBJECT IDENTIFIER element of id-data, the content type inside both
+// messages.
+inline constexpr unsigned char kDataOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+
+// Tells the progress callback, when there is one, how far `stage` is; false
+// when it answered 0 (cancel).
+inline bool report(const EnvelopeProgress& progress, int stage, std::uint64_t done, std::uint64_t total) {
+  if (progress.fn == nullptr) return true;
+  return progress.fn(stage, static_cast<long>(done), static_cast<long>(total), progress.user) != 0;
+}
 
 void append_header(Bytes* out, unsigned char tag, std::uint64_t length);
 std::uint64_t header_size(std::uint64_t length);

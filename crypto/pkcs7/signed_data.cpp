@@ -33,7 +33,9 @@ using p7::AtomicOutput;
 using p7::BerReader;
 using p7::Bytes;
 using p7::header_size;
+using p7::kDataOid;
 using p7::read_full;
+using p7::report;
 using p7::write_all;
 
 // Bounds of what the reader keeps in memory.
@@ -47,14 +49,8 @@ constexpr std::size_t kMaxSigners = 64;
 constexpr int kSignedChunk = 64 * SIGNED_BLOCK;
 
 const unsigned char kSignedOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
-const unsigned char kDataOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
 
 void fail(int func, int reason) { QERR(ERRLIB_PKCS7, func, reason); }
-
-bool report(const EnvelopeProgress& progress, int stage, std::uint64_t done, std::uint64_t total) {
-  if (progress.fn == nullptr) return true;
-  return progress.fn(stage, static_cast<long>(done), static_cast<long>(total), progress.user) != 0;
-}
 
 bool der_less(const Bytes& a, const Bytes& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -668,7 +664,8 @@ int sign_stream(std::span<const SignedSigner> signers, BIO* in, std::uint64_t le
 
 // --- reader -------------------------------------------------------------------
 
-bool expect_tlv(BerReader* r, const unsigned char* want, std::size_t length) {
+// The next element is the `length` bytes of `want` (a short one: at most 64).
+bool expect_short_tlv(BerReader* r, const unsigned char* want, std::size_t length) {
   Bytes got;
   return r->tlv(&got, 64) && got.size() == length && std::memcmp(got.data(), want, length) == 0;
 }
@@ -968,7 +965,7 @@ int verify_body(BerReader& r, BIO* content_out, std::vector<std::span<const unsi
     fail(F, P7S_R_MALFORMED);
     return 0;
   }
-  if (!expect_tlv(&r, kSignedOid, sizeof kSignedOid)) {
+  if (!expect_short_tlv(&r, kSignedOid, sizeof kSignedOid)) {
     fail(F, P7S_R_WRONG_PKCS7_TYPE);
     return 0;
   }

@@ -23,8 +23,6 @@ namespace {
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kIvBytes = 8;
 constexpr size_t kBlock = 8;
-// The GOST functions take int lengths: big requests go in slices of whole blocks.
-constexpr size_t kSlice = size_t{1} << 30;
 
 enum class Kind { kChange, kGamma, kGammar };
 
@@ -297,14 +295,14 @@ int change_get_params(OSSL_PARAM params[]) { return get_params_of(params, {EVP_C
 int gamma_get_params(OSSL_PARAM params[]) { return get_params_of(params, {EVP_CIPH_CTR_MODE, 1, kIvBytes}); }
 int gammar_get_params(OSSL_PARAM params[]) { return get_params_of(params, {EVP_CIPH_CFB_MODE, 1, kIvBytes}); }
 
-const OSSL_PARAM kGettable[] = {
+const OSSL_PARAM kCipherGettable[] = {
     OSSL_PARAM_uint(OSSL_CIPHER_PARAM_MODE, nullptr),        OSSL_PARAM_size_t(OSSL_CIPHER_PARAM_KEYLEN, nullptr),
     OSSL_PARAM_size_t(OSSL_CIPHER_PARAM_IVLEN, nullptr),     OSSL_PARAM_size_t(OSSL_CIPHER_PARAM_BLOCK_SIZE, nullptr),
     OSSL_PARAM_int(OSSL_CIPHER_PARAM_AEAD, nullptr),         OSSL_PARAM_int(OSSL_CIPHER_PARAM_CUSTOM_IV, nullptr),
     OSSL_PARAM_int(OSSL_CIPHER_PARAM_CTS, nullptr),          OSSL_PARAM_int(OSSL_CIPHER_PARAM_TLS1_MULTIBLOCK, nullptr),
     OSSL_PARAM_int(OSSL_CIPHER_PARAM_HAS_RAND_KEY, nullptr), OSSL_PARAM_END,
 };
-const OSSL_PARAM* gettable_params(void*) { return kGettable; }
+const OSSL_PARAM* cipher_gettable_params(void*) { return kCipherGettable; }
 
 int get_ctx_params(void* vctx, OSSL_PARAM params[]) {
   const auto* c = static_cast<const CipherCtx*>(vctx);
@@ -337,20 +335,20 @@ int set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
   return 1;
 }
 
-const OSSL_PARAM kCtxGettable[] = {
+const OSSL_PARAM kCipherCtxGettable[] = {
     OSSL_PARAM_size_t(OSSL_CIPHER_PARAM_IVLEN, nullptr),
     OSSL_PARAM_size_t(OSSL_CIPHER_PARAM_KEYLEN, nullptr),
     OSSL_PARAM_uint(OSSL_CIPHER_PARAM_PADDING, nullptr),
     OSSL_PARAM_octet_string(OSSL_CIPHER_PARAM_IV, nullptr, 0),
     OSSL_PARAM_END,
 };
-const OSSL_PARAM kCtxSettable[] = {
+const OSSL_PARAM kCipherCtxSettable[] = {
     OSSL_PARAM_uint(OSSL_CIPHER_PARAM_PADDING, nullptr),
     OSSL_PARAM_size_t(OSSL_CIPHER_PARAM_KEYLEN, nullptr),
     OSSL_PARAM_END,
 };
-const OSSL_PARAM* gettable_ctx_params(void*, void*) { return kCtxGettable; }
-const OSSL_PARAM* settable_ctx_params(void*, void*) { return kCtxSettable; }
+const OSSL_PARAM* gettable_ctx_params(void*, void*) { return kCipherCtxGettable; }
+const OSSL_PARAM* settable_ctx_params(void*, void*) { return kCipherCtxSettable; }
 
 #define QCRYPTO_CIPHER_DISPATCH(name, newctx, get_params)                                        \
   const OSSL_DISPATCH name[] = {                                                                 \
@@ -363,7 +361,7 @@ const OSSL_PARAM* settable_ctx_params(void*, void*) { return kCtxSettable; }
       {OSSL_FUNC_CIPHER_FREECTX, reinterpret_cast<void (*)()>(cipher_freectx)},                  \
       {OSSL_FUNC_CIPHER_DUPCTX, reinterpret_cast<void (*)()>(cipher_dupctx)},                    \
       {OSSL_FUNC_CIPHER_GET_PARAMS, reinterpret_cast<void (*)()>(get_params)},                   \
-      {OSSL_FUNC_CIPHER_GETTABLE_PARAMS, reinterpret_cast<void (*)()>(gettable_params)},         \
+      {OSSL_FUNC_CIPHER_GETTABLE_PARAMS, reinterpret_cast<void (*)()>(cipher_gettable_params)},  \
       {OSSL_FUNC_CIPHER_GET_CTX_PARAMS, reinterpret_cast<void (*)()>(get_ctx_params)},           \
       {OSSL_FUNC_CIPHER_SET_CTX_PARAMS, reinterpret_cast<void (*)()>(set_ctx_params)},           \
       {OSSL_FUNC_CIPHER_GETTABLE_CTX_PARAMS, reinterpret_cast<void (*)()>(gettable_ctx_params)}, \

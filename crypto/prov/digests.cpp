@@ -13,10 +13,6 @@
 namespace qcrypto::prov {
 namespace {
 
-// GOSTH_update takes an int length: larger updates go in slices that keep
-// whole blocks together.
-constexpr size_t kSlice = size_t{1} << 30;
-
 void* hash_newctx(void*) { return new (std::nothrow) GOSTH_CTX{}; }
 
 void hash_freectx(void* vctx) {

@@ -127,14 +127,14 @@ int key_get_params(void* vkey, OSSL_PARAM params[]) {
   return 1;
 }
 
-const OSSL_PARAM kGettable[] = {
+const OSSL_PARAM kKeyGettable[] = {
     OSSL_PARAM_int(OSSL_PKEY_PARAM_MAX_SIZE, nullptr),
     OSSL_PARAM_int(OSSL_PKEY_PARAM_BITS, nullptr),
     OSSL_PARAM_int(OSSL_PKEY_PARAM_SECURITY_BITS, nullptr),
     OSSL_PARAM_octet_ptr(kParamKeyRecord, nullptr, 0),
     OSSL_PARAM_END,
 };
-const OSSL_PARAM* key_gettable_params(void*) { return kGettable; }
+const OSSL_PARAM* key_gettable_params(void*) { return kKeyGettable; }
 
 int key_import(void* vkey, int selection, const OSSL_PARAM params[]) {
   auto* k = static_cast<GostKey*>(vkey);

@@ -41,6 +41,11 @@ inline constexpr const char* kNamesEcr3410Hash =
 inline constexpr const char* kNamesR3410 = "R3410:r3410:1.3.6.1.4.1.6173.1.1.5";
 inline constexpr const char* kNamesEcr3410 = "ECR3410:ecr3410:1.3.6.1.4.1.6173.1.6.2";
 
+// The GOST functions (ciphers, GOSTH_update, signing updates) take int
+// lengths: larger requests go through them in slices of this many bytes,
+// which keep whole blocks together.
+inline constexpr size_t kSlice = size_t{1} << 30;
+
 // A key of either GOST type as the provider holds it: one reference to the
 // key record of crypto/r3410 or crypto/ecgost.
 struct GostKey {

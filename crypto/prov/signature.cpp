@@ -22,7 +22,6 @@ namespace qcrypto::prov {
 namespace {
 
 constexpr int kDer = 1;
-constexpr size_t kSlice = size_t{1} << 30;
 
 struct SigCtx {
   int type;  // key type the operation was made for

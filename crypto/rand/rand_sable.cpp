@@ -15,48 +15,48 @@ struct SableApi {
   sbisCard_fn sbisCard;
   sbGetRand_fn sbGetRand;
 };
-constexpr const char* kNames[] = {"sbisCard", "sbGetRand"};
-constexpr std::size_t kCount = sizeof(kNames) / sizeof(kNames[0]);
+constexpr const char* kSableNames[] = {"sbisCard", "sbGetRand"};
+constexpr std::size_t kSableCount = sizeof(kSableNames) / sizeof(kSableNames[0]);
 
 // Guarded by lock 17.
-SmallBoardState g_state{};
-platform::DynLib g_lib;
-SableApi g_api{};
+SmallBoardState g_sable_state{};
+platform::DynLib g_sable_lib;
+SableApi g_sable_api{};
 
-const RAND_METHOD kMethod = {
+const RAND_METHOD kSableMethod = {
     nullptr, SABLE_method_bytes, SABLE_method_cleanup, SABLE_rand_init, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
-const RAND_METHOD* SABLE_rand_method() { return &kMethod; }
+const RAND_METHOD* SABLE_rand_method() { return &kSableMethod; }
 
 int sable_load() {
   CryptoLockGuard g(CRYPTO_LOCK_RAND);
-  if (g_lib.loaded()) return 1;
-  if (!g_lib.open(kSableLibrary)) return 0;
-  void* f[kCount] = {};
-  if (!g_lib.bind_all(kNames, f, kCount)) {
-    g_lib.close();
+  if (g_sable_lib.loaded()) return 1;
+  if (!g_sable_lib.open(kSableLibrary)) return 0;
+  void* f[kSableCount] = {};
+  if (!g_sable_lib.bind_all(kSableNames, f, kSableCount)) {
+    g_sable_lib.close();
     return 0;
   }
-  g_api = SableApi{reinterpret_cast<sbisCard_fn>(f[0]), reinterpret_cast<sbGetRand_fn>(f[1])};
+  g_sable_api = SableApi{reinterpret_cast<sbisCard_fn>(f[0]), reinterpret_cast<sbGetRand_fn>(f[1])};
   return 1;
 }
 
 void sable_unload() {
   CryptoLockGuard g(CRYPTO_LOCK_RAND);
-  g_api = SableApi{};
-  g_lib.close();
+  g_sable_api = SableApi{};
+  g_sable_lib.close();
 }
 
 int SABLE_rand_init(void*, void*) {
   CryptoLockGuard g(CRYPTO_LOCK_RAND);
-  if (g_state.initialised) return 1;
+  if (g_sable_state.initialised) return 1;
   bool ok = sable_load() != 0;
   if (ok) {
-    g_state.initialised = true;
-    ok = g_api.sbisCard() == 0;
+    g_sable_state.initialised = true;
+    ok = g_sable_api.sbisCard() == 0;
   }
   if (!ok) {
     QERR(ERRLIB_RAND, RAND_F_SABLE_RAND_INIT, ERR_R_INTERNAL);
@@ -68,15 +68,15 @@ int SABLE_rand_init(void*, void*) {
 
 int SABLE_method_bytes(unsigned char* buffer, int length) {
   CryptoLockGuard g(CRYPTO_LOCK_RAND);
-  if (!g_state.initialised) return 0;
-  return board_draw(g_state.buffer, buffer, length, RAND_F_SABLE_RAND_BYTES,
-                    [](unsigned char* b) { return g_api.sbGetRand(b, SABLE_BUFFER_BYTES) == 0; });
+  if (!g_sable_state.initialised) return 0;
+  return board_draw(g_sable_state.buffer, buffer, length, RAND_F_SABLE_RAND_BYTES,
+                    [](unsigned char* b) { return g_sable_api.sbGetRand(b, SABLE_BUFFER_BYTES) == 0; });
 }
 
 int SABLE_method_cleanup() {
   CryptoLockGuard g(CRYPTO_LOCK_RAND);
-  if (g_state.initialised) sable_unload();
-  OPENSSL_cleanse(&g_state, sizeof(g_state));
+  if (g_sable_state.initialised) sable_unload();
+  OPENSSL_cleanse(&g_sable_state, sizeof(g_sable_state));
   return 1;
 }
 

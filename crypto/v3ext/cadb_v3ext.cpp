@@ -147,7 +147,7 @@ unsigned long bit_mask(const ASN1_BIT_STRING* bits) {
   return mask;
 }
 
-BUFFER* ip_text(const ASN1_OCTET_STRING* ip) {
+BUFFER* ip_buffer(const ASN1_OCTET_STRING* ip) {
   const unsigned char* b = ASN1_STRING_get0_data(ip);
   std::array<char, 64> text{};
   if (ASN1_STRING_length(ip) == 4) {
@@ -682,7 +682,7 @@ int fill_general_name(CADB_GENERAL_NAME& record, const GENERAL_NAME& name) {
       record.value.name = X509_NAME_split(name.d.directoryName);
       break;
     case GEN_IPADD:
-      record.value.ip = ip_text(name.d.iPAddress);
+      record.value.ip = ip_buffer(name.d.iPAddress);
       break;
     case GEN_RID:
       record.value.oid = CADB_OID_parse(name.d.registeredID);

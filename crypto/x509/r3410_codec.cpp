@@ -10,13 +10,14 @@ using namespace keycodec;
 
 namespace {
 
-constexpr std::size_t kNumberBytes = BytesFor(R3410_MAX_P_BITS);
+constexpr std::size_t kR3410NumberBytes = BytesFor(R3410_MAX_P_BITS);
 
 struct Domain {
   BnPtr p{BN_new()}, q{BN_new()}, a{BN_new()};
   bool made() const { return p && q && a; }
   bool read(der::Reader& r) {
-    return r.integer(p.get(), kNumberBytes) && r.integer(q.get(), kNumberBytes) && r.integer(a.get(), kNumberBytes);
+    return r.integer(p.get(), kR3410NumberBytes) && r.integer(q.get(), kR3410NumberBytes) &&
+           r.integer(a.get(), kR3410NumberBytes);
   }
   // 1 < q < p with p odd, 1 < a < p. Primality and the order of a are the
   // verifier's checks (they cost exponentiations).
@@ -36,9 +37,9 @@ struct Domain {
 
 // The record a decoder works on: the caller's, or a new one it owns until
 // success.
-class Target {
+class R3410Target {
  public:
-  explicit Target(R3410** given) : given_(given) {
+  explicit R3410Target(R3410** given) : given_(given) {
     if (given != nullptr && *given != nullptr) {
       key_ = *given;
     } else {
@@ -101,7 +102,7 @@ R3410* d2i_R3410params(R3410** key, const unsigned char** in, long length) {
     generation = true;
   }
   if (!body.empty() || !d.sane()) return Parsing(F);
-  Target t(key);
+  R3410Target t(key);
   if (t.get() == nullptr) return NoMemory(F);
   R3410* k = t.get();
   d.move_into(k);
@@ -144,10 +145,10 @@ R3410* d2i_R3410PublicKey(R3410** key, const unsigned char** in, long length) {
   if (!y || !d.made()) return NoMemory(F);
   const bool bare = r.peek() == der::kInteger;
   if (bare) {
-    if (!r.integer(y.get(), kNumberBytes)) return Parsing(F);
+    if (!r.integer(y.get(), kR3410NumberBytes)) return Parsing(F);
   } else {
     der::Reader body;
-    if (!r.take(der::kSequence, body) || !body.integer(y.get(), kNumberBytes) || !d.read(body) || !body.empty() ||
+    if (!r.take(der::kSequence, body) || !body.integer(y.get(), kR3410NumberBytes) || !d.read(body) || !body.empty() ||
         !d.sane()) {
       return Parsing(F);
     }
@@ -158,7 +159,7 @@ R3410* d2i_R3410PublicKey(R3410** key, const unsigned char** in, long length) {
   const R3410* given = key != nullptr ? *key : nullptr;
   const BIGNUM* p = bare ? (given != nullptr ? given->p : nullptr) : d.p.get();
   if (BN_cmp(y.get(), BN_value_one()) <= 0 || (p != nullptr && BN_cmp(y.get(), p) >= 0)) return Parsing(F);
-  Target t(key);
+  R3410Target t(key);
   if (t.get() == nullptr) return NoMemory(F);
   R3410* k = t.get();
   if (!bare) d.move_into(k);
@@ -191,16 +192,16 @@ R3410* d2i_R3410PrivateKey(R3410** key, const unsigned char** in, long length) {
   long version = 0;
   if (!d.made() || !y || !x) return NoMemory(F);
   if (!r.take(der::kSequence, body) || !body.small(version, INT_MAX) || !d.read(body) ||
-      !body.integer(y.get(), kNumberBytes)) {
+      !body.integer(y.get(), kR3410NumberBytes)) {
     return Parsing(F);
   }
   if (body.peek() == der::kInteger) {
-    if (!body.integer(x.get(), kNumberBytes)) return Parsing(F);
+    if (!body.integer(x.get(), kR3410NumberBytes)) return Parsing(F);
   } else {
     der::Reader prot;
     tag.reset(BN_new());
     if (!tag) return NoMemory(F);
-    if (!body.take(der::kSequence, prot) || !prot.integer(x.get(), kNumberBytes) ||
+    if (!body.take(der::kSequence, prot) || !prot.integer(x.get(), kR3410NumberBytes) ||
         !ReadProtectedTag(prot, tag.get()) || !prot.empty()) {
       return Parsing(F);
     }
@@ -212,7 +213,7 @@ R3410* d2i_R3410PrivateKey(R3410** key, const unsigned char** in, long length) {
   }
   // A plain x is the key itself; the protected form is the container's block.
   if (!tag && (BN_is_zero(x.get()) || BN_cmp(x.get(), d.q.get()) >= 0)) return Parsing(F);
-  Target t(key);
+  R3410Target t(key);
   if (t.get() == nullptr) return NoMemory(F);
   R3410* k = t.get();
   k->version = static_cast<int>(version);
