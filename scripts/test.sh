@@ -96,6 +96,13 @@ if [ $((projected / 10)) -le $budget ]; then
 else
   echo "  does NOT fit the 45-minute budget on 2 cores (projected $minutes min)"
 fi
+# Jobs side by side slow each other down on these machines (shared caches and
+# memory): with 8 the compiling stages took 1.6 to 1.9 times the CPU seconds
+# they took with 2 (docs/ARCHITECTURE.md), so a projection from many cores
+# errs long. The budget is checked on 2.
+if [ "$cores" -gt 2 ]; then
+  echo "  (projected from CPU seconds measured on $cores cores, which errs long: check with taskset -c 0,1)"
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED stages: ${failed[*]}"
   exit 1
