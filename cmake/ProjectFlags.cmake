@@ -422,7 +422,7 @@ function(dossar_test_objects)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} GTest::gtest)
   dossar_test_pch(${A_NAME} "${A_DEPS}")
   dossar_sources_start_threads(threaded "${A_SOURCES}")
-  set_target_properties(${A_NAME} PROPERTIES DOSSAR_TEST_OBJECTS TRUE DOSSAR_THREADED ${threaded})
+  set_target_properties(${A_NAME} PROPERTIES DOSSAR_THREADED ${threaded})
 endfunction()
 
 # dossar_sources_start_threads(<out> <sources>): whether one of <sources>
