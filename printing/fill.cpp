@@ -177,11 +177,25 @@ std::string decode_template(std::string_view bytes) {
   clean.reserve(bytes.size());
   for (char c : bytes)
     if (c != '\0') clean.push_back(c);
-  if (is_valid_utf8(clean)) {
-    if (clean.size() >= 3 && clean.compare(0, 3, "\xEF\xBB\xBF") == 0) clean.erase(0, 3);
-    return clean;
+  std::string_view rest(clean);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  // Each line on its own: a stray byte of another encoding spoils its own
+  // line, not the whole template. "\n" never occurs inside a character of
+  // either encoding.
+  std::string out;
+  out.reserve(rest.size() + rest.size() / 2);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::size_t len = nl == std::string_view::npos ? rest.size() : nl + 1;
+    const std::string_view line = rest.substr(0, len);
+    if (is_valid_utf8(line)) {
+      out.append(line);
+    } else {
+      out.append(platform::utf16_to_utf8(platform::decode_codepage(platform::CodePage::Windows1251, line)));
+    }
+    rest.remove_prefix(len);
   }
-  return platform::utf16_to_utf8(platform::decode_codepage(platform::CodePage::Windows1251, clean));
+  return out;
 }
 
 std::string fill(std::string_view template_text, const PrintItems& items) {

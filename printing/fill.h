@@ -66,8 +66,9 @@ struct PrintItems {
 // Copies the list, walking at most kMaxListNodes nodes.
 PrintItems collect_items(const PrintListItem* head);
 
-// A template file's bytes as UTF-8: UTF-8 when they are valid UTF-8 (a
-// leading byte-order mark dropped), else Windows-1251. NUL bytes are dropped.
+// A template file's bytes as UTF-8, decided line by line: a line that is
+// valid UTF-8 stays as it is, any other is read as Windows-1251. A leading
+// byte-order mark and NUL bytes are dropped.
 std::string decode_template(std::string_view bytes);
 
 // The placeholders of a decoded template filled from the items; lines are

@@ -186,6 +186,8 @@ TEST_F(PaginaPdf, BrokenTemplatesPrintLiterally) {
       {"nested", "X[![!BODY!]!]Y", "X[!!]Y"},
       {"cp1251", "\xCF\xF0\xEE\xE2\xE5\xF0\xEA\xE0 [!FILE_NAME!]", "Проверка договор-17.odt"},
       {"nul", std::string("До\0После", 15), "ДоПосле"},
+      // One stray Windows-1251 byte leaves the UTF-8 lines as they are.
+      {"mixed", "Документ [!FILE_NAME!]\n\xB9 [!NUMBER_SIGN!]\n", "Документ договор-17.odt"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(pdf_);
