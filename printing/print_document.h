@@ -1,7 +1,8 @@
 // Laying out and painting the text of a print job on a paged device: the
 // text in the job's font as a point font, wrapped at the printable rectangle
-// (the device's page less the indents, in device units), and in the
-// signature-list mode one page with the stamp picture above the text.
+// (the device's page less the indents, in device units), pages broken
+// between lines. In the signature-list mode the stamp picture stands above
+// the text on the first page; the list goes on over further pages.
 #pragma once
 
 #include <QImage>
