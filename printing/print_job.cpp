@@ -1,7 +1,5 @@
 #include "printing/print_job.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,10 +10,10 @@
 #include <QTemporaryFile>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "printing/fill.h"
 #include "printing/preview_window.h"
+#include "printing/regular_file.h"
 #include "printing/settings_dialog.h"
 
 namespace vtpagina {
@@ -72,18 +70,7 @@ bool check_target(const PrintTarget& target) {
 }
 
 std::optional<std::string> read_template_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxTemplateBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  // The file may grow between stat and read: never read past the limit.
-  bytes.resize(kMaxTemplateBytes + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxTemplateBytes) return std::nullopt;
-  return bytes;
+  return read_regular_file(path, kMaxTemplateBytes);
 }
 
 bool print_to_target(const PrintSpec& spec, const PrintTarget& target, const QString& title, QWidget* parent) {

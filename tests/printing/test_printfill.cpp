@@ -1,11 +1,17 @@
 // Template filling: the order of kinds and passes, the line ends, the code
-// pages and hostile lists and templates.
+// pages and hostile lists and templates; reading a template file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "printing/fill.h"
+#include "printing/regular_file.h"
 
 namespace {
 
@@ -177,6 +183,59 @@ TEST(PrintFill, Cp1251AndUtf8TemplatesGiveTheSameText) {
   // A byte-order mark is not text; NUL bytes are dropped.
   EXPECT_EQ(filled(items, "\xEF\xBB\xBF" + utf8), filled(items, utf8));
   EXPECT_EQ(filled(items, std::string("A\0B\n", 4)), "AB\r\n");
+}
+
+// One stray byte spoils its own line only: every line is UTF-8 when it is
+// valid UTF-8, Windows-1251 otherwise.
+TEST(PrintFill, TemplateEncodingIsDecidedPerLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string decoded;
+  } cases[] = {
+      {"stray byte in a middle line", "Документ\n\xB9 1\nКонец\n", "Документ\n№ 1\nКонец\n"},
+      {"stray byte on the first line", "\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\nПодписи\n", "Документ\nПодписи\n"},
+      {"stray byte on a last line without its end", "Документ\n\xC8\xF2\xEE\xE3 \xB9", "Документ\nИтог №"},
+      {"CRLF line ends", "Документ\r\n\xB9\r\nКонец\r\n", "Документ\r\n№\r\nКонец\r\n"},
+      {"a cut UTF-8 character damages its line alone", "Док\xD0\nДокумент\n", "Р”РѕРєР\nДокумент\n"},
+      {"all Windows-1251", "\xC4\xEE\xEA\n\xCA\xEE\xED\xE5\xF6", "Док\nКонец"},
+      {"byte-order mark before a Windows-1251 line", "\xEF\xBB\xBF\xB9 1\nДокумент\n", "№ 1\nДокумент\n"},
+      {"all UTF-8", "Документ\nКонец", "Документ\nКонец"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_template(c.bytes), c.decoded) << c.name;
+}
+
+TEST(PrintFill, ReadRegularFileJudgesWhatItOpened) {
+  const std::string dir = testing::TempDir() + "printfill-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/small.txt", std::ios::binary) << "Штамп\n";
+  std::ofstream(dir + "/limit.txt", std::ios::binary) << std::string(64, 'x');
+  std::ofstream(dir + "/over.txt", std::ios::binary) << std::string(65, 'x');
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir + "/fifo", dir + "/link-to-fifo");
+  using vtpagina::FileRefusal;
+  struct Case {
+    std::string path;
+    FileRefusal why;
+    std::string content;
+  } cases[] = {
+      {dir + "/small.txt", FileRefusal::None, "Штамп\n"},
+      {dir + "/limit.txt", FileRefusal::None, std::string(64, 'x')},
+      {dir + "/over.txt", FileRefusal::TooLarge, ""},
+      {dir, FileRefusal::Folder, ""},
+      {dir + "/fifo", FileRefusal::NotRegular, ""},  // no writer: a blocking open would never return
+      {dir + "/link-to-fifo", FileRefusal::NotRegular, ""},
+      {"/dev/zero", FileRefusal::NotRegular, ""},  // endless
+      {dir + "/missing.txt", FileRefusal::CannotOpen, ""},
+  };
+  for (const Case& c : cases) {
+    FileRefusal why = FileRefusal::ReadFailed;
+    const std::optional<std::string> got = vtpagina::read_regular_file(c.path, 64, &why);
+    EXPECT_EQ(why, c.why) << c.path;
+    EXPECT_EQ(got.has_value(), c.why == FileRefusal::None) << c.path;
+    EXPECT_EQ(got.value_or(""), c.content) << c.path;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PrintFill, Utf8Validation) {

@@ -7,18 +7,29 @@
 //
 // --preview opens the preview instead of printing at once; its "Печать..."
 // writes OUT. The program ends when the preview closes.
+//
+// Whatever the library would refuse with a message box, which nobody answers
+// headless, is refused here first with a message and status 1. OUT is
+// written under a temporary name beside it and renamed when whole, so an
+// existing OUT survives a failed run.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
-#include <QFile>
 #include <QMainWindow>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "platform/dynlib.h"
+#include "printing/fill.h"
+#include "printing/regular_file.h"
 #include "printing/vtpagina.h"
 
 namespace {
@@ -29,15 +40,104 @@ int usage() {
   return 2;
 }
 
-bool read_text(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  // The list is small; a bigger file is not a list of signatures.
-  return out.size() <= (1u << 20);
+// The list is small; a bigger file is not a list of signatures.
+constexpr std::size_t kMaxSignaturesBytes = 1u << 20;
+
+const char* refusal_text(vtpagina::FileRefusal why) {
+  switch (why) {
+    case vtpagina::FileRefusal::Folder:
+      return "is a folder";
+    case vtpagina::FileRefusal::NotRegular:
+      return "is not a regular file";
+    case vtpagina::FileRefusal::TooLarge:
+      return "is too large";
+    case vtpagina::FileRefusal::ReadFailed:
+      return "cannot be read";
+    case vtpagina::FileRefusal::CannotOpen:
+    case vtpagina::FileRefusal::None:
+      break;
+  }
+  return "cannot be opened";
 }
+
+std::optional<std::string> read_input(const char* what, const std::string& path, std::size_t limit) {
+  vtpagina::FileRefusal why = vtpagina::FileRefusal::None;
+  std::optional<std::string> bytes = vtpagina::read_regular_file(path, limit, &why);
+  if (!bytes) {
+    std::fprintf(stderr, "vtpagina-print: the %s %s %s", what, path.c_str(), refusal_text(why));
+    if (why == vtpagina::FileRefusal::TooLarge) std::fprintf(stderr, " (at most %zu bytes)", limit);
+    std::fprintf(stderr, "\n");
+  }
+  return bytes;
+}
+
+// The library opens the template by its name. It gets the name of a sealed
+// in-memory copy of the bytes checked here, so no file put in the template's
+// place meanwhile can reach it. -1 when the copy cannot be made.
+int sealed_copy(const std::string& bytes) {
+  const int fd = ::memfd_create("vtpagina-template", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A fresh empty file beside `target`, named after it; empty on failure.
+std::string temporary_beside(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string pattern = folder + (folder.back() == '/' ? "" : "/") + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return pattern;
+}
+
+// Whether the library left a PDF at `path` (the empty placeholder means
+// nothing was printed).
+bool holds_pdf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[5] = {};
+  const bool pdf = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, sizeof head) == sizeof head &&
+                   std::memcmp(head, "%PDF-", sizeof head) == 0;
+  ::close(fd);
+  return pdf;
+}
+
+// Removes the temporary output unless it was handed on.
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(std::string path) : path_(std::move(path)) {}
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  ~TemporaryOutput() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  bool rename_to(const std::string& target) {
+    if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -69,27 +169,36 @@ int main(int argc, char** argv) {
   }
   if (template_path.empty() || list_name.empty() || signatures_path.empty() || pdf.empty()) return usage();
 
-  std::string signatures;
-  if (!read_text(signatures_path, signatures)) {
-    std::fprintf(stderr, "vtpagina-print: cannot read the signatures from %s\n", signatures_path.c_str());
+  const std::optional<std::string> signatures = read_input("signatures", signatures_path, kMaxSignaturesBytes);
+  if (!signatures) return 1;
+  // The library would refuse these with a message box.
+  const std::optional<std::string> template_bytes = read_input("template", template_path, vtpagina::kMaxTemplateBytes);
+  if (!template_bytes) return 1;
+  const int template_fd = sealed_copy(*template_bytes);
+  if (template_fd < 0) {
+    std::fprintf(stderr, "vtpagina-print: cannot copy the template: %s\n", std::strerror(errno));
     return 1;
   }
-  // The library would say so in a message box, which nobody answers headless.
-  if (std::ifstream probe(template_path, std::ios::binary); !probe) {
-    std::fprintf(stderr, "vtpagina-print: cannot read the template %s\n", template_path.c_str());
+  const std::string template_name = "/proc/self/fd/" + std::to_string(template_fd);
+  if (!vtpagina::read_regular_file(template_name, vtpagina::kMaxTemplateBytes)) {
+    std::fprintf(stderr, "vtpagina-print: cannot hand the template over (is /proc mounted?)\n");
     return 1;
   }
   int count = 0;
-  for (std::size_t from = 0; from < signatures.size();) {
-    std::size_t nl = signatures.find('\n', from);
-    if (nl == std::string::npos) nl = signatures.size();
-    if (signatures.find_first_not_of(" \t\r", from) < nl) ++count;
+  for (std::size_t from = 0; from < signatures->size();) {
+    std::size_t nl = signatures->find('\n', from);
+    if (nl == std::string::npos) nl = signatures->size();
+    if (signatures->find_first_not_of(" \t\r", from) < nl) ++count;
     from = nl + 1;
   }
 
+  TemporaryOutput out(temporary_beside(pdf));
+  if (out.path().empty()) {
+    std::fprintf(stderr, "vtpagina-print: cannot write beside %s: %s\n", pdf.c_str(), std::strerror(errno));
+    return 1;
+  }
   // The PDF target of the library, without a save dialog.
-  ::setenv("DOSSAR_PRINT_PDF", pdf.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
-  std::remove(pdf.c_str());
+  ::setenv("DOSSAR_PRINT_PDF", out.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
   QApplication app(argc, argv);
 
   platform::DynLib lib;
@@ -110,8 +219,8 @@ int main(int argc, char** argv) {
   // The verification dialog's page indents.
   if (PrintIndents* in = indents(); in != nullptr) *in = PrintIndents{200, 200, 200, 200};
 
-  const PrintSignatureList list{list_name.c_str(), signatures.c_str(), count};
-  PrintListItem tmpl{template_path.c_str(), PRINT_ITEM_TEMPLATE_PATH, nullptr};
+  const PrintSignatureList list{list_name.c_str(), signatures->c_str(), count};
+  PrintListItem tmpl{template_name.c_str(), PRINT_ITEM_TEMPLATE_PATH, nullptr};
   PrintListItem head{&list, PRINT_ITEM_SIGNATURE_LIST, &tmpl};
   pagina(&head, "Штамп заключения о проверке ЭЦП", preview ? 1 : 0, 0);
 
@@ -127,8 +236,12 @@ int main(int argc, char** argv) {
     app.exec();
     end_print();
   }
-  if (!QFile::exists(QString::fromLocal8Bit(pdf.c_str()))) {
+  if (!holds_pdf(out.path())) {
     std::fprintf(stderr, "vtpagina-print: nothing was printed to %s\n", pdf.c_str());
+    return 1;
+  }
+  if (!out.rename_to(pdf)) {
+    std::fprintf(stderr, "vtpagina-print: cannot write %s: %s\n", pdf.c_str(), std::strerror(errno));
     return 1;
   }
   std::printf("vtpagina-print: the stamp of %s (%d signature(s)) is in %s\n", list_name.c_str(), count, pdf.c_str());
