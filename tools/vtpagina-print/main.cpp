@@ -26,6 +26,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/dynlib.h"
 #include "printing/fill.h"
@@ -39,6 +40,8 @@ int usage() {
                "usage: vtpagina-print --template F --signature-list NAME --signatures F --pdf OUT [--preview]\n");
   return 2;
 }
+
+std::string error_text(int code) { return std::generic_category().message(code); }
 
 // The list is small; a bigger file is not a list of signatures.
 constexpr std::size_t kMaxSignaturesBytes = 1u << 20;
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
   if (!template_bytes) return 1;
   const int template_fd = sealed_copy(*template_bytes);
   if (template_fd < 0) {
-    std::fprintf(stderr, "vtpagina-print: cannot copy the template: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "vtpagina-print: cannot copy the template: %s\n", error_text(errno).c_str());
     return 1;
   }
   const std::string template_name = "/proc/self/fd/" + std::to_string(template_fd);
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
 
   TemporaryOutput out(temporary_beside(pdf));
   if (out.path().empty()) {
-    std::fprintf(stderr, "vtpagina-print: cannot write beside %s: %s\n", pdf.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vtpagina-print: cannot write beside %s: %s\n", pdf.c_str(), error_text(errno).c_str());
     return 1;
   }
   // The PDF target of the library, without a save dialog.
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!out.rename_to(pdf)) {
-    std::fprintf(stderr, "vtpagina-print: cannot write %s: %s\n", pdf.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vtpagina-print: cannot write %s: %s\n", pdf.c_str(), error_text(errno).c_str());
     return 1;
   }
   std::printf("vtpagina-print: the stamp of %s (%d signature(s)) is in %s\n", list_name.c_str(), count, pdf.c_str());
