@@ -28,6 +28,20 @@
 
 namespace {
 
+// The demo tool, headless, under coreutils' timeout (which answers 124 when it
+// had to stop it): a tool that hangs fails its test instead of blocking it.
+// args[0] is the tool's path.
+test_support::ProgramResult run_print_tool(std::vector<std::string> args) {
+  args.insert(args.begin(), {"timeout", "-k", "5", "60"});
+  test_support::ProgramOptions options;
+  options.separate_errors = true;
+  // Leak checking of a whole Qt program answers fontconfig's caches, not ours.
+  options.environment = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"};
+  test_support::ProgramResult r = test_support::run_program(args, options);
+  EXPECT_NE(r.status, 124) << "vtpagina-print hung";
+  return r;
+}
+
 struct Exports {
   DllPaginaFn pagina = nullptr;
   DllGetPrintFontFn font = nullptr;
@@ -213,13 +227,8 @@ TEST_F(PaginaExports, DemoToolPrintsTheStamp) {
   std::fputs("\n1. Сидоров С. С., подпись подтверждена\n2. Орлова О. О., подпись подтверждена\n", f);
   std::fclose(f);
   const std::string tmpl = std::string(DOSSAR_SOURCE_DIR) + "/printing/templates/stamp.txt";
-  test_support::ProgramOptions options;
-  options.separate_errors = true;
-  // Leak checking of a whole Qt program answers fontconfig's caches, not ours.
-  options.environment = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"};
-  const auto r = test_support::run_program({VTPAGINA_PRINT_TOOL, "--template", tmpl, "--signature-list", "отчёт.odt",
-                                            "--signatures", signatures, "--pdf", pdf_},
-                                           options);
+  const auto r = run_print_tool({VTPAGINA_PRINT_TOOL, "--template", tmpl, "--signature-list", "отчёт.odt",
+                                 "--signatures", signatures, "--pdf", pdf_});
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(print_test::pdf_pages(pdf_), 1);
   EXPECT_EQ(print_test::pdf_images(pdf_), 1);
@@ -239,12 +248,11 @@ TEST_F(PaginaExports, DemoToolPrintsTheStamp) {
       {{VTPAGINA_PRINT_TOOL, "--bogus"}, 2},
   };
   for (const Refusal& c : refusals) {
-    EXPECT_EQ(test_support::run_program(c.argv, options).status, c.status) << c.argv.back();
+    EXPECT_EQ(run_print_tool(c.argv).status, c.status) << c.argv.back();
   }
 }
 
-// The demo tool run as a user runs it, headless. Every run is bounded: a tool
-// that hangs fails its row instead of blocking the test.
+// The demo tool run as a user runs it, headless.
 class PrintTool : public testing::Test {
  protected:
   void SetUp() override { dir_ = print_test::scratch_dir(); }
@@ -264,16 +272,9 @@ class PrintTool : public testing::Test {
     return names;
   }
 
-  // The tool under coreutils' timeout, which answers 124 when it had to stop it.
   static test_support::ProgramResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"timeout", "-k", "5", "60", VTPAGINA_PRINT_TOOL});
-    test_support::ProgramOptions options;
-    options.separate_errors = true;
-    // Leak checking of a whole Qt program answers fontconfig's caches, not ours.
-    options.environment = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"};
-    test_support::ProgramResult r = test_support::run_program(args, options);
-    EXPECT_NE(r.status, 124) << "vtpagina-print hung";
-    return r;
+    args.insert(args.begin(), VTPAGINA_PRINT_TOOL);
+    return run_print_tool(std::move(args));
   }
 
   std::string dir_;
