@@ -17,6 +17,8 @@
 #include "dsutils/engine/engine_start.h"
 #include "dsutils/engine/ui_console.h"
 #include "dsutils/widgets/prompt_service.h"
+#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/widgets/ui_bridge.h"
 #include "dsutils/widgets/widget_ui.h"
 
 namespace {
@@ -38,6 +40,13 @@ void start_library() {
   static std::once_flag once;
   std::call_once(once, [] {
     dsutils::StartEngine();
+    // Qt's own texts in the library's windows in Russian; the catalogue is
+    // installed on the GUI thread, whichever thread starts the library.
+    if (dsutils::widgets::UiBridge::onGuiThread()) {
+      dsutils::widgets::InstallQtTranslation();
+    } else if (have_widgets()) {
+      dsutils::widgets::UiBridge::post([] { dsutils::widgets::InstallQtTranslation(); });
+    }
     // The engine's own boxes outside any object's operation.
     static std::unique_ptr<dsutils::EngineUi> shared = make_ui();
     dsutils::EngineHelper::setUi(shared.get());

@@ -41,6 +41,35 @@ class FolderBrowserTest : public ::testing::Test {
   QString dir_;
 };
 
+// The folders come by name, whatever order the disk gives them in.
+TEST_F(FolderBrowserTest, FoldersAreListedByName) {
+  const QString root = dir_ + QStringLiteral("/root");
+  for (const char* name : {"delta", "alpha", "echo", "charlie", "bravo", "foxtrot"})
+    std::filesystem::create_directories((root + QLatin1Char('/') + QLatin1String(name)).toStdString());
+  InitialFolderBrowser browser(nullptr, QStringLiteral("Выберите каталог"));
+  browser.SetRoot(root);
+  browser.Open(nullptr);
+  QDialog* d = browser.dialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+  auto* tree = d->findChild<QTreeView*>(QStringLiteral("folders"));
+  const QModelIndex top = tree->rootIndex();
+  const QString sorted = QStringLiteral("alpha bravo charlie delta echo foxtrot");
+  QString shown;
+  // All six once the folder is read (the model reads it in the background).
+  (void)QTest::qWaitFor(
+      [&] {
+        QStringList names;
+        for (int r = 0; r < tree->model()->rowCount(top); ++r)
+          names << tree->model()->index(r, 0, top).data().toString();
+        shown = names.join(QLatin1Char(' '));
+        return shown == sorted;
+      },
+      5000);
+  EXPECT_EQ(shown, sorted);
+  d->reject();
+}
+
 TEST_F(FolderBrowserTest, TheInitialFolderIsSelectedWithItsStatusText) {
   InitialFolderBrowser browser(nullptr, QStringLiteral("Выберите каталог"));
   browser.SetFlags(BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT);
