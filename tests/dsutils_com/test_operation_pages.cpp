@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -150,6 +154,46 @@ TEST_F(Pages, EncryptFilePageBrowse) {
   EXPECT_FALSE(files_.seen()[0].confirmOverwrite);
   EXPECT_EQ(page.outputName(), QStringLiteral("/e/chosen.enc"));
   EXPECT_EQ(page.outputEdit()->text(), QStringLiteral("/e/chosen.enc"));
+}
+
+// "..." with the platform's dialog: the proposed name, a file still to be
+// made, is taken as it stands, without a question from the file dialog.
+TEST_F(Pages, EncryptFilePageBrowseTakesANewName) {
+  const QString input = touch(QStringLiteral("договор.doc"));
+  QtFileDialogService platform;
+  CEncryptFilePage page(prompts_, platform);
+  page.setInput(input);
+  page.initPage();
+  page.show();
+  QTest::mouseClick(page.browseButton(), Qt::LeftButton);
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+      },
+      3000));
+  // An open dialog would refuse the name with a modal "not found" inside
+  // accept(): the test stops here rather than wait for it.
+  ASSERT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+  ASSERT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+  ASSERT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), QStringLiteral("договор.doc.enc"));
+  gui_test::expect_no_english(dialog);
+  gui_test::screenshot(dialog, "encrypt_page_save_as");
+  // Another new name typed over it.
+  name->setText(QStringLiteral("новый.enc"));
+  const QPointer<QFileDialog> watched(dialog);
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull() || !watched->isVisible(); }, 3000));
+  const QString chosen = dir_.path() + QStringLiteral("/новый.enc");
+  EXPECT_FALSE(QFileInfo::exists(chosen));
+  EXPECT_EQ(page.outputName(), chosen);
+  EXPECT_EQ(page.outputEdit()->text(), chosen);
+  EXPECT_TRUE(prompts_.seen().empty());
 }
 
 TEST_F(Pages, EncryptFilePageValidation) {
