@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -145,7 +146,11 @@ void COperationSheet::OnInitDialog() {
   }
   SelectPage(0);
   if (!title_.isEmpty()) setWindowTitle(title_);
-  // The pages know their contents now (the lists their columns).
+  // The pages know their contents now (the lists their columns); the
+  // layouts drop what they measured before, which a window not yet shown
+  // is not told.
+  for (QWidget* w : findChildren<QWidget*>()) w->updateGeometry();
+  for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
   const QScreen* shown = screen();
   resize(initialSize(shown != nullptr ? shown->availableGeometry().size() : QSize()));
 }

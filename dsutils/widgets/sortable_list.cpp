@@ -381,6 +381,13 @@ void SortableListCtrl::AutoSizeAllColumns() {
   for (int c = 0; c < columnCount(); ++c) AutoSizeColumn(c);
 }
 
+void SortableListCtrl::setVisibleRows(int rows) {
+  visibleRows_ = rows;
+  // The hint follows the columns: the layouts above ask again.
+  connect(header_, &QHeaderView::sectionResized, this, [this] { updateGeometry(); });
+  updateGeometry();
+}
+
 QSize SortableListCtrl::sizeHint() const {
   if (visibleRows_ <= 0) return QTreeView::sizeHint();
   const int frame = 2 * frameWidth();

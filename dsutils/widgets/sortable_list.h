@@ -198,7 +198,7 @@ class SortableListCtrl : public QTreeView {
 
   // The rows the list asks room for (0: Qt's default size): its size hint
   // is then every column side by side and that many rows under the header.
-  void setVisibleRows(int rows) { visibleRows_ = rows; }
+  void setVisibleRows(int rows);  // once, before the list is shown
   QSize sizeHint() const override;
 
   // What a header click does (`addKey`: Ctrl held).

@@ -67,6 +67,7 @@ TEST_F(FolderBrowserTest, FoldersAreListedByName) {
       },
       5000);
   EXPECT_EQ(shown, sorted);
+  gui_test::screenshot(d, "folder_browser_by_name");
   d->reject();
 }
 
@@ -89,6 +90,25 @@ TEST_F(FolderBrowserTest, TheInitialFolderIsSelectedWithItsStatusText) {
   EXPECT_EQ(status(d), initial);
   EXPECT_TRUE(d->findChild<QLabel*>(QStringLiteral("status"))->isVisible());
   gui_test::expect_no_clipped_text(d);
+  // The picture once "/" is read (in the background), in its sorted order.
+  {
+    auto* tree = d->findChild<QTreeView*>(QStringLiteral("folders"));
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    // "/" read and sorted; /tmp, which other programs keep changing, may not be.
+    const QModelIndex top = model->index(QStringLiteral("/"));
+    (void)QTest::qWaitFor(
+        [&] {
+          QStringList names;
+          for (int r = 0; r < model->rowCount(top); ++r) names << model->index(r, 0, top).data().toString();
+          QStringList sorted = names;
+          sorted.sort(Qt::CaseInsensitive);
+          return names.size() > 3 && names == sorted;
+        },
+        3000);
+    // The selection stays in view as the folders above it come in.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()); }, 3000));
+  }
   gui_test::screenshot(d, "folder_browser");
 
   // Another selection shows its path; OK gives it back.
