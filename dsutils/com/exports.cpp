@@ -17,6 +17,8 @@
 #include "dsutils/engine/engine_start.h"
 #include "dsutils/engine/ui_console.h"
 #include "dsutils/widgets/prompt_service.h"
+#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/widgets/ui_bridge.h"
 #include "dsutils/widgets/widget_ui.h"
 
 namespace {
@@ -34,6 +36,17 @@ std::unique_ptr<dsutils::EngineUi> make_ui() {
   return std::make_unique<dsutils::ConsoleUi>(dsutils::ConsoleUiOptions{});
 }
 
+// Qt's own texts in the library's windows in Russian, for the application
+// the host has now (it may make one only after its first object). The
+// catalogue is installed on the GUI thread, whichever thread calls.
+void use_application() {
+  if (dsutils::widgets::UiBridge::onGuiThread()) {
+    dsutils::widgets::InstallQtTranslation();
+  } else if (have_widgets()) {
+    dsutils::widgets::UiBridge::post([] { dsutils::widgets::InstallQtTranslation(); });
+  }
+}
+
 void start_library() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -49,6 +62,7 @@ void start_library() {
 extern "C" dsutils::IDSUtil* DSUtilCreate() {
   try {
     start_library();
+    use_application();
     return new dsutils::DSUtilObject(dsutils::engine_operations(), make_ui());
   } catch (...) {
     return nullptr;
@@ -118,6 +132,7 @@ extern "C" int DSUtilsShellRun(int argc, const char* const* argv) {
       return dsutils::kHostUsage;
     }
     start_library();
+    use_application();
     dsutils::g_debug_flag = dsutils::engine_helper().GetDebugFlag();
     dsutils::widgets::WidgetUi ui(prompts());
     dsutils::ShellHost host(dsutils::engine_host_operations(), ui);
@@ -132,6 +147,7 @@ extern "C" dsutils::IDSUtil* DSUtilTestCreateWithUi(dsutils::EngineUi* ui) {
   if (ui == nullptr) return nullptr;
   try {
     start_library();
+    use_application();
     return new dsutils::DSUtilObject(dsutils::engine_operations(), *ui);
   } catch (...) {
     return nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsutils/com/idsutil.h"
+#include "dsutils/widgets/qt_translation.h"
 
 int main(int argc, char** argv) {
   // The selection's names reach the library untouched: QApplication is given
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
+  dsutils::widgets::InstallQtTranslation();
   return DSUtilsShellRun(static_cast<int>(arguments.size()), arguments.data());
 }

@@ -280,7 +280,9 @@ void CDecryptDlg::OnView() {
 void CDecryptDlg::OnBrowse() {
   FileDialogService& files = services_.files != nullptr ? *services_.files : qt_dialogs();
   std::weak_ptr<bool> alive = alive_;
-  files.open(FileDialogRequest{true, QString(), outputEdit_->text(), QString::fromUtf8(kDecryptFilter), QString()},
+  // The dialog asks about an existing file itself, once, when it is accepted.
+  files.open(FileDialogRequest{true, QString(), outputEdit_->text(), QString::fromUtf8(kDecryptFilter), QString(),
+                               /*confirmOverwrite=*/false},
              [this, alive](std::optional<QString> chosen) {
                if (alive.expired() || !chosen) return;
                m_output = *chosen;

@@ -26,7 +26,9 @@ namespace {
 const QString kEncExt = QStringLiteral(".enc");
 const QString kReplaceQuestion = QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?");
 
-bool folder_rule(const SortSettings& enc) { return enc.Result == 1; }
+// Result 1 names a folder; without one the outputs stay beside their inputs
+// (never in the root folder).
+bool folder_rule(const SortSettings& enc) { return enc.Result == 1 && !enc.ResultPath.isEmpty(); }
 
 QString in_result_folder(const SortSettings& enc, const QString& name) {
   return enc.ResultPath + QLatin1Char('/') + name;
@@ -153,7 +155,10 @@ void CEncryptFilePage::updateData() {
 void CEncryptFilePage::OnBrowse() {
   updateData();
   FileDialogRequest request;
-  request.save = false;
+  // The output is usually a file still to be made: any name is taken, and
+  // the page asks about an existing one itself when OK is pressed.
+  request.save = true;
+  request.confirmOverwrite = false;
   request.initialPath = outputName_;
   request.filter = QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||");
   request.defaultSuffix = QStringLiteral("enc");
@@ -186,9 +191,10 @@ void CEncryptFilePage::closePage() {
 // ---------------------------------------------------------------------------
 // CSignPage
 
-CSignPage::CSignPage(PromptService& prompts, QWidget* parent)
+CSignPage::CSignPage(PromptService& prompts, FileDialogService& files, QWidget* parent)
     : SheetPage(parent),
       prompts_(prompts),
+      files_(files),
       documentEdit_(new QLineEdit(this)),
       authors_(new QComboBox(this)),
       view_(new QPushButton(QStringLiteral("Просмотр"), this)),
@@ -255,7 +261,7 @@ CSignPage::CSignPage(PromptService& prompts, QWidget* parent)
 
   connect(detachedBox_, &QCheckBox::clicked, this, [this] { OnFormatChange(); });
   connect(view_, &QPushButton::clicked, this, [this] { OnViewCertificate(); });
-  // The browse button of this page has no action.
+  connect(browse_, &QToolButton::clicked, this, [this] { OnBrowse(); });
 }
 
 void CSignPage::initPage() {
@@ -302,6 +308,23 @@ void CSignPage::OnFormatChange() {
     outputName_ = changed;
     showMembers();
   }
+}
+
+void CSignPage::OnBrowse() {
+  updateData();
+  FileDialogRequest request;
+  // As the encrypt page's: a new name is taken, and the page asks about an
+  // existing file itself when OK is pressed.
+  request.save = true;
+  request.confirmOverwrite = false;
+  request.initialPath = outputName_;
+  request.filter = QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||");
+  QPointer<CSignPage> self(this);
+  files_.open(request, [self](std::optional<QString> path) {
+    if (!self || !path) return;
+    self->outputName_ = *path;
+    self->showMembers();
+  });
 }
 
 void CSignPage::OnViewCertificate() {

@@ -96,7 +96,7 @@ CertificateViewer library_certificate_viewer();
 
 class CSignPage : public SheetPage {
  public:
-  CSignPage(PromptService& prompts, QWidget* parent = nullptr);
+  CSignPage(PromptService& prompts, FileDialogService& files, QWidget* parent = nullptr);
 
   void setGroup(bool group) { group_ = group; }
   void setDocument(const QString& document) { document_ = document; }
@@ -119,6 +119,8 @@ class CSignPage : public SheetPage {
   void closePage() override;
   void OnFormatChange();
   void OnViewCertificate();
+  // "...": a save dialog for the output name.
+  void OnBrowse();
 
   QComboBox* authorCombo() const { return authors_; }
   QLineEdit* documentEdit() const { return documentEdit_; }
@@ -135,6 +137,7 @@ class CSignPage : public SheetPage {
   EngineHelper& helper() { return helper_ != nullptr ? *helper_ : engine_helper(); }
 
   PromptService& prompts_;
+  FileDialogService& files_;
   EngineHelper* helper_ = nullptr;
   AuthorListFiller fillAuthors_;
   CertificateViewer viewer_;

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "dsutils/widgets/qt_translation.h"
+
 namespace dsutils::widgets {
 
 QString qt_filter(const QString& filter) {
@@ -30,10 +32,12 @@ QString qt_filter(const QString& filter) {
 }
 
 void QtFileDialogService::open(const FileDialogRequest& request, std::function<void(std::optional<QString>)> done) {
+  InstallQtTranslation();
   auto* dialog = new QFileDialog(nullptr, request.caption, request.initialPath, qt_filter(request.filter));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
   if (!request.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(request.defaultSuffix);
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
     const QStringList chosen = dialog->selectedFiles();

@@ -18,6 +18,9 @@ struct FileDialogRequest {
   QString initialPath;
   QString filter;         // "text|patterns|text|patterns||"
   QString defaultSuffix;  // without the dot; empty: none
+  // Whether the dialog itself asks before an existing file is chosen for
+  // saving; off where the caller asks its own question when it is accepted.
+  bool confirmOverwrite = true;
 };
 
 // Qt's filter list for a filter in the product's form: one entry per pair,

@@ -46,6 +46,19 @@ class FolderBrowserDialog : public QDialog {
     tree_->setRootIndex(rootIndex);
     tree_->setHeaderHidden(true);
     for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
+    // By name, as the file managers list folders (the model alone keeps the
+    // order the disk gives).
+    tree_->setSortingEnabled(true);
+    tree_->sortByColumn(0, Qt::AscendingOrder);
+    // A folder read (and sorted) after the selection was made moves it: it
+    // is brought back into view.
+    connect(
+        model_, &QFileSystemModel::directoryLoaded, this,
+        [this] {
+          const QModelIndex current = tree_->currentIndex();
+          if (current.isValid()) tree_->scrollTo(current);
+        },
+        Qt::QueuedConnection);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setMinimumSize(320, 300);
     layout->addWidget(tree_, 1);

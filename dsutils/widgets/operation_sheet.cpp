@@ -1,8 +1,13 @@
 #include "dsutils/widgets/operation_sheet.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -10,6 +15,7 @@
 #include "dsutils/engine/ui.h"
 #include "dsutils/widgets/prompt_service.h"
 #include "dsutils/widgets/shell_service.h"
+#include "dsutils/widgets/sortable_list.h"
 #include "dsutils/widgets/ui_bridge.h"
 
 namespace dsutils::widgets {
@@ -30,6 +36,41 @@ int page_message(PromptService& prompts, const QString& text, unsigned flags) {
     });
   });
   return answer;
+}
+
+namespace {
+// 284 x 196 dialog units: the smallest size a sheet opens with.
+constexpr QSize kSmallestSheet(540, 400);
+// The title bar and borders the window manager adds around the sheet.
+constexpr QSize kFrameRoom(16, 48);
+
+QString window_size_key(const QString& entry) { return QStringLiteral("WindowSizes/") + entry; }
+}  // namespace
+
+QSize saved_window_size(const QString& entry) {
+  if (entry.isEmpty()) return {};
+  const QSettings settings(IniColumnWidthProfile::defaultPath(), QSettings::IniFormat);
+  const QVariant value = settings.value(window_size_key(entry));
+  // "width,height"; a value written by hand without quotes reads as a list.
+  const QStringList fields =
+      value.typeId() == QMetaType::QStringList ? value.toStringList() : value.toString().split(QLatin1Char(','));
+  if (fields.size() != 2) return {};
+  bool wOk = false;
+  bool hOk = false;
+  const int w = fields[0].trimmed().toInt(&wOk);
+  const int h = fields[1].trimmed().toInt(&hOk);
+  // Anything but two plausible numbers is ignored.
+  if (!wOk || !hOk || w < 100 || h < 100 || w > 32767 || h > 32767) return {};
+  return {w, h};
+}
+
+void save_window_size(const QString& entry, const QSize& size) {
+  if (entry.isEmpty() || !size.isValid()) return;
+  const QString file = IniColumnWidthProfile::defaultPath();
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QSettings settings(file, QSettings::IniFormat);
+  settings.setValue(window_size_key(entry), QStringLiteral("%1,%2").arg(size.width()).arg(size.height()));
+  settings.sync();
 }
 
 HelpFunction library_help() {
@@ -68,8 +109,21 @@ COperationSheet::COperationSheet(QWidget* parent, HelpFunction help)
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index >= 0) SelectPage(index);
   });
-  // 284 x 196 dialog units.
-  resize(540, 400);
+  help_->setEnabled(false);
+  resize(kSmallestSheet);
+}
+
+void COperationSheet::setHelpContext(int context) {
+  helpContext_ = context;
+  help_->setEnabled(context != 0);
+}
+
+QSize COperationSheet::initialSize(const QSize& available) const {
+  QSize wanted = saved_window_size(sizeEntry_);
+  if (!wanted.isValid()) wanted = sizeHint().expandedTo(kSmallestSheet);
+  const QSize room = available - kFrameRoom;
+  if (room.isValid()) wanted = wanted.boundedTo(room);
+  return wanted.expandedTo(minimumSizeHint());
 }
 
 bool COperationSheet::AddPage(SheetPage* page, const QString& tabTitle, int templateId) {
@@ -92,6 +146,13 @@ void COperationSheet::OnInitDialog() {
   }
   SelectPage(0);
   if (!title_.isEmpty()) setWindowTitle(title_);
+  // The pages know their contents now (the lists their columns); the
+  // layouts drop what they measured before, which a window not yet shown
+  // is not told.
+  for (QWidget* w : findChildren<QWidget*>()) w->updateGeometry();
+  for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+  const QScreen* shown = screen();
+  resize(initialSize(shown != nullptr ? shown->availableGeometry().size() : QSize()));
 }
 
 void COperationSheet::SelectPage(int tab) {
@@ -162,6 +223,11 @@ void COperationSheet::open() {
 int COperationSheet::exec() {
   OnInitDialog();
   return QDialog::exec();
+}
+
+void COperationSheet::done(int result) {
+  if (initialised_) save_window_size(sizeEntry_, size());
+  QDialog::done(result);
 }
 
 }  // namespace dsutils::widgets

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -48,14 +49,29 @@ using HelpFunction = std::function<void(int context)>;
 // The library's help: HelpService over the desktop's opener.
 HelpFunction library_help();
 
+// Window sizes remembered beside the lists' column widths (the INI file of
+// IniColumnWidthProfile, section "WindowSizes"); an invalid size when none
+// or an unreadable one is kept.
+QSize saved_window_size(const QString& entry);
+void save_window_size(const QString& entry, const QSize& size);
+
 class COperationSheet : public QDialog {
  public:
   explicit COperationSheet(QWidget* parent = nullptr, HelpFunction help = library_help());
 
   void setTitle(const QString& title) { title_ = title; }
   const QString& title() const { return title_; }
-  void setHelpContext(int context) { helpContext_ = context; }
+  // The help button serves a context other than 0 only: with 0 it is disabled.
+  void setHelpContext(int context);
   int helpContext() const { return helpContext_; }
+
+  // The name under which the sheet's size is remembered from one showing to
+  // the next (empty: it is not).
+  void setSizeEntry(const QString& entry) { sizeEntry_ = entry; }
+  // The size the sheet opens with when `available` is the screen's free area:
+  // the size last given to it, else what its pages ask for (not below the
+  // product's 540 x 400), kept inside the screen with room for the frame.
+  QSize initialSize(const QSize& available) const;
 
   // Before the sheet is shown; the sheet holds the page as a child window.
   bool AddPage(SheetPage* page, const QString& tabTitle, int templateId);
@@ -80,6 +96,7 @@ class COperationSheet : public QDialog {
 
   void open() override;
   int exec() override;
+  void done(int result) override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -94,6 +111,7 @@ class COperationSheet : public QDialog {
 
   HelpFunction helpFunction_;
   QString title_;
+  QString sizeEntry_;
   int helpContext_ = 0;
   std::vector<Record> pages_;
   int current_ = -1;

@@ -1,8 +1,11 @@
 #include "dsutils/widgets/prompt_service.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <utility>
 
 #include "dsutils/engine/ui.h"
+#include "dsutils/widgets/qt_translation.h"
 
 namespace dsutils::widgets {
 
@@ -61,6 +64,16 @@ QMessageBox* BoxPromptService::makeBox(const QString& text, unsigned flags) {
       escape = QMessageBox::Ok;
   }
   box->setStandardButtons(buttons);
+  // The system's own words on the buttons, whether or not Qt's catalogue
+  // could be loaded.
+  const std::pair<QMessageBox::StandardButton, QString> words[] = {{QMessageBox::Yes, QStringLiteral("Да")},
+                                                                   {QMessageBox::No, QStringLiteral("Нет")},
+                                                                   {QMessageBox::Retry, QStringLiteral("Повтор")},
+                                                                   {QMessageBox::Cancel, QStringLiteral("Отмена")},
+                                                                   {QMessageBox::Ok, QStringLiteral("ОК")}};
+  for (const auto& [button, word] : words) {
+    if (QAbstractButton* b = box->button(button)) b->setText(word);
+  }
   box->setEscapeButton(escape);
   // Boxes come from operations running behind other windows; they must be seen.
   box->setWindowModality(Qt::ApplicationModal);
@@ -84,6 +97,7 @@ int BoxPromptService::answerOf(int button) {
 }
 
 void BoxPromptService::open(const QString& text, unsigned flags, std::function<void(int)> done) {
+  InstallQtTranslation();
   QMessageBox* box = makeBox(text, flags);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [box, done = std::move(done)](int) {

@@ -20,6 +20,8 @@ namespace dsutils::widgets {
 
 namespace {
 
+constexpr int kShownRows = 6;
+
 // Value names longer than this are not the directory's serial texts.
 constexpr qsizetype kMaxValueName = 256;
 
@@ -94,6 +96,9 @@ CRecipientsPage::CRecipientsPage(PromptService& prompts, QWidget* parent)
   clear_->setObjectName(QStringLiteral("button214"));
   view_->setObjectName(QStringLiteral("button212"));
   for (QPushButton* b : {add_, remove_, clear_, view_}) b->setAutoDefault(false);
+  // Both lists show six rows and every column at the sheet's first size.
+  directory_->setVisibleRows(kShownRows);
+  recipients_->setVisibleRows(kShownRows);
   directory_->SetProfileEntry(QStringLiteral("ViewCertInputEnc"));
   recipients_->SetProfileEntry(QStringLiteral("ViewCertOutputEnc"));
 

@@ -1,12 +1,15 @@
 // GIO before any Qt header: its headers use names that Qt defines as macros.
 #include "dsutils/widgets/shell_service.h"
 
+#include <dlfcn.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <QFile>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "dsutils/engine/engine_helper.h"
 #include "platform/environment.h"
@@ -140,11 +143,58 @@ ShellService& shell_service() {
   return *service;
 }
 
-HelpService::HelpService(ShellService& shell, std::string folder) : shell_(shell), folder_(std::move(folder)) {
-  if (folder_.empty()) {
-    const std::optional<std::string> env = platform::env("DOSSAR_HELP_DIR");
-    folder_ = env && !env->empty() ? *env : std::string(DOSSAR_HELP_SOURCE_DIR);
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of the file this code was loaded from: libDSUtils.so, or the
+// program that links the widgets itself.
+std::string own_module_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&installed_help_folder), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::string() : file.parent_path().string();
+}
+
+std::string running_program_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+std::string installed_help_folder(const std::string& programFolder) {
+  if (programFolder.empty()) return {};
+  // bin/ and lib/ sit one level below the prefix, libexec/dossar/ and
+  // lib/<multiarch>/ two.
+  for (const char* up : {"/..", "/../.."}) {
+    const std::string folder = programFolder + up + "/share/dossar/help";
+    if (!is_directory(folder)) continue;
+    std::error_code ec;
+    const std::filesystem::path clean = std::filesystem::canonical(folder, ec);
+    return ec ? folder : clean.string();
   }
+  return {};
+}
+
+HelpService::HelpService(ShellService& shell, std::string folder) : shell_(shell), folder_(std::move(folder)) {
+  if (!folder_.empty()) return;
+  const std::optional<std::string> env = platform::env("DOSSAR_HELP_DIR");
+  if (env && !env->empty()) {
+    folder_ = *env;
+    return;
+  }
+  folder_ = installed_help_folder(own_module_folder());
+  if (folder_.empty()) folder_ = installed_help_folder(running_program_folder());
+#ifdef DOSSAR_HELP_SOURCE_DIR
+  // A test build run where it was built.
+  if (folder_.empty()) folder_ = DOSSAR_HELP_SOURCE_DIR;
+#endif
 }
 
 const std::vector<int>& HelpService::contexts() {
@@ -153,6 +203,7 @@ const std::vector<int>& HelpService::contexts() {
 }
 
 std::string HelpService::page(int context) const {
+  if (folder_.empty()) return {};
   const std::string path = folder_ + "/topic-" + std::to_string(context) + ".html";
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();

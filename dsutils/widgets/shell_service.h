@@ -37,12 +37,18 @@ class ShellService {
 // The desktop's own service (GIO).
 ShellService& shell_service();
 
-// Help pages: docs/help/topic-<context>.html of the installed (or source)
-// help folder, opened with the shell service.
+// The help folder installed with the programs of `programFolder` (its bin/,
+// lib/, lib/<multiarch>/ or libexec/dossar/): <prefix>/share/dossar/help,
+// empty when there is none.
+std::string installed_help_folder(const std::string& programFolder);
+
+// Help pages: topic-<context>.html of the help folder, opened with the shell
+// service.
 class HelpService {
  public:
-  // `folder` empty: $DOSSAR_HELP_DIR, else the help folder of the source tree
-  // this build came from.
+  // `folder` empty: $DOSSAR_HELP_DIR, else the folder installed with the
+  // library or program this code runs in; a test build falls back on the
+  // source tree it was built from.
   explicit HelpService(ShellService& shell, std::string folder = {});
   // The page of a context, empty when there is none.
   std::string page(int context) const;

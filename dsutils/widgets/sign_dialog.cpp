@@ -258,6 +258,8 @@ void CSignDlg::OnBrowse() {
   // A new name may be typed: the output is usually a file still to be made.
   request.save = true;
   request.initialPath = m_output;
+  // The dialog asks about an existing file itself, once, when it is accepted.
+  request.confirmOverwrite = false;
   request.filter =
       m_detached ? QStringLiteral("Архив (*.sga)|*.sga||") : QStringLiteral("Встроенная подпись (*.sgn)|*.sgn||");
   std::weak_ptr<bool> alive = alive_;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
 #include <algorithm>
@@ -378,6 +379,23 @@ void SortableListCtrl::AutoSizeColumn(int column) {
 
 void SortableListCtrl::AutoSizeAllColumns() {
   for (int c = 0; c < columnCount(); ++c) AutoSizeColumn(c);
+}
+
+void SortableListCtrl::setVisibleRows(int rows) {
+  visibleRows_ = rows;
+  // The hint follows the columns: the layouts above ask again.
+  connect(header_, &QHeaderView::sectionResized, this, [this] { updateGeometry(); });
+  updateGeometry();
+}
+
+QSize SortableListCtrl::sizeHint() const {
+  if (visibleRows_ <= 0) return QTreeView::sizeHint();
+  const int frame = 2 * frameWidth();
+  // An empty list still takes the height of its future rows.
+  const int row = std::max({sizeHintForRow(0), fontMetrics().height() + 4, iconSize().height() + 2});
+  const int width = header_->length() + frame + verticalScrollBar()->sizeHint().width();
+  const int height = header_->sizeHint().height() + visibleRows_ * row + frame + 2;
+  return {width, height};
 }
 
 void SortableListCtrl::SaveColumnWidths() {

@@ -196,6 +196,11 @@ class SortableListCtrl : public QTreeView {
   void AutoSizeColumn(int column);
   void SaveColumnWidths();
 
+  // The rows the list asks room for (0: Qt's default size): its size hint
+  // is then every column side by side and that many rows under the header.
+  void setVisibleRows(int rows);  // once, before the list is shown
+  QSize sizeHint() const override;
+
   // What a header click does (`addKey`: Ctrl held).
   void SortByColumn(int column, bool addKey);
   bool sorting() const { return sorting_; }
@@ -212,6 +217,7 @@ class SortableListCtrl : public QTreeView {
   SortKeyState state_;
   QString entry_;
   ColumnWidthProfile* profile_ = nullptr;
+  int visibleRows_ = 0;
   bool sorting_ = false;
 };
 

@@ -28,6 +28,8 @@ const QString kRecipientsTab = QStringLiteral(" Получатели ");
 constexpr int kEncryptPageTemplate = 204;
 constexpr int kSignPageTemplate = 219;
 constexpr int kRecipientsPageTemplate = 205;
+// The sheets with the recipients page share the size the person gave one.
+const QString kRecipientsSheetSize = QStringLiteral("RecipientsSheet");
 
 FileDialogService& qt_file_dialogs() {
   static auto* service = new QtFileDialogService();  // lives as long as the process
@@ -119,6 +121,7 @@ EncryptAnswer WidgetUi::askEncrypt(const EncryptRequest& request) {
         document->setGroup(request.group);
         document->setInput(request.documentName);
         recipients = new CRecipientsPage(prompts_);
+        sheet->setSizeEntry(kRecipientsSheetSize);
         sheet->AddPage(document, kDocumentTab, kEncryptPageTemplate);
         sheet->AddPage(recipients, kRecipientsTab, kRecipientsPageTemplate);
       })) {
@@ -140,10 +143,12 @@ SignEncryptAnswer WidgetUi::askSignEncrypt(const SignEncryptRequest& request) {
         sheet = new COperationSheet();
         sheet->setTitle(request.caption);
         sheet->setHelpContext(request.helpContext);
-        document = new CSignPage(prompts_);
+        FileDialogService& files = fileDialogs_ != nullptr ? *fileDialogs_ : qt_file_dialogs();
+        document = new CSignPage(prompts_, files);
         document->setGroup(request.group);
         document->setDocument(request.documentName);
         recipients = new CRecipientsPage(prompts_);
+        sheet->setSizeEntry(kRecipientsSheetSize);
         sheet->AddPage(document, kDocumentTab, kSignPageTemplate);
         sheet->AddPage(recipients, kRecipientsTab, kRecipientsPageTemplate);
       })) {
@@ -169,6 +174,7 @@ RecipientsAnswer WidgetUi::askRecipients(const RecipientsRequest& request) {
         sheet->setTitle(request.caption);
         sheet->setHelpContext(0);
         recipients = new CRecipientsPage(prompts_);
+        sheet->setSizeEntry(kRecipientsSheetSize);
         sheet->AddPage(recipients, kRecipientsTab, kRecipientsPageTemplate);
       })) {
     return answer;

@@ -274,6 +274,9 @@ TEST_F(DecryptWindow, NoToReplaceKeepsTheWindowOpen) {
   ASSERT_EQ(files_.seen().size(), 1U);
   EXPECT_EQ(files_.seen()[0].filter, QStringLiteral("Все файлы (*.*)|*.*||"));
   EXPECT_EQ(files_.seen()[0].initialPath, path("docs/report.txt"));
+  // Only the window's own question below, not the file dialog's as well.
+  EXPECT_TRUE(files_.seen()[0].save);
+  EXPECT_FALSE(files_.seen()[0].confirmOverwrite);
   EXPECT_EQ(dlg->outputEdit()->text(), path("docs/report-copy.txt"));
   dlg->outputEdit()->setText(path("docs/report.txt"));
   prompts_.queue(IDNO);

@@ -99,5 +99,17 @@ TEST_F(DSUtilsLibrary, ExportsOnlyItsEntryPoints) {
   EXPECT_EQ(ours, expected);
 }
 
+// With a QApplication, the library's windows speak Russian to the end: Qt's
+// own texts too, the buttons with the system's words.
+TEST_F(DSUtilsLibrary, QtsOwnTextsComeInRussian) {
+  gui_test::app();
+  IDSUtil* object = x_.create();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Перейти к:"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("ОК"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Retry"), QStringLiteral("Повтор"));
+  x_.release(object);
+}
+
 }  // namespace
 }  // namespace dsutils

@@ -41,6 +41,36 @@ class FolderBrowserTest : public ::testing::Test {
   QString dir_;
 };
 
+// The folders come by name, whatever order the disk gives them in.
+TEST_F(FolderBrowserTest, FoldersAreListedByName) {
+  const QString root = dir_ + QStringLiteral("/root");
+  for (const char* name : {"delta", "alpha", "echo", "charlie", "bravo", "foxtrot"})
+    std::filesystem::create_directories((root + QLatin1Char('/') + QLatin1String(name)).toStdString());
+  InitialFolderBrowser browser(nullptr, QStringLiteral("Выберите каталог"));
+  browser.SetRoot(root);
+  browser.Open(nullptr);
+  QDialog* d = browser.dialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+  auto* tree = d->findChild<QTreeView*>(QStringLiteral("folders"));
+  const QModelIndex top = tree->rootIndex();
+  const QString sorted = QStringLiteral("alpha bravo charlie delta echo foxtrot");
+  QString shown;
+  // All six once the folder is read (the model reads it in the background).
+  (void)QTest::qWaitFor(
+      [&] {
+        QStringList names;
+        for (int r = 0; r < tree->model()->rowCount(top); ++r)
+          names << tree->model()->index(r, 0, top).data().toString();
+        shown = names.join(QLatin1Char(' '));
+        return shown == sorted;
+      },
+      5000);
+  EXPECT_EQ(shown, sorted);
+  gui_test::screenshot(d, "folder_browser_by_name");
+  d->reject();
+}
+
 TEST_F(FolderBrowserTest, TheInitialFolderIsSelectedWithItsStatusText) {
   InitialFolderBrowser browser(nullptr, QStringLiteral("Выберите каталог"));
   browser.SetFlags(BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT);
@@ -60,6 +90,25 @@ TEST_F(FolderBrowserTest, TheInitialFolderIsSelectedWithItsStatusText) {
   EXPECT_EQ(status(d), initial);
   EXPECT_TRUE(d->findChild<QLabel*>(QStringLiteral("status"))->isVisible());
   gui_test::expect_no_clipped_text(d);
+  // The picture once "/" is read (in the background), in its sorted order.
+  {
+    auto* tree = d->findChild<QTreeView*>(QStringLiteral("folders"));
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    // "/" read and sorted; /tmp, which other programs keep changing, may not be.
+    const QModelIndex top = model->index(QStringLiteral("/"));
+    (void)QTest::qWaitFor(
+        [&] {
+          QStringList names;
+          for (int r = 0; r < model->rowCount(top); ++r) names << model->index(r, 0, top).data().toString();
+          QStringList sorted = names;
+          sorted.sort(Qt::CaseInsensitive);
+          return names.size() > 3 && names == sorted;
+        },
+        3000);
+    // The selection stays in view as the folders above it come in.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()); }, 3000));
+  }
   gui_test::screenshot(d, "folder_browser");
 
   // Another selection shows its path; OK gives it back.

@@ -89,6 +89,8 @@ TEST(KeyFileDialog, TheRealFileDialogOffersEveryFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return (chooser = open_file_dialog()) != nullptr; }, 3000));
   EXPECT_EQ(chooser->nameFilters(), QStringList{QStringLiteral("Секретный ключ (*)")});
   EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
+  gui_test::expect_no_english(chooser);
+  gui_test::screenshot(chooser, "key_file_chooser");
   EXPECT_FALSE(dlg.browseButton()->isEnabled());  // one chooser at a time
   chooser->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.browseButton()->isEnabled(); }, 2000));

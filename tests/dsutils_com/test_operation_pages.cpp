@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -145,8 +149,51 @@ TEST_F(Pages, EncryptFilePageBrowse) {
   EXPECT_EQ(files_.seen()[0].filter, QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||"));
   EXPECT_EQ(files_.seen()[0].initialPath, QStringLiteral("/d/a.enc"));
   EXPECT_EQ(files_.seen()[0].defaultSuffix, QStringLiteral("enc"));
+  // A new name is taken; the page asks about an existing one itself on OK.
+  EXPECT_TRUE(files_.seen()[0].save);
+  EXPECT_FALSE(files_.seen()[0].confirmOverwrite);
   EXPECT_EQ(page.outputName(), QStringLiteral("/e/chosen.enc"));
   EXPECT_EQ(page.outputEdit()->text(), QStringLiteral("/e/chosen.enc"));
+}
+
+// "..." with the platform's dialog: the proposed name, a file still to be
+// made, is taken as it stands, without a question from the file dialog.
+TEST_F(Pages, EncryptFilePageBrowseTakesANewName) {
+  const QString input = touch(QStringLiteral("договор.doc"));
+  QtFileDialogService platform;
+  CEncryptFilePage page(prompts_, platform);
+  page.setInput(input);
+  page.initPage();
+  page.show();
+  QTest::mouseClick(page.browseButton(), Qt::LeftButton);
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+        return dialog != nullptr;
+      },
+      3000));
+  // An open dialog would refuse the name with a modal "not found" inside
+  // accept(): the test stops here rather than wait for it.
+  ASSERT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+  ASSERT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+  ASSERT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), QStringLiteral("договор.doc.enc"));
+  gui_test::expect_no_english(dialog);
+  gui_test::screenshot(dialog, "encrypt_page_save_as");
+  // Another new name typed over it.
+  name->setText(QStringLiteral("новый.enc"));
+  const QPointer<QFileDialog> watched(dialog);
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull() || !watched->isVisible(); }, 3000));
+  const QString chosen = dir_.path() + QStringLiteral("/новый.enc");
+  EXPECT_FALSE(QFileInfo::exists(chosen));
+  EXPECT_EQ(page.outputName(), chosen);
+  EXPECT_EQ(page.outputEdit()->text(), chosen);
+  EXPECT_TRUE(prompts_.seen().empty());
 }
 
 TEST_F(Pages, EncryptFilePageValidation) {
@@ -221,7 +268,7 @@ TEST_F(Pages, SignPageNames) {
   for (const Case& c : cases) {
     set_enc(c.result, out, c.errorExist);
     set_log(1, 0, c.detached ? 1 : 0);
-    CSignPage page(prompts_);
+    CSignPage page(prompts_, files_);
     page.setGroup(c.group);
     page.setDocument(QString::fromUtf8(c.document));
     page.initPage();
@@ -260,7 +307,7 @@ TEST_F(Pages, SignPageDetachedBoxRenames) {
   set_log(0, 0, 0);
   for (const Case& c : cases) {
     EXPECT_EQ(sign_page_format_change(QString::fromUtf8(c.typed), true), QString::fromUtf8(c.ticked)) << c.typed;
-    CSignPage page(prompts_);
+    CSignPage page(prompts_, files_);
     page.setDocument(QStringLiteral("/d/a.txt"));
     page.initPage();
     page.outputEdit()->setText(QString::fromUtf8(c.typed));
@@ -301,7 +348,7 @@ TEST_F(Pages, SignPageValidation) {
   for (const Case& c : cases) {
     ScriptedPromptService prompts;
     for (int a : c.answers) prompts.queue(a);
-    CSignPage page(prompts);
+    CSignPage page(prompts, files_);
     if (c.author) page.setAuthorFiller(one_author(QStringLiteral("0A1B")));
     page.setGroup(c.group);
     const bool sameAsDocument = QString::fromUtf8(c.name).contains(QStringLiteral("equal"));
@@ -320,18 +367,67 @@ TEST_F(Pages, SignPageValidation) {
   }
 }
 
-TEST_F(Pages, SignPageBrowseButtonDoesNothing) {
-  CSignPage page(prompts_);
+TEST_F(Pages, SignPageBrowseOpensASaveDialog) {
+  set_log(0, 0, 0);
+  CSignPage page(prompts_, files_);
   page.setDocument(QStringLiteral("/d/a"));
   page.initPage();
-  const QString before = page.outputName();
+  files_.queue(QStringLiteral("/e/новый.sgn.enc"));
   QTest::mouseClick(page.browseButton(), Qt::LeftButton);
-  EXPECT_EQ(page.outputName(), before);
+  const std::vector<FileDialogRequest> seen = files_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const FileDialogRequest& asked = seen[0];
+  EXPECT_TRUE(asked.save);
+  EXPECT_FALSE(asked.confirmOverwrite);
+  EXPECT_EQ(asked.initialPath, QStringLiteral("/d/a.sgn.enc"));
+  EXPECT_EQ(asked.filter, QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||"));
+  EXPECT_EQ(page.outputName(), QStringLiteral("/e/новый.sgn.enc"));
+  EXPECT_EQ(page.outputEdit()->text(), QStringLiteral("/e/новый.sgn.enc"));
   EXPECT_TRUE(prompts_.seen().empty());
+  // Cancelled: the name stays.
+  QTest::mouseClick(page.browseButton(), Qt::LeftButton);
+  EXPECT_EQ(files_.seen().size(), 2u);
+  EXPECT_EQ(page.outputName(), QStringLiteral("/e/новый.sgn.enc"));
+}
+
+// Result 1 without a ResultPath names no folder: the outputs stay beside
+// their inputs instead of going to "/<name>.enc".
+TEST_F(Pages, ResultFolderRuleNeedsAFolder) {
+  struct Case {
+    const char* name;
+    bool group;
+    const char* encrypted;
+    const char* signedEncrypted;
+  };
+  const Case cases[] = {
+      {"one file", false, "/d/doc.txt.enc", "/d/doc.txt.sgn.enc"},
+      {"group", true, "*.enc", "*.sgn.enc"},
+  };
+  SortSettings enc;
+  enc.Result = 1;
+  enc.ErrorExist = 1;
+  for (const Case& c : cases) {
+    const QString input = c.group ? QStringLiteral("Групповая обработка") : QStringLiteral("/d/doc.txt");
+    EXPECT_EQ(encrypt_page_output(input, c.group, enc), QString::fromUtf8(c.encrypted)) << c.name;
+    EXPECT_EQ(sign_page_output(input, c.group, false, enc, [](const QString& n) { return n + "[1]"; }),
+              QString::fromUtf8(c.signedEncrypted))
+        << c.name;
+  }
+  // Both pages read the settings so.
+  set_enc(1, QString());
+  set_log(0, 0, 0);
+  CEncryptFilePage encrypt(prompts_, files_);
+  encrypt.setInput(QStringLiteral("/d/doc.txt"));
+  encrypt.initPage();
+  EXPECT_EQ(encrypt.outputEdit()->text(), QStringLiteral("/d/doc.txt.enc"));
+  CSignPage sign(prompts_, files_);
+  sign.setDocument(QStringLiteral("/d/doc.txt"));
+  sign.initPage();
+  EXPECT_EQ(sign.outputEdit()->text(), QStringLiteral("/d/doc.txt.sgn.enc"));
 }
 
 TEST_F(Pages, SignPageViewShowsTheChosenAuthorsCertificate) {
-  CSignPage page(prompts_);
+  CSignPage page(prompts_, files_);
   page.setAuthorFiller(one_author(QStringLiteral("0A")));
   QByteArray shown;
   page.setViewer([&shown](const QByteArray& der) { shown = der; });

@@ -159,10 +159,14 @@ TEST(OperationSheet, HelpButtonNeedsAContextF1DoesNot) {
     QTest::mouseClick(s.sheet.helpButton(), Qt::LeftButton);
     QTest::keyClick(&s.sheet, Qt::Key_F1);
     EXPECT_EQ(s.help, (std::vector<int>{68, 68}));
+    EXPECT_TRUE(s.sheet.helpButton()->isEnabled());
   }
   {
     Sheet s;
     s.sheet.setHelpContext(0);
+    // A button that would do nothing is not offered (the recipients sheet
+    // of the mail has no page).
+    EXPECT_FALSE(s.sheet.helpButton()->isEnabled());
     QTest::mouseClick(s.sheet.helpButton(), Qt::LeftButton);
     EXPECT_TRUE(s.help.empty());
     QTest::keyClick(&s.sheet, Qt::Key_F1);

@@ -296,6 +296,7 @@ TEST(PromptBoxes, FlagsMapToButtonsIconsAndAnswers) {
     box->show();
     QTest::qWait(1);
     gui_test::screenshot(box.get(), c.shot);
+    gui_test::expect_no_english(box.get());
     gui_test::expect_no_clipped_text(box.get());
   }
   EXPECT_EQ(BoxPromptService::answerOf(QMessageBox::Yes), IDYES);
@@ -373,6 +374,7 @@ TEST(FileDialogs, TheDialogOpensWithoutBlockingAndAnswersOnce) {
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
   EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("enc"));
   gui_test::screenshot(dialog, "file_dialog_save");
+  gui_test::expect_no_english(dialog);
   dialog->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 2000));
   EXPECT_FALSE(answer.has_value());
@@ -430,6 +432,7 @@ TEST(FileDialogs, TheEnginesSaveQuestionAnswersThePathOrNothing) {
   EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
   EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Все файлы (*)")});
   gui_test::screenshot(dialog, "file_dialog_engine_save");
+  gui_test::expect_no_english(dialog);
   // The offered name, then another typed over it.
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(name, nullptr);

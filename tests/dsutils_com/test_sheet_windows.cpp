@@ -7,10 +7,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -133,6 +135,7 @@ TEST_F(SheetWindows, EncryptSheet) {
         expect_sheet_texts(sheet, QStringLiteral("Зашифровать"),
                            {QStringLiteral(" Документ "), QStringLiteral(" Получатели ")});
         EXPECT_EQ(sheet.helpContext(), 68);
+        EXPECT_TRUE(sheet.helpButton()->isEnabled());
         auto* page = dynamic_cast<CEncryptFilePage*>(sheet.page(0));
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(group_titles(page), QStringList{QStringLiteral("Файл для шифрования ")});
@@ -194,6 +197,8 @@ TEST_F(SheetWindows, MailSheetHasTheRecipientsPageAlone) {
       [](COperationSheet& sheet) {
         expect_sheet_texts(sheet, QStringLiteral("Задайте получателя"), {QStringLiteral(" Получатели ")});
         EXPECT_EQ(sheet.helpContext(), 0);
+        // No page for context 0: the button is not offered (F1 still asks).
+        EXPECT_FALSE(sheet.helpButton()->isEnabled());
         ASSERT_NE(choose_first(sheet), nullptr);
         gui_test::expect_no_clipped_text(&sheet);
         gui_test::screenshot(&sheet, "operation_sheet_mail");
@@ -201,6 +206,72 @@ TEST_F(SheetWindows, MailSheetHasTheRecipientsPageAlone) {
       });
   EXPECT_TRUE(answer.accepted);
   EXPECT_EQ(answer.names, QStringList{QStringLiteral("61")});
+}
+
+// On a 1366 x 768 screen (a panel of 32 pixels taken) each sheet with the
+// recipients page opens so that both lists show every column and at least
+// six rows.
+TEST_F(SheetWindows, RecipientsListsShowEveryColumnAndSixRows) {
+  const QSize screen(1366, 768 - 32);
+  const auto check = [&screen](COperationSheet& sheet, const std::string& shot) {
+    // The sheet's own measure, not the size the previous one left.
+    sheet.setSizeEntry(QString());
+    const QSize size = sheet.initialSize(screen);
+    EXPECT_LE(size.width() + 16, screen.width()) << shot;
+    EXPECT_LE(size.height() + 48, screen.height()) << shot;
+    sheet.resize(size);
+    CRecipientsPage* page = choose_first(sheet);
+    ASSERT_NE(page, nullptr);
+    QApplication::processEvents();
+    const int row = page->directoryList()->sizeHintForRow(0);
+    ASSERT_GT(row, 0);
+    for (SortableListCtrl* list : {page->directoryList(), page->recipientsList()}) {
+      const std::string name = shot + " " + list->objectName().toStdString();
+      EXPECT_LE(list->header()->length(), list->viewport()->width()) << name;
+      EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << name;
+      EXPECT_GE(list->viewport()->height(), 6 * row) << name;
+    }
+    gui_test::expect_no_clipped_text(&sheet);
+    gui_test::screenshot(&sheet, shot);
+    QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
+  };
+  run<EncryptAnswer>(
+      [this](WidgetUi& ui) {
+        return ui.askEncrypt(EncryptRequest{QStringLiteral("Зашифровать"), 68, document_, false});
+      },
+      [&check](COperationSheet& sheet) { check(sheet, "operation_sheet_recipients_1366x768"); });
+  run<SignEncryptAnswer>(
+      [this](WidgetUi& ui) {
+        return ui.askSignEncrypt(SignEncryptRequest{QStringLiteral("Подписать и зашифровать"), 69, document_, false});
+      },
+      [&check](COperationSheet& sheet) { check(sheet, "operation_sheet_sign_encrypt_recipients_1366x768"); });
+  run<RecipientsAnswer>(
+      [](WidgetUi& ui) { return ui.askRecipients(RecipientsRequest{QStringLiteral("Задайте получателя")}); },
+      [&check](COperationSheet& sheet) { check(sheet, "operation_sheet_mail_1366x768"); });
+}
+
+// The size the person gives one recipients sheet is the size of the next,
+// kept in the lists' profile file.
+TEST_F(SheetWindows, TheSizeGivenIsRemembered) {
+  const QSize given(700, 520);
+  run<RecipientsAnswer>(
+      [](WidgetUi& ui) { return ui.askRecipients(RecipientsRequest{QStringLiteral("Задайте получателя")}); },
+      [&given](COperationSheet& sheet) {
+        EXPECT_NE(sheet.size(), given);
+        sheet.resize(given);
+        QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
+      });
+  EXPECT_EQ(saved_window_size(QStringLiteral("RecipientsSheet")), given);
+  QSize opened;
+  run<EncryptAnswer>(
+      [this](WidgetUi& ui) {
+        return ui.askEncrypt(EncryptRequest{QStringLiteral("Зашифровать"), 68, document_, false});
+      },
+      [&opened](COperationSheet& sheet) {
+        opened = sheet.size();
+        QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
+      });
+  EXPECT_EQ(opened, given);
 }
 
 TEST_F(SheetWindows, CancelAnswersNotAccepted) {

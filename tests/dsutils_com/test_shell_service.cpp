@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,47 @@ TEST(HelpServiceTest, EveryDialogContextHasItsPage) {
   EXPECT_EQ(help.page(999), "");
   EXPECT_FALSE(help.show(999));
   EXPECT_EQ(shell.opened.size(), before);
+}
+
+// The help pages go with the programs: the build's install rules put every
+// dialog's page under <prefix>/share/dossar/help, where the library finds
+// them from the folder it (or the program) was installed in; a folder with
+// no installation beside it gives nothing, never the source tree.
+TEST(HelpServiceTest, PagesInstalledWithTheProgramsAreFound) {
+  std::string tmpl = (fs::temp_directory_path() / "dossar-install-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path prefix = tmpl;
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(
+      QStringLiteral(DOSSAR_CMAKE_COMMAND),
+      {QStringLiteral("--install"), QStringLiteral(DOSSAR_BINARY_DIR), QStringLiteral("--prefix"),
+       QString::fromStdString(prefix.string()), QStringLiteral("--component"), QStringLiteral("dsutils-help")});
+  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+  const fs::path help = prefix / "share/dossar/help";
+  for (const char* programs : {"bin", "lib", "lib/x86_64-linux-gnu", "libexec/dossar"}) {
+    fs::create_directories(prefix / programs);
+    const std::string folder = installed_help_folder((prefix / programs).string());
+    EXPECT_EQ(folder, fs::canonical(help).string()) << programs;
+    RecordingShell shell;
+    HelpService service(shell, folder);
+    for (int context : HelpService::contexts()) {
+      const std::string page = service.page(context);
+      EXPECT_EQ(page, folder + "/topic-" + std::to_string(context) + ".html") << programs;
+      EXPECT_EQ(slurp(page), slurp(fs::path(DOSSAR_SOURCE_DIR) / "docs/help" / fs::path(page).filename())) << page;
+    }
+  }
+  fs::remove_all(prefix);
+  // The same folders with nothing installed.
+  std::string bare = (fs::temp_directory_path() / "dossar-bare-XXXXXX").string();
+  ASSERT_NE(mkdtemp(bare.data()), nullptr);
+  for (const char* programs : {"bin", "lib/x86_64-linux-gnu"}) {
+    fs::create_directories(fs::path(bare) / programs);
+    EXPECT_EQ(installed_help_folder((fs::path(bare) / programs).string()), "") << programs;
+  }
+  EXPECT_EQ(installed_help_folder(""), "");
+  fs::remove_all(bare);
 }
 
 }  // namespace

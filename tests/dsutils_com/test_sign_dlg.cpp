@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -288,6 +289,38 @@ TEST_F(SignDlgTest, ReplacementQuestionOnlyForAnotherExistingFile) {
   EXPECT_EQ(prompts_.seen()[0].flags, unsigned(MB_YESNO | MB_ICONQUESTION));
 }
 
+// "..." opens the platform's save dialog, in Russian: an existing name is
+// taken without Qt's own question, and the window asks its own once, when
+// "Подписать" is pressed.
+TEST_F(SignDlgTest, ReplaceIsAskedOnceInRussian) {
+  directory();
+  write_file("docs/b.sgn", "signed already");
+  auto dlg = std::make_unique<CSignDlg>(SignDialogServices{&prompts_, nullptr, &help_});
+  dlg->setRequest(SignRequest{path("docs/a.txt"), false, false, QString()});
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  QTest::mouseClick(dlg->browseButton(), Qt::LeftButton);
+  auto* chooser = dialog_test::wait_window<QFileDialog>();
+  ASSERT_NE(chooser, nullptr);
+  // Qt's own question would be modal inside accept(): the test stops here
+  // rather than wait for it.
+  ASSERT_TRUE(chooser->testOption(QFileDialog::DontConfirmOverwrite));
+  gui_test::expect_no_english(chooser);
+  gui_test::screenshot(chooser, "sign_dialog_save_as");
+  auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(path("docs/b.sgn"));
+  static_cast<QDialog*>(chooser)->accept();
+  EXPECT_EQ(dialog_test::visible_window<QMessageBox>(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->outputEdit()->text() == path("docs/b.sgn"); }, 3000));
+  prompts_.queue(IDYES);
+  ASSERT_TRUE(dialog_test::click_button(dlg.get(), QStringLiteral("Подписать")));
+  EXPECT_EQ(dlg->result(), QDialog::Accepted);
+  ASSERT_EQ(prompts_.seen().size(), 1u);
+  EXPECT_EQ(prompts_.seen()[0].text, QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(path("docs/b.sgn")));
+  EXPECT_EQ(prompts_.unexpected(), 0);
+}
+
 TEST_F(SignDlgTest, BrowseHelpAndView) {
   directory();
   auto dlg = make(SignRequest{path("docs/a.txt"), false, false, QString()});
@@ -303,6 +336,10 @@ TEST_F(SignDlgTest, BrowseHelpAndView) {
   EXPECT_EQ(files_.seen()[0].filter, QStringLiteral("Встроенная подпись (*.sgn)|*.sgn||"));
   EXPECT_EQ(files_.seen()[0].initialPath, path("docs/a.txt.sgn"));
   EXPECT_EQ(files_.seen()[1].filter, QStringLiteral("Архив (*.sga)|*.sga||"));
+  for (const FileDialogRequest& asked : files_.seen()) {
+    EXPECT_TRUE(asked.save);
+    EXPECT_FALSE(asked.confirmOverwrite);
+  }
 
   QTest::mouseClick(dlg->helpButton(), Qt::LeftButton);
   QTest::keyClick(dlg.get(), Qt::Key_F1);

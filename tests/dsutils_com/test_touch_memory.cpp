@@ -119,6 +119,7 @@ TEST(TouchMemoryMessages, ARealBoxOffersRetry) {
   EXPECT_EQ(box->icon(), QMessageBox::Question);
   EXPECT_EQ(box->standardButtons(), QMessageBox::Retry | QMessageBox::Cancel);
   gui_test::screenshot(box, "touch_memory_message_17");
+  gui_test::expect_no_english(box, {"Touch", "Memory"});  // the adapter's name
   box->button(QMessageBox::Retry)->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.load() != -1; }, 3000));
   worker.join();

@@ -4,8 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <algorithm>
 #include <filesystem>
 
 namespace gui_test {
@@ -53,6 +58,59 @@ void expect_no_clipped_text(QWidget* root) {
   for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->text().isEmpty()) continue;
     EXPECT_GE(button->width(), button->sizeHint().width()) << "clipped button: " << button->text().toStdString();
+  }
+}
+
+std::string english_words(const QString& text, const std::vector<std::string>& allowed) {
+  // File patterns name extensions, not words: "(*.enc)", "(*.sgn *.sga)".
+  static const QRegularExpression patterns(QStringLiteral("\\([^()]*\\*[^()]*\\)"));
+  // A file name ("договор.doc.enc") or a path is data quoted in the text.
+  static const QRegularExpression fileName(QStringLiteral("/|\\w\\.\\w"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+  QString rest = text;
+  rest.remove(patterns);
+  std::string found;
+  for (const QString& token : rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    if (token.contains(fileName)) continue;
+    for (auto it = latin.globalMatch(token); it.hasNext();) {
+      const QString word = it.next().captured();
+      if (word == QLatin1String("Dossar")) continue;
+      if (std::find(allowed.begin(), allowed.end(), word.toStdString()) != allowed.end()) continue;
+      if (!found.empty()) found += ' ';
+      found += word.toStdString();
+    }
+  }
+  return found;
+}
+
+void expect_no_english(QWidget* root, const std::vector<std::string>& allowed) {
+  QStringList texts;
+  texts << root->windowTitle();
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    if (!w->isVisibleTo(root) && w != root) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text() << button->toolTip();
+    if (auto* group = qobject_cast<QGroupBox*>(w)) texts << group->title();
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo != nullptr && !combo->isEditable()) {
+      // The folder history of a file dialog holds paths: only a list of
+      // fixed entries (the file types) is text.
+      if (combo->objectName() != QLatin1String("lookInCombo"))
+        for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    }
+    if (auto* header = qobject_cast<QHeaderView*>(w); header != nullptr && header->model() != nullptr) {
+      for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        texts << header->model()->headerData(i, header->orientation(), Qt::DisplayRole).toString();
+      }
+    }
+  }
+  for (const QString& text : texts) {
+    const std::string words = english_words(text, allowed);
+    EXPECT_TRUE(words.empty()) << "English on " << root->metaObject()->className() << ": \"" << text.toStdString()
+                               << "\" (" << words << ")";
   }
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class QApplication;
+class QString;
 class QWidget;
 
 namespace gui_test {
@@ -28,5 +30,17 @@ void save_screenshot_file(const std::string& png, const std::string& name);
 // lower than its text needs at its width), a button not narrower than its
 // size hint. Each clipped one fails the test with its text.
 void expect_no_clipped_text(QWidget* root);
+
+// Every text a person reads on `root` and below it (the window title, labels,
+// buttons and their tool tips, group titles, combo box entries, the headings
+// of lists) is free of English words: a run of two or more Latin letters
+// fails the test with its text, except the caption "Dossar", file patterns
+// in parentheses ("(*.enc)") and file names or paths quoted in a text
+// ("договор.doc.enc"). File and folder names are data, not texts: line
+// edits and the cells of lists are not read.
+// `allowed`: Latin words of the system's own texts (a device's name).
+void expect_no_english(QWidget* root, const std::vector<std::string>& allowed = {});
+// The words `expect_no_english` objects to in one text (for its own test).
+std::string english_words(const QString& text, const std::vector<std::string>& allowed = {});
 
 }  // namespace gui_test

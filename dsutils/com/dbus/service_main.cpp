@@ -14,6 +14,7 @@
 #include "dsutils/engine/engine_helper.h"
 #include "dsutils/engine/engine_start.h"
 #include "dsutils/widgets/prompt_service.h"
+#include "dsutils/widgets/qt_translation.h"
 #include "dsutils/widgets/widget_ui.h"
 
 #ifdef QCRYPTO_TEST_HOOKS
@@ -50,6 +51,7 @@ int idle_ms() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  dsutils::widgets::InstallQtTranslation();
   // The service's windows come and go with its clients' operations.
   QApplication::setQuitOnLastWindowClosed(false);
   dsutils::StartEngine();
