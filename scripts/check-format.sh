@@ -66,7 +66,7 @@ differ=()
   sort -u)
 
 failed=0
-echo "check-format: ${#files[@]} files checked with $("$clang_format" --version | head -n 1)"
+echo "check-format: ${#files[@]} C++ files checked with $("$clang_format" --version | head -n 1)"
 if [ ${#differ[@]} -gt 0 ]; then
   echo "check-format: ${#differ[@]} files differ from .clang-format:"
   printf '  %s\n' "${differ[@]}"
