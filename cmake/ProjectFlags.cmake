@@ -92,7 +92,7 @@ endif()
 # Linking with lld (scripts/install-deps.sh installs it): each configuration
 # links more than a hundred programs and libraries; relinking all of the asan
 # build took a third less CPU time than with the default linker, and half the
-# wall time (docs/ARCHITECTURE.md, "Build time of the test command").
+# wall time (scripts/README.md, "Build time of the test command").
 option(DOSSAR_LLD "Link with lld when it is installed" ON)
 if(DOSSAR_LLD)
   find_program(DOSSAR_LLD_PROGRAM ld.lld)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every system package the build, the tests and the benchmarks need.
+# Installs every system package the build, the tests and the benchmarks need,
+# and the Markdown linter of scripts/check-format.sh (from npm).
 # Idempotent: does nothing when all are present; runs apt-get update only when
 # something is missing.
 set -euo pipefail
@@ -22,6 +23,24 @@ packages=(
   libldap-dev slapd ldap-utils
   pcscd vsmartcard-vpcd libpcsclite-dev pcsc-tools
 )
+# markdownlint-cli2, pinned: 0.20.0 is the newest release that runs on the
+# Node.js 20 of Debian (later ones want 22). npm comes with Debian's nodejs
+# package set, or with a Node.js that brings its own.
+markdownlint_version=0.20.0
+if ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+install_markdownlint() {
+  local have
+  have=$(markdownlint-cli2 --help 2>/dev/null | head -n 1 | awk '{ print $2 }' || true)
+  if [ "$have" != "v$markdownlint_version" ]; then
+    echo "Installing: markdownlint-cli2@$markdownlint_version (npm)"
+    $SUDO npm install -g --no-audit --no-fund --loglevel=error "markdownlint-cli2@$markdownlint_version"
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,11 +50,10 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_markdownlint
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 # The slapd and pcscd packages would start system-wide servers; the tests run
 # their own (a private port; pcscd only for the e2e run), so service starts
@@ -48,3 +66,4 @@ if [ ! -e "$policy" ]; then
 fi
 $SUDO apt-get update -q
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_markdownlint

@@ -3,7 +3,12 @@
 # toolkit end to end (a test PKI and key container in a scratch folder; sign,
 # verify, encrypt, decrypt; who signed, when, the chain verdict and the
 # throughput of each step), then prints the throughput of the algorithms.
-# A failed round trip fails the job before any benchmark runs.
+# A failed round trip fails the job before any benchmark runs. The job ends
+# with a table of its steps, their results and throughputs.
+#   JOBS=N               build with N jobs (default: every core)
+#   DOSSAR_ROUNDTRIP_MIB size of the round trip's file (default 64)
+#   DOSSAR_SKIP_BENCH=1  stop before the benchmarks
+# Arguments go to every benchmark program (e.g. --benchmark_filter=Gost).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,32 +16,94 @@ log=$(mktemp)
 token_run=build-release/vxsdk-pcscd
 stamp_dir=$(mktemp -d)
 scratch=$(mktemp -d)
+# Qt without a screen: the windows of the stamp print and of the benchmarks
+# run on the offscreen platform, whose plugin's notes are no news here. The
+# plugin's categorised lines are silenced by the rule; the two it prints
+# without a category ("This plugin does not support propagateSizeHints()" and
+# "... raise()", once per window) by qpa_quiet below. The product logs them
+# as before wherever it runs.
+export QT_LOGGING_RULES="qt.qpa.*=false${QT_LOGGING_RULES:+;$QT_LOGGING_RULES}"
+qpa_quiet() {
+  grep --line-buffered -v -x -F -e 'This plugin does not support propagateSizeHints()' \
+    -e 'This plugin does not support raise()' || true
+}
+# Runs a command with its output through qpa_quiet; its own exit status.
+quiet_run() {
+  "$@" 2>&1 | qpa_quiet
+  return "${PIPESTATUS[0]}"
+}
+# Qt, the named mutexes and the bus want a private runtime folder; a job
+# started without a login session (cron, a container) has none.
+own_runtime=
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+  own_runtime=$(mktemp -d)
+  chmod 700 "$own_runtime"
+  export XDG_RUNTIME_DIR=$own_runtime
+fi
+
+# The summary: one row per step (name, result, throughput), printed when the
+# job ends, whichever way it ends.
+steps=() results=() rates=()
+note() { steps+=("$1") results+=("$2") rates+=("${3:--}"); }
+summary() {
+  [ ${#steps[@]} -gt 0 ] || return 0
+  echo "== summary"
+  printf '%-44s %-8s %s\n' step result throughput
+  local i
+  for i in "${!steps[@]}"; do
+    printf '%-44s %-8s %s\n' "${steps[$i]}" "${results[$i]}" "${rates[$i]}"
+  done
+}
+# MB/s (decimal, as the round trip quotes it) of BYTES in the time since START
+# ($EPOCHREALTIME).
+rate() { awk -v b="$1" -v s="$2" -v e="$EPOCHREALTIME" 'BEGIN { t = e - s; if (t > 0) printf "%.1f MB/s", b / 1e6 / t; else print "-" }'; }
 # The private pcscd of the token readers lives only while this job runs.
-trap 'rm -f "$log"; rm -rf "$stamp_dir" "$scratch"; tests/vxsdk/pcscd_harness.sh stop "$token_run" >/dev/null 2>&1 || true' EXIT
+on_exit() {
+  local rc=$?
+  summary
+  rm -f "$log"
+  rm -rf "$stamp_dir" "$scratch" ${own_runtime:+"$own_runtime"}
+  tests/vxsdk/pcscd_harness.sh stop "$token_run" >/dev/null 2>&1 || true
+  exit $rc
+}
+trap on_exit EXIT
 echo "Building the optimised configuration (build-release/)..."
+start=$EPOCHREALTIME
 if ! scripts/build.sh release >"$log" 2>&1; then
   cat "$log"
+  note "build (build-release/)" FAILED
   exit 1
 fi
+note "build (build-release/)" ok "$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f s", e - s }')"
 roundtrip=build-release/tools/roundtrip/dossar-roundtrip
+mib=${DOSSAR_ROUNDTRIP_MIB:-64}
 echo "== dossar-roundtrip (sign, verify, encrypt, decrypt through the toolkit)"
 if [ ! -x "$roundtrip" ]; then
   echo "FAILED: $roundtrip was not built" >&2
+  note "round trip, $mib MiB" FAILED
   exit 1
 fi
-if ! "$roundtrip" --size "${DOSSAR_ROUNDTRIP_MIB:-64}" | tee "$stamp_dir/roundtrip.out"; then
+# It also writes the verified signer as the verification stamp lists it.
+if ! "$roundtrip" --size "$mib" --stamp "$stamp_dir/signatures.txt" | tee "$stamp_dir/roundtrip.out"; then
   echo "FAILED: the end-to-end round trip did not complete (see the message above)" >&2
+  note "round trip, $mib MiB" FAILED
   exit 1
 fi
+note "round trip, $mib MiB" ok "$(sed -n 's/^\(sign .*MB\/s\) (.*/\1/p' "$stamp_dir/roundtrip.out")"
 echo "== token readers (the token SDK over a private pcscd, vpcd and the card emulator)"
 # Started when it can be (root, the packages, no other pcscd); otherwise the
 # reason is printed and the job goes on. CI=true would make that a failure.
 harness_rc=0
-harness_out=$(CI= tests/vxsdk/pcscd_harness.sh start "$token_run" build-release/bench/vxsdk/card-emulator 2>&1) ||
+harness_out=$(CI='' tests/vxsdk/pcscd_harness.sh start "$token_run" build-release/bench/vxsdk/card-emulator 2>&1) ||
   harness_rc=$?
 if [ $harness_rc -eq 0 ]; then
   echo "$harness_out"
-  build-release/bench/vxsdk/vxsdk-probe || echo "FAILED: the token SDK could not read the emulator's token" >&2
+  if build-release/bench/vxsdk/vxsdk-probe; then
+    note "token SDK probe (pcscd, vpcd, emulator)" ok
+  else
+    echo "FAILED: the token SDK could not read the emulator's token" >&2
+    note "token SDK probe (pcscd, vpcd, emulator)" FAILED
+  fi
   # The exports through vxsdk-tool: the readers, the token, and a file put
   # on the card and read back (the PIN through a descriptor, never argv).
   tool=build-release/tools/vxsdk-tool/vxsdk-tool
@@ -48,32 +115,43 @@ if [ $harness_rc -eq 0 ]; then
     "$tool" --pin-fd 3 get "$reader" 0101 "$probe_file.back" 3<<<"1234" &&
     cmp -s "$probe_file" "$probe_file.back"; then
     echo "vxsdk-tool: 700 bytes put on the emulated token and read back"
+    note "vxsdk-tool put and get, 700 bytes" ok
   else
     echo "FAILED: vxsdk-tool could not put a file on the emulated token and read it back" >&2
+    note "vxsdk-tool put and get, 700 bytes" FAILED
   fi
   # The round trip once more with its key container on the emulated token.
   echo "== round trip with the key container on the token (--medium=token)"
-  DOSSAR_LIB_PATH=build-release/vxsdk "$roundtrip" --size 1 --medium=token --pin-fd 3 3<<<"1234" ||
+  if DOSSAR_LIB_PATH=build-release/vxsdk "$roundtrip" --size 1 --medium=token --pin-fd 3 3<<<"1234" \
+    >"$stamp_dir/token.out"; then
+    cat "$stamp_dir/token.out"
+    note "round trip, key container on the token" ok "$(sed -n 's/^\(sign .*MB\/s\) (.*/\1/p' "$stamp_dir/token.out")"
+  else
+    cat "$stamp_dir/token.out"
     echo "FAILED: the round trip with the key container on the token did not complete" >&2
+    note "round trip, key container on the token" FAILED
+  fi
 else
   echo "The private pcscd was not started: ${harness_out#SKIPPED: }"
+  note "token readers (private pcscd)" skipped
 fi
 # The verification stamp of the round trip's signature, printed through the
 # printing library into a PDF (offscreen, no printer), read back by pdftotext.
 echo "== vtpagina-print (verification stamp of the round trip's signature)"
-signer=$(grep -m1 '^signer:' "$stamp_dir/roundtrip.out" || true)
-if [ -z "$signer" ]; then
-  echo "FAILED: the round trip printed no signer line" >&2
+if [ ! -s "$stamp_dir/signatures.txt" ]; then
+  echo "FAILED: the round trip wrote no signer for the stamp" >&2
+  note "verification stamp printed to PDF" FAILED
   exit 1
 fi
-printf '\n1. %s, подпись подтверждена\n' "$signer" >"$stamp_dir/signatures.txt"
-if ! QT_QPA_PLATFORM=offscreen build-release/bin/vtpagina-print --template printing/templates/stamp.txt \
-    --signature-list "dossar-roundtrip" --signatures "$stamp_dir/signatures.txt" --pdf "$stamp_dir/stamp.pdf"; then
+if ! QT_QPA_PLATFORM=offscreen quiet_run build-release/bin/vtpagina-print --template printing/templates/stamp.txt \
+  --signature-list "dossar-roundtrip" --signatures "$stamp_dir/signatures.txt" --pdf "$stamp_dir/stamp.pdf"; then
   echo "FAILED: the verification stamp was not printed" >&2
+  note "verification stamp printed to PDF" FAILED
   exit 1
 fi
 pdftotext -layout "$stamp_dir/stamp.pdf" "$stamp_dir/stamp.txt"
 head -n 12 "$stamp_dir/stamp.txt"
+note "verification stamp printed to PDF" ok
 # The engine's operations over the same kind of scratch user: the round trip
 # writes a settings tree with its executor, CA and CRL folder, then dsengine
 # signs and encrypts a 64 MiB file through it. A failure fails the job.
@@ -84,47 +162,60 @@ export DOSSAR_REGISTRY_DB="$scratch/registry.db" TMPDIR="$scratch/tmp" XDG_DATA_
 if ! "$roundtrip" --size 1 --keep "$scratch/pki" --registry >"$log" 2>&1; then
   cat "$log"
   echo "FAILED: the scratch settings tree was not written" >&2
+  note "dsengine settings tree" FAILED
   exit 1
 fi
 head -c $((64 << 20)) /dev/urandom >"$scratch/docs/file.bin"
 for op in "sign --detached" "encrypt --recipient=executor"; do
+  start=$EPOCHREALTIME
   # shellcheck disable=SC2086 # the operation and its options are separate words
   if ! out=$("$dsengine" $op "$scratch/docs/file.bin" 2>"$log"); then
     cat "$log"
     echo "$out"
     echo "FAILED: dsengine $op" >&2
+    note "dsengine ${op%% *}, 64 MiB" FAILED
     exit 1
   fi
+  note "dsengine ${op%% *}, 64 MiB" ok "$(rate $((64 << 20)) "$start")"
   echo "dsengine ${op%% *}: $out"
 done
 # Signed, then encrypted, then back through dsengine unpack: the protocol
 # must confirm the signature and the extracted document must equal the input.
 echo "== dsengine unpack (the signed and encrypted 64 MiB file back to its document)"
 cp "$scratch/docs/file.bin" "$scratch/file.orig"
+fail_unpack() {
+  echo "FAILED: $1" >&2
+  note "dsengine unpack, 64 MiB" FAILED
+  exit 1
+}
 if ! "$dsengine" sign "$scratch/docs/file.bin" >"$log" 2>&1 ||
   ! "$dsengine" encrypt --recipient=executor "$scratch/docs/file.bin.sgn" >>"$log" 2>&1; then
   cat "$log"
-  echo "FAILED: the file to unpack was not signed and encrypted" >&2
-  exit 1
+  fail_unpack "the file to unpack was not signed and encrypted"
 fi
 rm -f "$scratch/docs/file.bin" "$scratch/docs/file.bin.sgn"
+start=$EPOCHREALTIME
 if ! out=$("$dsengine" unpack --extract --no "$scratch/docs/file.bin.sgn.enc" 2>"$log"); then
   cat "$log"
   echo "$out"
-  echo "FAILED: dsengine unpack" >&2
-  exit 1
+  fail_unpack "dsengine unpack"
 fi
+unpack_rate=$(rate $((64 << 20)) "$start")
 if ! grep -m1 "ПОДПИСЬ ПОДТВЕРЖДЕНА" "$log"; then
   cat "$log"
-  echo "FAILED: dsengine unpack printed no confirmed signature" >&2
-  exit 1
+  fail_unpack "dsengine unpack printed no confirmed signature"
 fi
 if ! cmp "$scratch/file.orig" "$scratch/docs/file.bin"; then
-  echo "FAILED: the extracted document differs from the input" >&2
-  exit 1
+  fail_unpack "the extracted document differs from the input"
 fi
 echo "dsengine unpack: $out"
+note "dsengine unpack, 64 MiB" ok "$unpack_rate"
 unset DOSSAR_REGISTRY_DB TMPDIR XDG_DATA_HOME
+if [ -n "${DOSSAR_SKIP_BENCH:-}" ]; then
+  echo "Benchmarks skipped (DOSSAR_SKIP_BENCH)."
+  note "benchmarks" skipped
+  exit 0
+fi
 shopt -s nullglob
 benches=(build-release/bench/*/bench_*)
 if [ ${#benches[@]} -eq 0 ]; then
@@ -136,5 +227,9 @@ export DOSSAR_BENCH_ENGINE_MIB=${DOSSAR_BENCH_ENGINE_MIB:-${DOSSAR_BENCH_MIB:-64
 for b in "${benches[@]}"; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  taskset -c 0 "$b" --benchmark_min_time=0.2 "$@" || "$b" --benchmark_min_time=0.2 "$@"
+  start=$EPOCHREALTIME
+  result=ok
+  quiet_run taskset -c 0 "$b" --benchmark_min_time=0.2 "$@" || quiet_run "$b" --benchmark_min_time=0.2 "$@" ||
+    result=FAILED
+  note "$(basename "$b")" "$result" "$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f s", e - s }')"
 done

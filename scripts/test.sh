@@ -98,7 +98,7 @@ else
 fi
 # Jobs side by side slow each other down on these machines (shared caches and
 # memory): with 8 the compiling stages took 1.6 to 1.9 times the CPU seconds
-# they took with 2 (docs/ARCHITECTURE.md), so a projection from many cores
+# they took with 2 (scripts/README.md), so a projection from many cores
 # errs long. The budget is checked on 2.
 if [ "$cores" -gt 2 ]; then
   echo "  (projected from CPU seconds measured on $cores cores, which errs long: check with taskset -c 0,1)"

@@ -59,7 +59,9 @@ command -v pcscd >/dev/null || skip "pcscd is not installed (scripts/install-dep
 [ -e "$driver" ] || skip "vpcd is not installed (package vsmartcard-vpcd)"
 [ "$(id -u)" -eq 0 ] || skip "pcscd's socket $rundir/pcscd.comm needs root"
 if [ -f "$rundir/pcscd.pid" ]; then
-  old=$(cat "$rundir/pcscd.pid" 2>/dev/null)
+  # pcscd ends its PID file with a NUL byte, which a command substitution
+  # would warn about.
+  old=$(tr -d '\0' <"$rundir/pcscd.pid" 2>/dev/null)
   if [ -n "$old" ] && kill -0 "$old" 2>/dev/null; then
     skip "a pcscd not started by the tests runs (pid $old)"
   fi

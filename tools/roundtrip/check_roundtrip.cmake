@@ -2,7 +2,11 @@
 # Without REFUSAL: fails unless it exits 0 having printed the chain verdict,
 # the four throughputs and the peak memory. With REFUSAL: fails unless it
 # exits non-zero with a message matching that regular expression and prints
-# no verdict.
+# no verdict. With STAMP: the file the run wrote with --stamp must hold the
+# signer as the verification stamp lists it, and nothing else.
+if(DEFINED STAMP)
+  file(REMOVE ${STAMP})
+endif()
 execute_process(COMMAND ${PROGRAM} ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(DEFINED REFUSAL)
@@ -25,4 +29,15 @@ if(NOT out MATCHES "sign [0-9.]+ MB/s, verify [0-9.]+ MB/s, encrypt [0-9.]+ MB/s
 endif()
 if(NOT out MATCHES "peak anonymous memory: [0-9.]+ MiB")
   message(FATAL_ERROR "no memory line in the output")
+endif()
+if(DEFINED STAMP)
+  if(NOT EXISTS ${STAMP})
+    message(FATAL_ERROR "no stamp text written to ${STAMP}")
+  endif()
+  # Compared as hex: file(READ) as text drops the carriage returns.
+  file(READ ${STAMP} stamp HEX)
+  string(HEX "\r\n1.\tRound-Trip User\r\n\t\r\n\t\r\n" want)
+  if(NOT stamp STREQUAL want)
+    message(FATAL_ERROR "the stamp text is not the verified signer's entry: ${stamp}, not ${want}")
+  endif()
 endif()

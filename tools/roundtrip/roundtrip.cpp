@@ -52,6 +52,7 @@
 #include "crypto/pse/pse_files.h"
 #include "crypto/x509store/verify.h"
 #include "dsutils/engine/engine_helper.h"
+#include "platform/codepage/codepage.h"
 #include "platform/environment.h"
 #include "platform/registry/registry_key.h"
 #include "quillon2/ql_certinfo.h"
@@ -85,17 +86,21 @@ struct Options {
   bool registry = false;  // write the settings tree of DOSSAR_REGISTRY_DB
   bool token = false;
   int pin_fd = -1;
+  std::string stamp;  // empty: no stamp text written
 };
 
 void usage(std::FILE* out) {
   std::fprintf(out,
                "usage: dossar-roundtrip [--size MiB] [--keep DIR [--registry]] [--medium=token --pin-fd N]\n"
+               "                        [--stamp FILE]\n"
                "  --size MiB       size of the random input file (1..%ld, default %ld)\n"
                "  --keep DIR       make the files in DIR (new or empty) and keep them\n"
                "  --registry       with --keep: make the settings tree named by DOSSAR_REGISTRY_DB\n"
                "                   hold the user as executor (and recipient), the CA and the CRL folder\n"
                "  --medium=token   keep the key container on the token \"Vexil T 00 00\"\n"
-               "  --pin-fd N       read the token's PIN from descriptor N\n",
+               "  --pin-fd N       read the token's PIN from descriptor N\n"
+               "  --stamp FILE     write the verified signer as the verification stamp lists it\n"
+               "                   (UTF-8, the printing library's list of signatures)\n",
                kMaxMiB, kDefaultMiB);
 }
 
@@ -137,6 +142,14 @@ int parse_args(int argc, char** argv, Options* options) {
         return 1;
       }
       options->pin_fd = static_cast<int>(*fd);
+      continue;
+    }
+    if (arg == "--stamp" && i + 1 < argc) {
+      options->stamp = argv[++i];
+      if (options->stamp.empty()) {
+        std::fprintf(stderr, "dossar-roundtrip: --stamp needs a file\n");
+        return 1;
+      }
       continue;
     }
     if ((arg == "--size" || arg == "--keep") && i + 1 < argc) {
@@ -500,6 +513,46 @@ struct TextFree {
   void operator()(char* p) const { QL_free(p); }
 };
 
+// The stamp's list of signatures for the one signer, the way the
+// verification window hands it to the printing library: a line break, then
+// "1." and the owner's name, title and organisation on lines of their own
+// (the certificate's CN, T and O, empty when absent), UTF-8 with "\r\n".
+std::optional<std::string> stamp_signatures_text(const QL_SIGN_SET* set) {
+  unsigned char* pem = nullptr;
+  long length = 0;
+  if (QL_SIGN_SET_signer_cert_data(set, 0, &pem, &length) != QL_OK) return std::nullopt;
+  const std::unique_ptr<unsigned char, BufferFree> owned(pem);
+  QL_CERT_INFO info{};
+  const int rc = QL_get_cert_info(pem, length, &info);
+  auto text = [](const char* local) { return platform::ansi_to_utf8(local != nullptr ? local : ""); };
+  std::optional<std::string> out;
+  if (rc == QL_OK)
+    out =
+        "\r\n1.\t" + text(info.subject.CN) + "\r\n\t" + text(info.subject.T) + "\r\n\t" + text(info.subject.O) + "\r\n";
+  QL_CERT_INFO_clear(&info);
+  return out;
+}
+
+// The whole file or nothing: a temporary name beside it, synced, renamed.
+bool write_file_atomically(const std::string& path, const std::string& bytes) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool written = done == bytes.size() && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -598,6 +651,12 @@ int run(const Options& options) {
               time != nullptr ? time : "(no signing time)", status == QL_OK ? "verified" : result_text(status).c_str());
   std::fflush(stdout);
   if (status != QL_OK || rc != QL_OK) return fail("verifying", result_text(status != QL_OK ? status : rc));
+  if (!options.stamp.empty()) {
+    const std::optional<std::string> stamp = stamp_signatures_text(checked.get());
+    if (!stamp) return fail("describing the signer for the stamp", result_text(QL_get_last_error()));
+    if (!write_file_atomically(options.stamp, *stamp))
+      return fail("writing the stamp's list of signatures", std::string(options.stamp) + ": " + std::strerror(errno));
+  }
   // The signed content against the input, compared piece by piece: the
   // crypto library reads it in place in the mapping, as the runs of the
   // message that make it up, and checks its digest again on the way.
