@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <optional>
 
 #include "dsutils/com/shell_menu.h"
 #include "dsutils/engine/engine_helper.h"
@@ -73,7 +74,7 @@ QByteArray service_menu(const QString& host, const ServiceMenu& menu) {
   for (const int c : menu.commands) ids << ShellCommandName(c);
   QString text = QStringLiteral(
                      "[Desktop Entry]\nType=Service\nServiceTypes=KonqPopupMenu/Plugin\nMimeType=%1;\nActions=%2;\n"
-                     "X-KDE-Submenu=Dossar\n")
+                     "X-KDE-Submenu=Dossar\nX-KDE-Protocols=file\n")
                      .arg(menu.mimeTypes.join(QLatin1Char(';')), ids.join(QLatin1Char(';')));
   for (const int c : menu.commands) {
     text += QStringLiteral("\n[Desktop Action %1]\nName=%2\nExec=%3\n")
@@ -85,12 +86,14 @@ QByteArray service_menu(const QString& host, const ServiceMenu& menu) {
 // Nemo pastes the selection's URIs into the Exec line and splits it with
 // GLib's shell parser. A file URI keeps "'" (and "$", "&", "(") as they are,
 // so each URI goes in double quotes (Quote=double), where none of them is
-// special and a URI never holds a '"', a '\\' or a '`'.
+// special and a URI never holds a '"', a '\\' or a '`'. The actions are
+// offered in local folders only (UriScheme=file): the documents are signed
+// and encrypted beside themselves.
 QByteArray nemo_action(const QString& host, int command) {
   const NemoFilter filter = nemo_filter(command);
   QString text = QStringLiteral(
                      "[Nemo Action]\nActive=true\nName=%1\nComment=Dossar: %1\nExec=%2\nIcon-Name=%3\n"
-                     "Selection=%4\nQuote=double\n")
+                     "Selection=%4\nQuote=double\nUriScheme=file\n")
                      .arg(ShellCommandText(command), exec_line(host, command, "%U"), QLatin1String(nemo_icon(command)),
                           QLatin1String(filter.selection));
   if (filter.mimeTypes.isEmpty()) {
@@ -103,8 +106,17 @@ QByteArray nemo_action(const QString& host, int command) {
 
 QByteArray nautilus_script(const QString& host, int command) {
   // Nautilus runs the script in the selection's folder with the selected
-  // names as its arguments; they go on to the host as they are.
-  return QStringLiteral("#!/bin/sh\nexec %1 %2 -- \"$@\"\n")
+  // names as its arguments; they go on to the host as they are. In a remote
+  // folder it gives no names, only the URIs (one a line): the host is given
+  // those, which it refuses with a box that says why.
+  return QStringLiteral(
+             "#!/bin/sh\n"
+             "if [ $# -eq 0 ] && [ -n \"$NAUTILUS_SCRIPT_SELECTED_URIS\" ]; then\n"
+             "  IFS='\n'\n"
+             "  set -f\n"
+             "  exec %1 %2 $NAUTILUS_SCRIPT_SELECTED_URIS\n"
+             "fi\n"
+             "exec %1 %2 -- \"$@\"\n")
       .arg(ShellSingleQuoted(host), ShellCommandName(command))
       .toUtf8();
 }
@@ -156,7 +168,9 @@ QByteArray mime_package() {
 
 QByteArray open_entry(const QString& host) {
   return QStringLiteral(
-             "[Desktop Entry]\nType=Application\nName=Dossar\nComment=Verify or unpack a protected document\n"
+             "[Desktop Entry]\nType=Application\nName=Dossar\nName[ru]=Dossar\n"
+             "Comment=Verify or unpack a protected document\n"
+             "Comment[ru]=Проверить подпись или распаковать защищенный документ\n"
              "NoDisplay=true\nMimeType=%1;%2;%3;\nExec=%4 open %F\n")
       .arg(QLatin1String(kSigned), QLatin1String(kArchive), QLatin1String(kEncrypted), DesktopExecArgument(host))
       .toUtf8();
@@ -241,18 +255,131 @@ QString DefaultDataHome() {
   return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
-QString DesktopExecArgument(const QString& path) {
-  // The quoting rule first (a backslash before " ` $ \ inside the quotes,
-  // %% for a percent sign), then the key file's own escape of the backslash.
+namespace {
+
+// The quoting rule of a command line in a key file first (a backslash before
+// " ` $ \ inside double quotes, %% for a percent sign where the reader
+// expands field codes), then the key file's own escape of the backslash.
+QString key_file_exec_word(const QString& path, bool fieldCodes) {
   QString quoted;
   for (const QChar c : path) {
     if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
       quoted += QLatin1Char('\\');
-    if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
+    if (fieldCodes && c == QLatin1Char('%')) quoted += QLatin1Char('%');
     quoted += c;
   }
   quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
   return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// A key file's string value with its escapes undone; the bus ignores the
+// whole file for an escape it does not know.
+std::optional<QString> key_file_unescaped(const QString& value) {
+  QString out;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] != QLatin1Char('\\')) {
+      out += value[i];
+      continue;
+    }
+    if (++i == value.size()) return std::nullopt;
+    switch (value[i].unicode()) {
+      case 's':
+        out += QLatin1Char(' ');
+        break;
+      case 'n':
+        out += QLatin1Char('\n');
+        break;
+      case 't':
+        out += QLatin1Char('\t');
+        break;
+      case 'r':
+        out += QLatin1Char('\r');
+        break;
+      case '\\':
+        out += QLatin1Char('\\');
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// A command line split into words as the bus splits Exec (the shell's
+// quoting, no expansion of any kind); nullopt for an unfinished quote and for
+// what a shell would read otherwise (a comment, a line break).
+std::optional<QStringList> shell_words(const QString& line) {
+  QStringList words;
+  QString word;
+  bool inWord = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar c = line[i];
+    if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+      if (inWord) words << word;
+      word.clear();
+      inWord = false;
+    } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || (c == QLatin1Char('#') && !inWord)) {
+      return std::nullopt;
+    } else if (c == QLatin1Char('\'')) {
+      const qsizetype end = line.indexOf(QLatin1Char('\''), i + 1);
+      if (end < 0) return std::nullopt;
+      word += line.mid(i + 1, end - i - 1);
+      i = end;
+      inWord = true;
+    } else if (c == QLatin1Char('"')) {
+      for (++i;; ++i) {
+        if (i >= line.size()) return std::nullopt;
+        if (line[i] == QLatin1Char('"')) break;
+        // Inside double quotes a backslash escapes these four only.
+        if (line[i] == QLatin1Char('\\') && i + 1 < line.size() && QStringView(u"\"`$\\").contains(line[i + 1])) ++i;
+        word += line[i];
+      }
+      inWord = true;
+    } else if (c == QLatin1Char('\\')) {
+      if (++i == line.size()) return std::nullopt;
+      word += line[i];
+      inWord = true;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words << word;
+  return words;
+}
+
+bool has_control_character(const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString DesktopExecArgument(const QString& path) { return key_file_exec_word(path, true); }
+
+QString BusExecArgument(const QString& path) { return key_file_exec_word(path, false); }
+
+std::optional<QStringList> BusServiceCommand(const QByteArray& entry) {
+  // The bus reads UTF-8 only.
+  const QString text = QString::fromUtf8(entry);
+  if (text.toUtf8() != entry) return std::nullopt;
+  bool inGroup = false;
+  std::optional<QString> exec;
+  QString name;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1Char('['))) {
+      inGroup = line == QLatin1String("[D-BUS Service]");
+    } else if (inGroup && line.startsWith(QLatin1String("Exec="))) {
+      exec = key_file_unescaped(line.mid(5));
+      if (!exec) return std::nullopt;
+    } else if (inGroup && line.startsWith(QLatin1String("Name="))) {
+      name = line.mid(5);
+    }
+  }
+  if (!exec || name != QLatin1String(kBusServiceName)) return std::nullopt;
+  return shell_words(*exec);
 }
 
 QString ShellSingleQuoted(const QString& path) {
@@ -274,8 +401,10 @@ QList<RegistrationFile> RegistrationFiles(const QString& host, const QString& se
   files.append({QLatin1String(kMimeFile), mime_package(), false});
   files.append({QLatin1String(kOpenFile), open_entry(host), false});
   if (!service.isEmpty()) {
-    // The bus splits Exec as sh would.
-    const QByteArray entry = "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=" + ShellSingleQuoted(service).toUtf8() + "\n";
+    // A key file: its escapes are undone first, then Exec is split as sh
+    // would split it.
+    const QByteArray entry = QByteArrayLiteral("[D-BUS Service]\nName=") + kBusServiceName +
+                             QByteArrayLiteral("\nExec=") + BusExecArgument(service).toUtf8() + '\n';
     files.append({QLatin1String(kBusServiceFile), entry, false});
   }
   return files;
@@ -290,12 +419,10 @@ QStringList RegistrationFileNames() {
 RegistrationResult RegisterFileManagers(const QString& host, const QString& dataHome, const QString& service) {
   RegistrationResult result;
   // A name that a key file or a script cannot carry on one line.
-  for (const QChar c : host) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-      result.ok = false;
-      result.error = QStringLiteral("the host's path holds a control character");
-      return result;
-    }
+  if (has_control_character(host)) {
+    result.ok = false;
+    result.error = QStringLiteral("the host's path holds a control character");
+    return result;
   }
   if (!host.startsWith(QLatin1Char('/'))) {
     result.ok = false;
@@ -303,13 +430,24 @@ RegistrationResult RegisterFileManagers(const QString& host, const QString& data
     return result;
   }
   // The bus entry's Exec is one line with an absolute program.
-  if (!service.isEmpty() && (!service.startsWith(QLatin1Char('/')) || service.contains(QLatin1Char('\n')) ||
-                             service.contains(QLatin1Char('\r')))) {
+  if (!service.isEmpty() && (!service.startsWith(QLatin1Char('/')) || has_control_character(service))) {
     result.ok = false;
     result.error = QStringLiteral("the service's path is not one absolute path: %1").arg(service);
     return result;
   }
-  for (const RegistrationFile& f : RegistrationFiles(host, service)) {
+  const QList<RegistrationFile> files = RegistrationFiles(host, service);
+  // Written only as the bus will read it: a file the bus ignores, or reads
+  // as another program, would leave the service unreachable behind a success.
+  for (const RegistrationFile& f : files) {
+    if (f.path != QLatin1String(kBusServiceFile)) continue;
+    const std::optional<QStringList> command = BusServiceCommand(f.content);
+    if (!command || *command != QStringList{service}) {
+      result.ok = false;
+      result.error = QStringLiteral("%1: the session bus would not start %2 from it").arg(f.path, service);
+      return result;
+    }
+  }
+  for (const RegistrationFile& f : files) {
     if (!write_atomically(dataHome + QLatin1Char('/') + f.path, f.content, f.executable, result.error)) {
       result.ok = false;
       return result;

@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace dsutils {
 
@@ -27,6 +29,7 @@ QString DefaultDataHome();
 // The session bus's entry that starts `service` (dsutils-service) on the
 // first call to DSUtils.DSUtil, relative to the data folder.
 inline constexpr char kBusServiceFile[] = "dbus-1/services/DSUtils.DSUtil.service";
+inline constexpr char kBusServiceName[] = "DSUtils.DSUtil";
 
 // The files registration writes for `host` (and the bus entry for `service`
 // unless it is empty), in writing order.
@@ -37,6 +40,14 @@ QStringList RegistrationFileNames();
 // `path` as one argument of a Desktop Entry Exec value, quoted and escaped
 // as the key file stores it ("\"/a b/\\\\$x\"" for /a b/$x with a backslash).
 QString DesktopExecArgument(const QString& path);
+// `path` as the program of the bus entry's Exec: quoted as for a Desktop
+// Entry, but with "%" as it is (the bus expands no field codes).
+QString BusExecArgument(const QString& path);
+// The command the session bus takes from a service file (`entry`, its
+// bytes): the key file's escapes undone, then split into words; nullopt when
+// the bus would ignore the file (not UTF-8, an unknown escape, an unfinished
+// quote, no Exec, another Name).
+std::optional<QStringList> BusServiceCommand(const QByteArray& entry);
 // `path` as one sh word in single quotes.
 QString ShellSingleQuoted(const QString& path);
 

@@ -30,22 +30,47 @@ namespace {
 
 void complain(const QString& text) { std::fprintf(stderr, "dsutils-shell: %s\n", text.toLocal8Bit().constData()); }
 
-// A file URI decoded to its path, a relative name taken from the current
-// folder; empty for a URI of another scheme (not a local file).
-QString local_path(const QString& argument) {
+// A selected name as a path, a relative one taken from the current folder;
+// empty for a name that is no local file. After "--" every argument is a
+// name as it stands: a file may well be called "file:x" or
+// "file:..%2Fsecret", and decoding it would act on another file. Before it
+// only a file manager's "file://" URI is decoded; another scheme's URI (sftp,
+// smb) names no local file.
+QString local_path(const QString& argument, bool plainNames) {
   QString path = argument;
-  if (argument.startsWith(QLatin1String("file:"))) {
+  if (!plainNames && argument.startsWith(QLatin1String("file://"))) {
     const QUrl url(argument, QUrl::StrictMode);
     // A file on another host is no local file.
     const bool localHost = url.host().isEmpty() || url.host() == QLatin1String("localhost");
     if (!url.isValid() || !url.isLocalFile() || !localHost) return QString();
     path = url.path(QUrl::FullyDecoded);
-  } else if (argument.contains(QLatin1String("://"))) {
+  } else if (!plainNames && argument.contains(QLatin1String("://"))) {
     return QString();
   }
   if (path.isEmpty()) return QString();
   if (!path.startsWith(QLatin1Char('/'))) path = QDir::currentPath() + QLatin1Char('/') + path;
   return path;
+}
+
+// The box of a selection with nothing local left: the person chose the menu
+// in a remote folder and would otherwise see nothing happen.
+QString not_local_text(const QStringList& arguments) {
+  // A selection may be long; the box names the first few.
+  constexpr qsizetype kShown = 5;
+  constexpr qsizetype kLongest = 200;
+  QString text = arguments.size() == 1 ? QStringLiteral("Выбранный файл находится не на этом компьютере:\n")
+                                       : QStringLiteral("Выбранные файлы находятся не на этом компьютере:\n");
+  for (qsizetype i = 0; i < arguments.size() && i < kShown; ++i) {
+    const QUrl url(arguments[i]);
+    QString shown = url.isValid() ? url.toDisplayString() : arguments[i];
+    if (shown.size() > kLongest) shown = shown.left(kLongest) + QStringLiteral("...");
+    text += shown + QLatin1Char('\n');
+  }
+  if (arguments.size() > kShown) text += QStringLiteral("...\n");
+  text += QStringLiteral(
+      "\nDossar работает только с файлами на этом компьютере. Скопируйте файл в папку на этом компьютере и "
+      "выберите его там.");
+  return text;
 }
 
 }  // namespace
@@ -159,13 +184,16 @@ int ShellHost::run(const QStringList& arguments) {
     return kHostUsage;
   }
   qsizetype first = 1;
-  if (first < arguments.size() && arguments[first] == QLatin1String("--")) ++first;
+  const bool plainNames = first < arguments.size() && arguments[first] == QLatin1String("--");
+  if (plainNames) ++first;
   QList<SelectionItem> selection;
+  QStringList notLocal;
   std::shared_ptr<void> classifying = ops_.classifyScope ? ops_.classifyScope() : nullptr;
   for (qsizetype i = first; i < arguments.size(); ++i) {
-    const QString path = local_path(arguments[i]);
+    const QString path = local_path(arguments[i], plainNames);
     if (path.isEmpty()) {
       complain(QStringLiteral("not a local file: %1").arg(arguments[i]));
+      if (!arguments[i].isEmpty()) notLocal << arguments[i];
       continue;
     }
     selection.append(ops_.classify(path));
@@ -173,7 +201,11 @@ int ShellHost::run(const QStringList& arguments) {
   // The operation starts the toolkit on its own.
   classifying.reset();
   if (selection.isEmpty()) {
-    complain(QStringLiteral("no paths given"));
+    if (!notLocal.isEmpty()) {
+      ui_.showMessage(MessageRequest{not_local_text(notLocal), MB_OK | MB_ICONSTOP, nullptr});
+    } else {
+      complain(QStringLiteral("no paths given"));
+    }
     return kHostUsage;
   }
 

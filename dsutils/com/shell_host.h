@@ -63,8 +63,10 @@ class ShellHost {
 
   // arguments: <command> [--] <path or file URI>..., or --menu <path>...,
   // or --register / --unregister (the program's own path is the host).
-  // Relative names are taken from the current folder. Returns the exit
-  // status once the operation has ended.
+  // Relative names are taken from the current folder; after "--" every
+  // argument is a path, before it a "file://" URI is decoded and any other
+  // URI is refused. When nothing local is left the person is told why in a
+  // box. Returns the exit status once the operation has ended.
   int run(const QStringList& arguments);
 
  private:

@@ -14,9 +14,11 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -37,12 +39,14 @@ std::string name_text(const X509_NAME* name) {
   return text;
 }
 
+// The system's date form "dd.MM.yyyy HH:mm:ss", the time as the certificate
+// holds it (UTC), as the toolkit shows validity everywhere else.
 std::string time_text(const ASN1_TIME* t) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return {};
-  ASN1_TIME_print(bio, t);
-  std::string text = bio_text(bio);
-  BIO_free(bio);
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "Неверное время";
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 
@@ -91,7 +95,9 @@ void show_window(const Fields& f) {
   form->addRow(QStringLiteral("Серийный номер:"), field(f.serial, "serial"));
   form->addRow(QStringLiteral("Действителен с:"), field(f.notBefore, "notBefore"));
   form->addRow(QStringLiteral("Действителен по:"), field(f.notAfter, "notAfter"));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  // The button's own Russian text: Qt's translation may be missing.
+  auto* buttons = new QDialogButtonBox();
+  buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("close"));
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   auto* layout = new QVBoxLayout(dialog);
   layout->addLayout(form);

@@ -156,6 +156,30 @@ def case_bus_errors():
             check(client.call(member, "-s", line, dbus.Int32(-1)) == (1, 10000), "%s %s" % (member, line))
 
 
+def case_relative_file_names():
+    """The file members take a client's absolute paths only: a relative name
+    would be taken from the service's working folder. Each is refused with
+    HResult 1 before any dialog is shown, also a name whose ".." parts lead
+    from any folder to a real document."""
+    document = os.path.join(SCRATCH, "doc.txt")
+    with open(document, "w", encoding="utf-8") as f:
+        f.write("a document\n")
+    # From any working folder, more ".." than it has parts end at "/".
+    reaching = "../" * (document.count("/") + 8) + document.lstrip("/")
+    client = DSUtilClient()
+    client.create()
+    pid = service_pid(client)
+    for member in ("SignatureFile", "EncriptFile", "SignatureAndEncript", "UnEncriptFile", "CheckSignature"):
+        for name in (reaching, "doc.txt", "./doc.txt", ""):
+            answer = client.call(member, name)
+            check(answer == (1,), "%s(%r) answered %r" % (member, name, answer))
+    check(sorted(os.listdir(SCRATCH)) == ["doc.txt", "sanitizer", "script"],
+          "files appeared: %r" % sorted(os.listdir(SCRATCH)))
+    # The object's end reports any question it was asked (none may be).
+    client.close()
+    wait_for("the service to quit", lambda: not running(pid), 30)
+
+
 def case_limit():
     client = DSUtilClient()
     paths = {client.create() for _ in range(16)}

@@ -2,7 +2,8 @@
 // over operations that only record what reached them. Each record is the
 // operation's name and the paths it was given, NUL-terminated, ended by an
 // empty field, appended in one write to $DOSSAR_SHELL_RECORD. A popped menu
-// is recorded as "menu" (nothing is chosen).
+// is recorded as "menu" (nothing is chosen), each box as "box" with its
+// text.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,5 +80,7 @@ int main(int argc, char** argv) {
     return 0;
   };
   dsutils::ScriptedUi ui;
-  return dsutils::ShellHost(ops, ui).run(arguments);
+  const int status = dsutils::ShellHost(ops, ui).run(arguments);
+  for (const dsutils::ScriptedUi::Message& m : ui.messages()) record("box", {m.text});
+  return status;
 }

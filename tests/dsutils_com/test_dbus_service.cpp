@@ -109,7 +109,8 @@ TEST_P(BusService, Case) {
 INSTANTIATE_TEST_SUITE_P(Cases, BusService,
                          ::testing::Values(BusCase{"introspection", ""}, BusCase{"object_of_an_exited_gdbus", ""},
                                            BusCase{"other_clients_object_refused", ""}, BusCase{"bus_errors", ""},
-                                           BusCase{"limit", ""}, BusCase{"every_member", "", false},
+                                           BusCase{"limit", ""}, BusCase{"relative_file_names", ""},
+                                           BusCase{"every_member", "", false},
                                            BusCase{"busy_and_a_killed_client", "delay 1500\n", false}),
                          [](const ::testing::TestParamInfo<BusCase>& param_info) {
                            return std::string(param_info.param.name);

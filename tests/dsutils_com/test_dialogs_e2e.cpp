@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -112,11 +113,12 @@ class DialogsE2e : public OperationTest {
     };
   }
 
-  // The host's command line, run as the file manager starts it: the
-  // operation on the host's worker, the windows served meanwhile. A window
-  // nobody answers would hold the run: after two minutes the test fails
-  // and every window still up is closed, once a second.
-  int host(const QString& command, const QString& name) {
+  // The host's command line, run as the file manager starts it: a name
+  // after "--" (Nautilus, Dolphin), a URI without it (Nemo's %U). The
+  // operation runs on the host's worker, the windows served meanwhile. A
+  // window nobody answers would hold the run: after two minutes the test
+  // fails and every window (or menu) still up is closed, once a second.
+  int host(const QString& command, const QString& name, bool uri = false) {
     bool late = false;
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
@@ -124,11 +126,12 @@ class DialogsE2e : public OperationTest {
       watchdog.setInterval(1000);
       for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible()) dialog->reject();
+        if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu->isVisible()) menu->close();
       }
     });
     watchdog.start(120000);
     ShellHost shell(engine_host_operations(), ui_);
-    const int status = shell.run({command, QStringLiteral("--"), name});
+    const int status = shell.run(uri ? QStringList{command, name} : QStringList{command, QStringLiteral("--"), name});
     EXPECT_FALSE(late) << "a window was left unanswered";
     return status;
   }
@@ -213,7 +216,7 @@ TEST_F(DialogsE2e, SignAFolderOfTwoFilesThenAddASignatureToAnArchive) {
     press(dlg, QStringLiteral("Подписать"));
   };
   // Named by a file URI, as Nemo passes its selection.
-  ASSERT_EQ(host(QStringLiteral("add-signature"), QUrl::fromLocalFile(archive).toString()), kHostOk);
+  ASSERT_EQ(host(QStringLiteral("add-signature"), QUrl::fromLocalFile(archive).toString(), true), kHostOk);
   EXPECT_EQ(person_.signDialogs, 3);
   EXPECT_GE(ui_.passwords.load(), 3);
 

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +23,8 @@
 #include "dsutils/com/shell_menu.h"
 #include "dsutils/engine/engine_helper.h"
 #include "dsutils/engine/engine_start.h"
+#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils_com/com_test_util.h"
 #include "tests/support/gui_test.h"
 
@@ -226,7 +231,7 @@ TEST_F(HostTest, DispatchTable) {
     int status = kHostOk;
   };
   const Row rows[] = {
-      {{"sign", "--", "a.txt", uri}, "sign", {path("a.txt"), path("b c.txt")}},
+      {{"sign", "a.txt", uri}, "sign", {path("a.txt"), path("b c.txt")}},
       {{"encrypt", path("a.txt")}, "encrypt", {path("a.txt")}},
       {{"sign-encrypt", "one"}, "signEncrypt", {path("one/only.enc")}},
       {{"verify", "s.sgn"}, "unpackFile", {path("s.sgn")}},
@@ -446,6 +451,137 @@ TEST_F(MenuPopup, DismissedRunsNothing) {
   });
   poll.start(10);
   EXPECT_EQ(ShellHost(ops, ui_).run({"--menu", "a.txt"}), kHostOk);
+  EXPECT_TRUE(seen_.empty());
+}
+
+// A selected name is a name: after "--" nothing is decoded, and before it
+// only a file manager's "file://" URI is. A file called "file:x" (from a
+// mail or an archive) is that file, never "x" or whatever its percent
+// escapes spell.
+class HostUri : public HostTest {};
+
+TEST_F(HostUri, FileColonNamesAreNamesAndOnlyFileUrisAreDecoded) {
+  // The decoys: what decoding each crafted name would reach.
+  write_file("x", "decoy");
+  write_file("secret", "decoy");
+  const QString up = QStringLiteral("file:..%2F") + QFileInfo(dir_).fileName() + QStringLiteral("%2Fsecret");
+  const QString absolute = QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path("secret")));
+  for (const QString& name : {QStringLiteral("file:x"), up, absolute}) write_file(name, "chosen");
+  // A file URI read as a name: the folder "file:" holds its path.
+  write_file("b c.txt", "b");
+  const QString uri = QUrl::fromLocalFile(path("b c.txt")).toString(QUrl::FullyEncoded);
+  ASSERT_TRUE(QDir().mkpath(path("file:") + dir_));
+  write_file(QStringLiteral("file:") + dir_ + QStringLiteral("/b%20c.txt"), "named like a URI");
+  struct Row {
+    QStringList args;
+    std::string op;
+    QStringList files;
+  };
+  const Row rows[] = {
+      {{"sign", "--", "file:x"}, "sign", {path("file:x")}},
+      {{"sign", "file:x"}, "sign", {path("file:x")}},
+      {{"encrypt", "--", up}, "encrypt", {path(up)}},
+      {{"encrypt", up}, "encrypt", {path(up)}},
+      {{"sign-encrypt", "--", absolute}, "signEncrypt", {path(absolute)}},
+      {{"sign-encrypt", absolute}, "signEncrypt", {path(absolute)}},
+      {{"sign", "--", "file:x", up, absolute}, "sign", {path("file:x"), path(up), path(absolute)}},
+      // After "--" even a file URI is a name ...
+      {{"sign", "--", uri}, "sign", {dir_ + QLatin1Char('/') + uri}},
+      // ... and without it the file manager's URI is decoded.
+      {{"sign", uri}, "sign", {path("b c.txt")}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args.join(QLatin1Char(' ')).toStdString());
+    seen_.clear();
+    EXPECT_EQ(run(r.args), kHostOk);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].op, r.op);
+    EXPECT_EQ(seen_[0].files, r.files);
+  }
+  EXPECT_TRUE(ui_.messages().empty());
+}
+
+// A selection of remote files leaves nothing to act on: the person is told
+// why in a box (the file manager shows nothing of the host's stderr); a
+// remote file beside a local one is left out without a box.
+TEST_F(HostUri, NothingLocalLeftShowsWhy) {
+  write_file("a.txt", "a");
+  struct Row {
+    QStringList args;
+    QStringList named;  // what the box names; empty: no box
+    std::string op;     // what runs on the local files
+    int status;
+  };
+  const Row rows[] = {
+      {{"sign", "sftp://host/home/u/a%20b.txt"}, {"sftp://host/home/u/a b.txt"}, "", kHostUsage},
+      {{"encrypt", "smb://server/share/x.doc", "sftp://h/y.txt"},
+       {"smb://server/share/x.doc", "sftp://h/y.txt"},
+       "",
+       kHostUsage},
+      {{"open", "file://elsewhere/tmp/d.sgn"}, {"file://elsewhere/tmp/d.sgn"}, "", kHostUsage},
+      {{"--menu", "sftp://host/d.sgn"}, {"sftp://host/d.sgn"}, "", kHostUsage},
+      {{"sign", "sftp://host/a.txt", "a.txt"}, {}, "sign", kHostOk},
+      {{"sign"}, {}, "", kHostUsage},
+      {{"sign", "--"}, {}, "", kHostUsage},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args.join(QLatin1Char(' ')).toStdString());
+    seen_.clear();
+    const std::size_t before = ui_.messages().size();
+    EXPECT_EQ(run(r.args), r.status);
+    EXPECT_TRUE(menus_.isEmpty());
+    if (r.op.empty()) {
+      EXPECT_TRUE(seen_.empty());
+    } else {
+      ASSERT_EQ(seen_.size(), 1u);
+      EXPECT_EQ(seen_[0].files, QStringList{path("a.txt")});
+    }
+    if (r.named.isEmpty()) {
+      EXPECT_EQ(ui_.messages().size(), before);
+      continue;
+    }
+    ASSERT_EQ(ui_.messages().size(), before + 1);
+    const ScriptedUi::Message& box = ui_.messages().back();
+    EXPECT_EQ(box.flags, unsigned{MB_OK | MB_ICONSTOP});
+    EXPECT_TRUE(box.text.startsWith(r.named.size() == 1
+                                        ? QStringLiteral("Выбранный файл находится не на этом компьютере")
+                                        : QStringLiteral("Выбранные файлы находятся не на этом компьютере")))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("Dossar работает только с файлами на этом компьютере")))
+        << box.text.toStdString();
+    for (const QString& n : r.named) EXPECT_TRUE(box.text.contains(n)) << n.toStdString();
+  }
+}
+
+// The same box through the prompt service the host program uses, as it is
+// shown.
+TEST_F(HostUri, TheRemoteBoxIsShownInRussian) {
+  widgets::BoxPromptService prompts;
+  widgets::WidgetUi ui(prompts);
+  QString text, title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QTimer poll;
+  int ticks = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      if (++ticks > 300) poll.stop();
+      return;
+    }
+    poll.stop();
+    text = box->text();
+    title = box->windowTitle();
+    icon = box->icon();
+    gui_test::screenshot(box, "shell_not_local");
+    gui_test::expect_no_clipped_text(box);
+    box->buttons().front()->click();
+  });
+  poll.start(10);
+  EXPECT_EQ(ShellHost(fakes(), ui).run({"sign", "sftp://host/Документ.doc"}), kHostUsage);
+  EXPECT_EQ(title, QStringLiteral("Dossar"));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_TRUE(text.contains(QStringLiteral("sftp://host/Документ.doc"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Скопируйте файл в папку на этом компьютере"))) << text.toStdString();
   EXPECT_TRUE(seen_.empty());
 }
 

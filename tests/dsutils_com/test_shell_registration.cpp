@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMap>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QUrl>
 #include <chrono>
 #include <thread>
@@ -133,10 +134,12 @@ class Registration : public com_test::ScratchTest {
   }
 
   // The selection: names with blanks, quotes, a leading "-", Cyrillic
-  // letters and a newline, in one folder.
+  // letters, a newline and names that begin like a URI, in one folder.
   QStringList make_selection() {
-    const QStringList names = {QStringLiteral("a b.txt"), QStringLiteral("q'uo\"te.txt"), QStringLiteral("-lead.txt"),
-                               QStringLiteral("Документ.txt"), QStringLiteral("new\nline.txt")};
+    const QStringList names = {QStringLiteral("a b.txt"),         QStringLiteral("q'uo\"te.txt"),
+                               QStringLiteral("-lead.txt"),       QStringLiteral("Документ.txt"),
+                               QStringLiteral("new\nline.txt"),   QStringLiteral("file:x"),
+                               QStringLiteral("file:..%2Fsecret")};
     EXPECT_TRUE(QDir().mkpath(path("sel")));
     QStringList full;
     for (const QString& n : names) {
@@ -183,7 +186,7 @@ TEST_F(Registration, TwiceIsByteIdenticalAndUnregisterRemovesOnlyOurs) {
   EXPECT_EQ(RegistrationFileNames().size(), 4 + 9 + 9 + 2 + 1);
   // The bus splits Exec as sh does: the blank stays inside the program's name.
   EXPECT_EQ(once.value(QLatin1String(kBusServiceFile)),
-            "[D-BUS Service]\nName=DSUtils.DSUtil\nExec='" + service.toUtf8() + "'\n");
+            "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=\"" + service.toUtf8() + "\"\n");
   ASSERT_TRUE(RegisterFileManagers(host_, data_, service).ok);
   EXPECT_EQ(our_files(), once);
   // Service menus and scripts are executable, the rest is not; no temporary
@@ -253,6 +256,47 @@ TEST(RegistrationQuoting, ExecArgumentAndShellWord) {
   EXPECT_EQ(DesktopExecArgument(QStringLiteral("/opt/a b/host")), QStringLiteral("\"/opt/a b/host\""));
   EXPECT_EQ(DesktopExecArgument(QStringLiteral("/x/\"$`\\%y")), QStringLiteral("\"/x/\\\\\"\\\\$\\\\`\\\\\\\\%%y\""));
   EXPECT_EQ(ShellSingleQuoted(QStringLiteral("/a b/it's")), QStringLiteral("'/a b/it'\\''s'"));
+}
+
+// The bus entry as the bus reads it: a key file (its escapes undone, an
+// unknown one refusing the whole file), then Exec split as sh would split it.
+TEST(BusActivationFile, WrittenForTheKeyFileAndReadBackAsTheBusReadsIt) {
+  EXPECT_EQ(BusExecArgument(QStringLiteral("/x/\"$`\\%y")), QStringLiteral("\"/x/\\\\\"\\\\$\\\\`\\\\\\\\%y\""));
+  for (const char* folder : {"/opt/install dir", "/opt/it's", "/opt/back\\slash", "/opt/$HOME", "/opt/100%",
+                             "/opt/a b'c\\d$e\"`%;#", "/opt/Программы"}) {
+    SCOPED_TRACE(folder);
+    const QString service = QString::fromUtf8(folder) + QStringLiteral("/dsutils-service");
+    QByteArray entry;
+    for (const RegistrationFile& f : RegistrationFiles(QStringLiteral("/host"), service))
+      if (f.path == QLatin1String(kBusServiceFile)) entry = f.content;
+    const std::optional<QStringList> command = BusServiceCommand(entry);
+    ASSERT_TRUE(command.has_value()) << entry.toStdString();
+    EXPECT_EQ(*command, QStringList{service});
+  }
+  struct Row {
+    const char* what;
+    QByteArray entry;
+    std::optional<QStringList> command;
+  };
+  const Row rows[] = {
+      {"plain", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=/opt/s --x\n", QStringList{"/opt/s", "--x"}},
+      {"key-file escapes", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=/opt/a\\sb\n", QStringList{"/opt/a", "b"}},
+      // Shell quoting alone: "\'" is no key-file escape, so the bus ignores
+      // the file ...
+      {"shell-quoted quote", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec='/opt/it'\\''s/s'\n", std::nullopt},
+      // ... and a lone backslash is taken by the key file first.
+      {"shell-quoted backslash", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec='/opt/a\\\\b/s'\n",
+       QStringList{"/opt/a\\b/s"}},
+      {"double-quoted backslash", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=\"/opt/a\\\\\\\\b/s\"\n",
+       QStringList{"/opt/a\\b/s"}},
+      {"unfinished quote", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=\"/opt/s\n", std::nullopt},
+      {"no Exec", "[D-BUS Service]\nName=DSUtils.DSUtil\n", std::nullopt},
+      {"Exec of another group", "[Other]\nExec=/opt/s\n[D-BUS Service]\nName=DSUtils.DSUtil\n", std::nullopt},
+      {"another name", "[D-BUS Service]\nName=Other.Name\nExec=/opt/s\n", std::nullopt},
+      {"not UTF-8", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=/opt/\xff/s\n", std::nullopt},
+      {"escape at the end", "[D-BUS Service]\nName=DSUtils.DSUtil\nExec=/opt/s\\\n", std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(BusServiceCommand(r.entry), r.command) << r.what;
 }
 
 GKeyFile* load_key_file(const QString& file) {
@@ -489,6 +533,202 @@ TEST_F(Registration, CommandLinesAsEachFileManagerRunsThem) {
   }
   // No command of the Part's menus was refused on the way.
   for (const Call& c : records(expected)) EXPECT_NE(c.op, "menu");
+}
+
+// What the desktop shows of the entries reads in Russian: the opening
+// entry's name and comment (in "Open With" lists) under a Russian locale, the
+// menu items as they stand. The entry stays valid.
+class RegistrationRussian : public Registration {};
+
+TEST_F(RegistrationRussian, TheOpeningEntryAndTheMenusReadInRussian) {
+  REQUIRE_TOOL("desktop-file-validate");
+  REQUIRE_TOOL("update-mime-database");
+  REQUIRE_TOOL("update-desktop-database");
+  ASSERT_TRUE(RegisterFileManagers(host_, data_).ok);
+  const QString open = data_ + QStringLiteral("/applications/dossar-open.desktop");
+  const ProgramResult v = run_program({"desktop-file-validate", open.toStdString()});
+  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_EQ(v.output, "");
+  // Every locale's value, not only this process's.
+  GKeyFile* kf = g_key_file_new();
+  ASSERT_TRUE(
+      g_key_file_load_from_file(kf, QFile::encodeName(open).constData(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+  auto localized = [kf](const char* name, const char* locale) {
+    gchar* value = g_key_file_get_locale_string(kf, "Desktop Entry", name, locale, nullptr);
+    const QString s = value != nullptr ? QString::fromUtf8(value) : QString();
+    g_free(value);
+    return s;
+  };
+  EXPECT_TRUE(g_key_file_has_key(kf, "Desktop Entry", "Name[ru]", nullptr));
+  EXPECT_TRUE(g_key_file_has_key(kf, "Desktop Entry", "Comment[ru]", nullptr));
+  EXPECT_EQ(localized("Name", "ru_RU.UTF-8"), QStringLiteral("Dossar"));
+  EXPECT_EQ(localized("Comment", "ru_RU.UTF-8"),
+            QStringLiteral("Проверить подпись или распаковать защищенный документ"));
+  EXPECT_EQ(localized("Comment", "C"), QStringLiteral("Verify or unpack a protected document"));
+  g_key_file_free(kf);
+  // The menus name their items in Russian only.
+  for (const int command : ShellCommands()) {
+    kf = load_key_file(data_ + QStringLiteral("/nemo/actions/dossar-%1.nemo_action").arg(ShellCommandName(command)));
+    const QString name = key(kf, "Nemo Action", "Name");
+    g_key_file_free(kf);
+    EXPECT_EQ(name, ShellCommandText(command));
+    EXPECT_FALSE(name.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << name.toStdString();
+  }
+}
+
+// The bus entry on a real session bus: dbus-daemon reads the written file
+// from its service folder and starts the service from an install folder
+// whose name holds a blank, quotes, backslashes and "$"; a client's first
+// call reaches the service, whose process runs the registered path.
+class BusActivation : public Registration {};
+
+TEST_F(BusActivation, TheWrittenEntryStartsTheServiceFromAnyInstallFolder) {
+  REQUIRE_TOOL("dbus-run-session");
+  REQUIRE_TOOL("dbus-daemon");
+  const ProgramResult python = run_program({DOSSAR_PYTHON, "-c", "import dbus"});
+  if (python.status != 0) {
+    if (under_ci()) FAIL() << "python3-dbus: " << python.output;
+    GTEST_SKIP() << "python3-dbus is not installed (scripts/install-deps.sh installs it)";
+  }
+  const QString config = path("bus.conf");
+  write_file("bus.conf",
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n  <type>session</type>\n  <listen>unix:tmpdir=/tmp</listen>\n"
+             "  <auth>EXTERNAL</auth>\n  <servicedir>" +
+                 (data_ + QStringLiteral("/dbus-1/services")).toHtmlEscaped().toStdString() +
+                 "</servicedir>\n"
+                 "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+  // The client: the first call starts the service; then the process that
+  // owns the name and the program it runs.
+  const char* client =
+      "import dbus, sys\n"
+      "bus = dbus.SessionBus()\n"
+      "made = bus.get_object('DSUtils.DSUtil', '/DSUtil').Create(dbus_interface='DSUtils.Factory')\n"
+      "driver = bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')\n"
+      "pid = driver.GetConnectionUnixProcessID('DSUtils.DSUtil', dbus_interface='org.freedesktop.DBus')\n"
+      "program = open('/proc/%d/cmdline' % pid, 'rb').read().split(b'\\0')[0]\n"
+      "sys.stdout.buffer.write(b'created ' + str(made).encode() + b'\\nprogram ' + program + b'\\n')\n";
+  ProgramOptions o = options();
+  o.environment.push_back("QT_QPA_PLATFORM=offscreen");
+  for (const char* folder : {"install dir", "it's $HOME", "back\\slash", "a b'c\\d$e\"`%"}) {
+    SCOPED_TRACE(folder);
+    const QString dir = path(QStringLiteral("install/") + QString::fromUtf8(folder));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString service = dir + QStringLiteral("/dsutils-service");
+    ASSERT_EQ(::symlink(DSUTILS_SERVICE, QFile::encodeName(service).constData()), 0);
+    const RegistrationResult r = RegisterFileManagers(host_, data_, service);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const ProgramResult run = run_program(
+        {"dbus-run-session", "--config-file=" + config.toStdString(), "--", DOSSAR_PYTHON, "-c", client}, o);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("created /DSUtil/1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("program " + std::string(QFile::encodeName(service).constData()) + "\n"),
+              std::string::npos)
+        << run.output;
+  }
+  // A folder no key-file line can hold is refused before anything is
+  // written.
+  const RegistrationResult refused =
+      RegisterFileManagers(host_, path("data2"), QStringLiteral("/opt/tab\there/dsutils-service"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(QDir(path("data2")).exists());
+}
+
+// The file managers' entries offer their items in local folders only, and
+// a selection that reaches the host with nothing local in it (a remote
+// folder's URIs) is answered with the box, through each file manager's own
+// way of starting it; every Nemo action is also launched by GLib's own %U
+// expansion (gio launch).
+class FileManagerUri : public Registration {};
+
+TEST_F(FileManagerUri, LocalFilesOnlyAndABoxForRemoteOnes) {
+  REQUIRE_TOOL("gio");
+  REQUIRE_TOOL("update-mime-database");
+  REQUIRE_TOOL("update-desktop-database");
+  ASSERT_TRUE(RegisterFileManagers(host_, data_).ok);
+  const QStringList selection = make_selection();
+  const QString archive = make_archive();
+  for (const QString& m :
+       QDir(data_ + QStringLiteral("/kio/servicemenus")).entryList({"dossar-*.desktop"}, QDir::Files)) {
+    GKeyFile* kf = load_key_file(data_ + QStringLiteral("/kio/servicemenus/") + m);
+    EXPECT_EQ(key(kf, "Desktop Entry", "X-KDE-Protocols"), QStringLiteral("file")) << m.toStdString();
+    g_key_file_free(kf);
+  }
+  std::size_t expected = 0;
+  for (const int command : ShellCommands()) {
+    SCOPED_TRACE("nemo " + ShellCommandName(command).toStdString());
+    GKeyFile* kf =
+        load_key_file(data_ + QStringLiteral("/nemo/actions/dossar-%1.nemo_action").arg(ShellCommandName(command)));
+    EXPECT_EQ(key(kf, "Nemo Action", "UriScheme"), QStringLiteral("file"));
+    gchar* raw = g_key_file_get_value(kf, "Nemo Action", "Exec", nullptr);
+    const QString entry = QStringLiteral("nemo-%1.desktop").arg(ShellCommandName(command));
+    write_file(entry, std::string("[Desktop Entry]\nType=Application\nName=x\nExec=") + raw + "\n");
+    g_free(raw);
+    g_key_file_free(kf);
+    const QStringList files = single(command) ? QStringList{archive} : selection;
+    std::vector<std::string> argv = {"gio", "launch", path(entry).toStdString()};
+    for (const QString& f : files) argv.push_back(f.toStdString());
+    const ProgramResult r = run_program(argv, options());
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<Call> calls = records(++expected);
+    ASSERT_EQ(calls.size(), expected);
+    EXPECT_EQ(calls.back(), (Call{recorded_op(command, static_cast<int>(files.size())), files}));
+  }
+
+  // A remote folder: Nemo's URIs (the action would not be offered there, but
+  // a stale menu or another caller may still pass them), the same through
+  // gio launch, and Nautilus's script, which gets no names there, only the
+  // URIs in its environment.
+  const QString sftp = QStringLiteral("sftp://host/home/u/a%20b.txt");
+  const QString smb = QStringLiteral("smb://server/share/c.doc");
+  GKeyFile* kf = load_key_file(data_ + QStringLiteral("/nemo/actions/dossar-sign.nemo_action"));
+  QString exec = key(kf, "Nemo Action", "Exec");
+  g_key_file_free(kf);
+  exec.replace(QStringLiteral("%U"), QLatin1Char('"') + sftp + QStringLiteral("\" \"") + smb + QLatin1Char('"'));
+  gint argc = 0;
+  gchar** parsed = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec.toUtf8().constData(), &argc, &parsed, nullptr)) << exec.toStdString();
+  std::vector<std::string> argv(parsed, parsed + argc);
+  g_strfreev(parsed);
+  ProgramResult r = run_program(argv, options());
+  EXPECT_EQ(r.status, 2) << r.output;
+  std::vector<Call> calls = records(++expected);
+  ASSERT_EQ(calls.size(), expected);
+  ASSERT_EQ(calls.back().op, "box");
+  ASSERT_EQ(calls.back().paths.size(), 1);
+  const QString both = calls.back().paths.front();
+  EXPECT_TRUE(both.startsWith(QStringLiteral("Выбранные файлы находятся не на этом компьютере"))) << both.toStdString();
+  EXPECT_TRUE(both.contains(QStringLiteral("sftp://host/home/u/a b.txt"))) << both.toStdString();
+  EXPECT_TRUE(both.contains(smb)) << both.toStdString();
+
+  r = run_program({"gio", "launch", path("nemo-sign.desktop").toStdString(), sftp.toStdString()}, options());
+  EXPECT_EQ(r.status, 0) << r.output;
+  calls = records(++expected);
+  ASSERT_EQ(calls.size(), expected);
+  ASSERT_EQ(calls.back().op, "box");
+  EXPECT_TRUE(calls.back().paths.value(0).contains(QStringLiteral("sftp://host/"))) << r.output;
+
+  const QString script = data_ + QStringLiteral("/nautilus/scripts/Dossar/") + ShellCommandText(kCmdEncrypt);
+  ProgramOptions remote = options();
+  remote.environment.push_back("NAUTILUS_SCRIPT_SELECTED_URIS=" + sftp.toStdString() + "\n" + smb.toStdString() + "\n");
+  r = run_program({script.toStdString()}, remote);
+  EXPECT_EQ(r.status, 2) << r.output;
+  calls = records(++expected);
+  ASSERT_EQ(calls.size(), expected);
+  ASSERT_EQ(calls.back().op, "box");
+  EXPECT_EQ(calls.back().paths, QStringList{both});
+  // Run with names, the script passes them on as names even with the
+  // variable set.
+  const QString saved = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(path("sel")));
+  r = run_program({script.toStdString(), "file:x"}, remote);
+  QDir::setCurrent(saved);
+  EXPECT_EQ(r.status, 0) << r.output;
+  calls = records(++expected);
+  ASSERT_EQ(calls.size(), expected);
+  EXPECT_EQ(calls.back(), (Call{"encrypt", {path("sel/file:x")}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // by the sign dialog and the sign page.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -74,6 +75,51 @@ TEST(ViewerLoader, TheStandInShowsTheCertificateFields) {
   gui_test::screenshot(viewer, "certificate_viewer_standin");
   QPointer<QDialog> gone(viewer);
   viewer->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
+}
+
+// The stand-in speaks the system's language: Russian labels and button, and
+// validity in the system's date form "dd.MM.yyyy HH:mm:ss", as the
+// certificate holds it (a UTCTime and a GeneralizedTime).
+TEST(ViewerRussian, TextsAndDatesInTheSystemsForm) {
+  LibPath lib(STANDIN_DIR);
+  CertificateViewerLoader loader;
+  ASSERT_TRUE(loader.available());
+  qcrypto::UniquePtr<EVP_PKEY> key(test_support::pki_new_key(test_support::PkiKeyType::kRsa));
+  ASSERT_TRUE(key);
+  test_support::PkiCertSpec spec;
+  spec.common_name = "Даты";
+  qcrypto::UniquePtr<X509> cert(test_support::pki_make_cert(key.get(), spec, nullptr, key.get()));
+  ASSERT_TRUE(cert);
+  // The viewer shows, it does not verify: the times are set after signing.
+  qcrypto::UniquePtr<ASN1_TIME> from(ASN1_TIME_new());
+  qcrypto::UniquePtr<ASN1_TIME> to(ASN1_TIME_new());
+  ASSERT_TRUE(from && to);
+  ASSERT_EQ(ASN1_UTCTIME_set_string(from.get(), "261212070436Z"), 1);
+  ASSERT_EQ(ASN1_GENERALIZEDTIME_set_string(to.get(), "20510301235901Z"), 1);
+  ASSERT_EQ(X509_set1_notBefore(cert.get(), from.get()), 1);
+  ASSERT_EQ(X509_set1_notAfter(cert.get(), to.get()), 1);
+  const std::vector<unsigned char> der = test_support::to_der(cert.get());
+  loader.ShowBuffer(der.data(), static_cast<qsizetype>(der.size()));
+  QDialog* viewer = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("DSCertificatsViewer") && w->isVisible()) viewer = qobject_cast<QDialog*>(w);
+  ASSERT_NE(viewer, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("notBefore"))->text(), QStringLiteral("12.12.2026 07:04:36"));
+  EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("notAfter"))->text(), QStringLiteral("01.03.2051 23:59:01"));
+  const QList<QAbstractButton*> buttons = viewer->findChildren<QAbstractButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons.front()->text(), QStringLiteral("Закрыть"));
+  // No Latin word anywhere but in the certificate's own fields.
+  QStringList texts{viewer->windowTitle()};
+  for (QLabel* label : viewer->findChildren<QLabel*>())
+    if (label->objectName().isEmpty()) texts << label->text();
+  EXPECT_EQ(texts, (QStringList{"Сертификат",
+                                "Владелец:", "Издатель:", "Серийный номер:", "Действителен с:", "Действителен по:"}));
+  gui_test::screenshot(viewer, "certificate_viewer_russian");
+  QPointer<QDialog> gone(viewer);
+  buttons.front()->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
 }
 

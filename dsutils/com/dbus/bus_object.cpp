@@ -102,8 +102,14 @@ int BusObject::startOperation(std::function<QVariantList(DSUtilObject&)> body) {
     return code(hr);                                           \
   }
 
+// A relative name would be taken from the service's working folder, not
+// the client's: refused like one in "--in=" or "--out=".
 #define DSUTIL_FILE_OPERATION(Member)                                                                      \
   int BusObject::Member(const QString& bstrFile) {                                                         \
+    if (!bstrFile.startsWith(QLatin1Char('/'))) {                                                          \
+      DSUTIL_ADMIT();                                                                                      \
+      return code(HResult::False);                                                                         \
+    }                                                                                                      \
     return startOperation([bstrFile](DSUtilObject& o) { return QVariantList{code(o.Member(bstrFile))}; }); \
   }
 
