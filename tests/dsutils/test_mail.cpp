@@ -1010,22 +1010,37 @@ TEST_F(MailTest, AnUnreadableRevocationFolderConfirmsNothing) {
   EXPECT_FALSE(exists("inbox/r.doc"));
 }
 
-// A failed encryption (here cancelled) leaves the attachment's error text
-// as it was; the attachment, or the signed file made before, stays the
-// processed name.
+// A failed encryption leaves the attachment's error text as it was; the
+// attachment, or the signed file made before it, stays the processed name.
+// The failures: no working copy (a FIFO is never taken up) and a cancel.
 TEST_F(MailTest, AFailedEncryptionLeavesTheErrorTextAsItWas) {
-  for (const bool sign : {false, true}) {
-    SCOPED_TRACE(sign ? "sign and encrypt" : "encrypt");
+  struct Row {
+    const char* what;
+    bool sign;
+    bool fifo;
+    const char* processed;
+  };
+  const Row rows[] = {
+      {"encrypt, no working copy", false, true, "out/e.doc"},
+      {"encrypt, cancelled", false, false, "out/e.doc"},
+      {"sign and encrypt, encryption cancelled", true, false, "out/e.doc.sgn"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     QDir(path("out")).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(path("out")));
-    write_file("out/e.doc", "to be encrypted");
+    if (row.fifo) {
+      ASSERT_EQ(::mkfifo(path("out/e.doc").toLocal8Bit().constData(), 0600), 0);
+    } else {
+      write_file("out/e.doc", "to be encrypted");
+    }
     CancelAtStageUi ui(quillon2::QL_STAGE_ENCRYPT);
     ui.queuePassword(std::string(kKeyPassword));
-    const auto m = out({path("out/e.doc")}, {{kOne, {}}}, sign, true, ui);
+    const auto m = out({path("out/e.doc")}, {{kOne, {}}}, row.sign, true, ui);
     EXPECT_FALSE(m->job.success);
     EXPECT_TRUE(m->attachments[0].errorText.isEmpty()) << m->attachments[0].errorText.toStdString();
-    EXPECT_EQ(m->attachments[0].processedName, path(sign ? "out/e.doc.sgn" : "out/e.doc"));
-    EXPECT_TRUE(exists(sign ? "out/e.doc.sgn" : "out/e.doc"));
+    EXPECT_EQ(m->attachments[0].processedName, path(row.processed));
+    EXPECT_TRUE(exists(row.processed));
     EXPECT_FALSE(exists("out/e.doc.enc"));
     EXPECT_FALSE(exists("out/e.doc.sgn.enc"));
   }
