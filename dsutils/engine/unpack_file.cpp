@@ -456,10 +456,12 @@ int VerifyFile(const QString& path, QString& protocol) {
   SessionHold hold(session);
   if (const int code = hold.Open(); code != ql::QL_OK) return code;
   if (const int code = LoadTrustedCertificates(helper, session); code != ql::QL_OK) return code;
-  if (const QString crl = helper.GetCrlSettings(); !crl.isEmpty()) {
-    if (const int code = session.LoadCrlFolder(crl); code != ql::QL_OK) return code;
-  }
+  // Revocation lists that cannot be read confirm no signature: the
+  // protocol says so for each one, as every unpack path does.
   SignatureChecker checker;
+  if (const QString crl = helper.GetCrlSettings(); !crl.isEmpty()) {
+    if (const int code = session.LoadCrlFolder(crl); code != ql::QL_OK) checker.setRevocationFailure(code);
+  }
   bool walked = false;
   if (!is_sga(path)) {
     if (QFileInfo(path).size() > kMaxVerifiableBytes) return ql::QL_ERR_ARGUMENT;

@@ -97,6 +97,14 @@ TEST_F(ExistingOutputTest, ATakenNameIsAskedForOrGivesAFreeName) {
        },
        {"a.txt", "other", "other[1]"},
        {}},
+      {"dsengine sign-encrypt --out, asked and answered No: an unrelated other stays",
+       {{"a.txt", a}, {"other", kUnrelatedBytes}},
+       [&](ScriptedUi&) {
+         return command({"sign-encrypt", "--password-fd=0", "--recipient=61",
+                         "--out=" + path("docs/other").toStdString(), path("docs/a.txt").toStdString()});
+       },
+       {"a.txt", "other", "other[1]"},
+       {}},
       {"a group of a.txt and a.txt.sgn: the second member is signed as it was",
        {{"a.txt", a}, {"a.txt.sgn", earlier}},
        [&](ScriptedUi& ui) {

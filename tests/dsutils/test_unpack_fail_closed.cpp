@@ -178,9 +178,7 @@ TEST_F(FailClosedTest, AnUnreadableRevocationFolderConfirmsNoSignature) {
     EXPECT_FALSE(QFileInfo::exists(path("docs/doc.txt"))) << "extracted from an unconfirmed signature";
     const QString said = log().mid(logBefore.size()) + r.protocol;
     EXPECT_FALSE(said.contains(QStringLiteral("ПОДПИСЬ ПОДТВЕРЖДЕНА"))) << said.toStdString();
-    if (p != UnpackPath::kVerify) {
-      EXPECT_TRUE(said.contains(reason)) << said.toStdString();
-    }
+    EXPECT_TRUE(said.contains(reason)) << said.toStdString();
     EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signedBytes);
     QFile::remove(path("docs/doc.txt"));
   }
