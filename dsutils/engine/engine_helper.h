@@ -204,7 +204,6 @@ class ExistingOutputScope {
  private:
   ExistingOutput previous_;
 };
-ExistingOutput existing_output_rule();
 // The name to write `wanted` under by the thread's rule: `wanted` itself
 // when nothing is there (`replace` false) or the replacement was agreed
 // (`replace` true), else a free name beside it (`replace` false; empty when

@@ -1,6 +1,6 @@
 // Sorting processed files into the folders of the Sorting settings, and the
-// rule for an output whose name is taken. Every
-// step copies; nothing here deletes: the working folder's own clean-up does.
+// rule for an output whose name is taken. Every step copies; nothing here
+// deletes: the working folder's own clean-up does.
 #include <sys/stat.h>
 
 #include <QFile>
@@ -149,8 +149,6 @@ ExistingOutputScope::ExistingOutputScope(ExistingOutput rule) : previous_(t_exis
 }
 
 ExistingOutputScope::~ExistingOutputScope() { t_existing_output = previous_; }
-
-ExistingOutput existing_output_rule() { return t_existing_output; }
 
 QString SettleOutputName(const QString& wanted, bool& replace, OperationProgress* progress) {
   replace = false;
