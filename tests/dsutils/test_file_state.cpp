@@ -175,6 +175,10 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
   ASSERT_EQ(sign(path("sga/doc.txt"), path("sga/doc.txt.1"), {&partyA()}, true, 1), ql::QL_OK);
   ASSERT_EQ(engine_helper().WriteSignatureList(path("sga/doc.txt"), path("docs/ARCH.SGA")), 1);
   write_file("docs/plain.sgn", "not a signed message");
+  // A signed file whose name has no extension and no room left: its
+  // document takes the name with a counter, which is too long to be made.
+  const std::string noRoom = "docs/" + std::string(253, 'y');
+  write_file(QString::fromStdString(noRoom), read_file(path("docs/report.doc.sgn")));
   struct Row {
     const char* what;
     const char* file;
@@ -192,6 +196,8 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
       {"a document that cannot be written", "docs/report.doc.sgn",
        [this] { ASSERT_EQ(::chmod(QFile::encodeName(path("docs")).constData(), 0500), 0); }, 0, nullptr,
        "Не удалось создать файл!", true},
+      {"a document name with no room for its counter", noRoom.c_str(), [] {}, 0, nullptr, "Не удалось создать файл!",
+       true},
       {"a missing file", "docs/absent.sgn", [] {}, 0, nullptr, nullptr},
   };
   for (const Row& row : rows) {
