@@ -8,9 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <functional>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "dsutils/engine/error_text.h"
 #include "dsutils/engine/unpack_file.h"
@@ -29,7 +28,8 @@ using platform::reg::RegistryKey;
 
 const std::string kFailClosedDocument = "a document that must not come out unconfirmed\n";
 
-// Cancels the operation at the first progress step of the given stage.
+// Cancels the operation at the first progress step of the given stage (-1:
+// never, a plain scripted person).
 class CancelAtStage : public ScriptedUi {
  public:
   explicit CancelAtStage(int stage) : stage_(stage) {}
@@ -223,7 +223,7 @@ TEST_F(FailClosedTest, ACancelDuringVerificationIsACancelAndLeavesNothing) {
   ASSERT_TRUE(QFile::remove(path("docs/f.bin")));
   ASSERT_TRUE(QFile::remove(path("docs/f.bin.sgn")));
   make_signed("docs/s.txt", "docs/s.txt.sgn");
-  QFile::rename(path("docs/s.txt.sgn"), path("s.txt.sgn"));
+  ASSERT_TRUE(QFile::rename(path("docs/s.txt.sgn"), path("s.txt.sgn")));
   restart_toolkit(false);
   const std::string encrypted = read_file(path("docs/f.bin.sgn.enc"));
   struct Row {
