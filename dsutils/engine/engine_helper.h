@@ -186,6 +186,30 @@ class EngineHelper {
 
 EngineHelper& engine_helper();
 
+// What an operation does when the name it is about to write is taken: a
+// person running a one-file job is asked; a run nobody watches and every
+// member of a group get a free name, so a result never replaces an unrelated
+// file or a member the group has still to read; after the person agreed to
+// replace, the name is kept.
+enum class ExistingOutput { kFreeName, kAsk, kReplace };
+// The calling thread's rule until the scope ends (the previous one comes
+// back). Without a scope: kFreeName.
+class ExistingOutputScope {
+ public:
+  explicit ExistingOutputScope(ExistingOutput rule);
+  ~ExistingOutputScope();
+  ExistingOutputScope(const ExistingOutputScope&) = delete;
+  ExistingOutputScope& operator=(const ExistingOutputScope&) = delete;
+
+ private:
+  ExistingOutput previous_;
+};
+// The name to write `wanted` under by the thread's rule: `wanted` itself
+// when nothing is there (`replace` false) or the replacement was agreed
+// (`replace` true), else a free name beside it (`replace` false; empty when
+// none could be made). A writer copies with failIfExists = !replace.
+QString SettleOutputName(const QString& wanted, bool& replace, OperationProgress* progress = nullptr);
+
 // Free name helpers.
 QString GetPathFromName(const QString& full);
 QString GetFileFromName(const QString& full);

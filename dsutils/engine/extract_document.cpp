@@ -22,6 +22,13 @@ int EngineHelper::ExtractSignedDocument(const QString& file, QString& documentPa
     ShowMessage(text, MB_OK | icon);
     return 0;
   };
+  // The box says only that; the log names the file.
+  const auto notCreated = [&](const QString& target) {
+    RemoveTmp(file, work, false);
+    log.LogLine(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(target));
+    ShowMessage(QStringLiteral("Не удалось создать файл!"), MB_OK | MB_ICONSTOP);
+    return 0;
+  };
   if (work.isEmpty())
     return failed(QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(file), MB_ICONSTOP);
   QString target;
@@ -33,8 +40,7 @@ int EngineHelper::ExtractSignedDocument(const QString& file, QString& documentPa
     target = GetPathFromName(file) + QLatin1Char('/') + document;
     NetStr(target);
     target = GetUnicalName(target);
-    if (!DS_CopyFile(GetPathFromName(work) + QLatin1Char('/') + document, target, true))
-      return failed(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(target), MB_ICONSTOP);
+    if (!DS_CopyFile(GetPathFromName(work) + QLatin1Char('/') + document, target, true)) return notCreated(target);
   } else {
     target = GetUnicalName(file.endsWith(QLatin1String(".sgn")) ? file.chopped(4) : file);
     SignatureChecker checker;
@@ -43,8 +49,7 @@ int EngineHelper::ExtractSignedDocument(const QString& file, QString& documentPa
     if (result == ExtractResult::kFailed)
       return failed(QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(file),
                     MB_ICONINFORMATION);
-    if (result == ExtractResult::kWriteFailed)
-      return failed(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(target), MB_ICONSTOP);
+    if (result == ExtractResult::kWriteFailed) return notCreated(target);
   }
   RemoveTmp(file, work, false);
   documentPath = target;

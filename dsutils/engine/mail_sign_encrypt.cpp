@@ -312,13 +312,14 @@ bool MailOut::encryptStep(AttachmentRecord& record, const QString& input, bool f
   // The signed file stays beside the attachment: only the attachment itself
   // is taken away.
   const QString work = OperationKit::regularFile(input, size) ? helper_.CreateTmp(input, fromAttachment) : QString();
+  // A failed encryption (no working folder, the toolkit's refusal or a
+  // cancel) leaves the attachment's error text as it was; the attachment,
+  // or its signed file, stays its processed name.
   if (work.isEmpty()) {
-    if (fromAttachment) record.errorText = kTmpFolderText;
     return attachmentFailed(kTmpFolderText, 0, kTmpFolderText, input, QString());
   }
   const QString encrypted = work + QStringLiteral(".enc");
   if (const int code = session_.EncryptFile(list_.get(), work, encrypted, &progress_); code != 0) {
-    if (fromAttachment) record.errorText = log_.GetErrorText(code);
     return attachmentFailed(QString(), code,
                             code == kOpCancelled ? log_.GetErrorText(code)
                                                  : QStringLiteral("Ошибка при шифровании файла.\r\nКод ошибки: "
@@ -328,6 +329,7 @@ bool MailOut::encryptStep(AttachmentRecord& record, const QString& input, bool f
   }
   const QString placed = InFolderOf(input, encrypted);
   if (!DS_CopyFile(encrypted, placed, false)) {
+    // Not the encryption's failure: the result could not be placed.
     record.errorText = kCannotCreateText;
     return attachmentFailed(kCannotCreateText, 0, kCannotCreateText + QStringLiteral("\r\nФайл: %1").arg(placed), input,
                             work);

@@ -163,6 +163,16 @@ class MailIn {
                                                           : helper_.RemoveTmp(path_, firstWork_, true) == 1;
     if (restored) record_->processedName = path_;
   }
+  // The revocation lists of the directory, when a folder is set: a failure
+  // is shown and kept, so no signature of the run is confirmed.
+  void loadRevocationLists() {
+    const QString crl = helper_.GetCrlSettings();
+    if (crl.isEmpty()) return;
+    if (const int code = session_.LoadCrlFolder(crl); code != ql::QL_OK) {
+      log_.ShowError(code, &progress_);
+      revocationFailure_ = code;
+    }
+  }
   Flow outcome(MailOutcome which, const QString& detail = QString(), const QString& verification = QString());
   Flow cancelled(bool inDecryption);
   Flow keyEnd(int code);
@@ -185,6 +195,9 @@ class MailIn {
   bool keysLoaded_ = false;
   bool progressClosed_ = false;
   AttachmentRecord* record_ = nullptr;
+  int revocationFailure_ = 0;
+  // The decrypted file placed beside the current attachment, if any.
+  QString placedDecrypted_;
   QString path_, firstWork_, work_;
   bool decrypted_ = false, verified_ = false;
 };
@@ -238,6 +251,9 @@ Flow MailIn::outcome(MailOutcome which, const QString& detail, const QString& ve
 Flow MailIn::cancelled(bool inDecryption) {
   progress_.stop();
   if (inDecryption) sortEmail(work_, "E_UNENC", true);
+  // Nothing of a cancelled attachment stays beside it.
+  if (!placedDecrypted_.isEmpty() && placedDecrypted_ != path_ && helper_.FileExists(placedDecrypted_))
+    session_.EraseFile(placedDecrypted_);
   putBack();
   record_->status = 0;
   record_->errorText = kCancelText;
@@ -279,6 +295,8 @@ Flow MailIn::loadKey() {
   if (executor_.sczi != 0 && !executor_.path.isEmpty()) {
     hold_.OpenWithPath(executor_.path);
     if (const int code = LoadTrustedCertificates(helper_, session_); code != ql::QL_OK) return keyEnd(code);
+    // So do its revocation lists: the reopened session holds none.
+    loadRevocationLists();
   }
   if (!executor_.serNum.isEmpty()) {
     const int code = session_.AddCertificate(reinterpret_cast<const unsigned char*>(executor_.serNum.constData()),
@@ -326,6 +344,7 @@ Flow MailIn::decrypt() {
   }
   const QString target = InFolderOf(path_, output);
   if (!DS_CopyFile(output, target, false)) return outcome(MailOutcome::kCannotCreate);
+  placedDecrypted_ = target;
   record_->processedName = target;
   work_ = output;
   decrypted_ = true;
@@ -336,6 +355,7 @@ Flow MailIn::check() {
   if (QFileInfo(work_).size() > kMaxVerifiableBytes) return outcome(MailOutcome::kCheckError);
   SignatureChecker checker;
   checker.setProgress(&progress_);
+  checker.setRevocationFailure(revocationFailure_);
   if (GetExtFromName(work_) == QLatin1String("sga")) {
     QString document;
     QStringList signatures;
@@ -344,9 +364,9 @@ Flow MailIn::check() {
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
     checker.setFileName(work_);
     if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, false))
-      return outcome(MailOutcome::kCheckError);
+      return checker.cancelled() ? cancelled(false) : outcome(MailOutcome::kCheckError);
   } else if (!checker.CheckFile(work_, false)) {
-    return outcome(MailOutcome::kCheckError);
+    return checker.cancelled() ? cancelled(false) : outcome(MailOutcome::kCheckError);
   }
   if (checker.records().empty()) return outcome(MailOutcome::kNotSigned);
   QString verification;
@@ -392,8 +412,8 @@ Flow MailIn::extract() {
   if (!sga) {
     // The signed file placed beside the attachment by the decryption gives
     // way to its document.
-    const QString signedBeside = InFolderOf(path_, work_);
-    if (signedBeside != target && signedBeside != path_ && helper_.FileExists(signedBeside))
+    const QString signedBeside = placedDecrypted_;
+    if (!signedBeside.isEmpty() && signedBeside != target && signedBeside != path_ && helper_.FileExists(signedBeside))
       session_.EraseFile(signedBeside);
   }
   const QString p = GetFileFromName(path_), w = GetFileFromName(work_), d = GetFileFromName(document);
@@ -441,6 +461,7 @@ Flow MailIn::attachment(AttachmentRecord& record) {
     return Flow::kRunEnds;
   }
   work_ = firstWork_;
+  placedDecrypted_.clear();
   decrypted_ = verified_ = false;
   for (;;) {
     int kind = session_.GetFileType(work_);
@@ -490,9 +511,7 @@ int MailIn::run() {
     log_.ShowError(code);
     return 0;
   }
-  if (const QString crl = helper_.GetCrlSettings(); !crl.isEmpty()) {
-    if (const int code = session_.LoadCrlFolder(crl); code != ql::QL_OK) log_.ShowError(code);
-  }
+  loadRevocationLists();
   if (!helper_.GetOwnerRecord(executor_)) {
     helper_.ShowMessage(QStringLiteral("Не задан исполнитель в локальном справочнике!"), MB_OK | MB_ICONSTOP);
     return 0;

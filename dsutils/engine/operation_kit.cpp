@@ -77,7 +77,8 @@ OperationKit::OperationKit(OperationJob& job, const QString& title, const QStrin
       session_(global_crypto_session()),
       log_(error_text_loader()),
       hold_(session_),
-      progress_(ui_of_thread(), title) {}
+      progress_(ui_of_thread(), title),
+      outputs_(!job.automatic && job.files.size() <= 1 ? ExistingOutput::kAsk : ExistingOutput::kFreeName) {}
 
 bool OperationKit::fail(int code) {
   job_.result = code;

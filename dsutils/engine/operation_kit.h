@@ -134,6 +134,9 @@ class OperationKit {
   ErrorTextLoader& log_;
   SessionHold hold_;
   OperationProgress progress_;
+  // A taken output name: the person of a one-file job is asked, every
+  // other run makes a free name.
+  ExistingOutputScope outputs_;
 };
 
 // The engine's operations. Each answers 1 when the whole job ran to its end,

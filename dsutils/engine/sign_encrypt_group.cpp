@@ -167,7 +167,11 @@ int SignEncryptGroup(OperationJob* job) {
       log.LogLine(text);
       return kit.fail(kOpWorkFolderFailed);
     }
-    const QString target = InFolderOf(work, name + (answer.detached ? QStringLiteral(".1") : QStringLiteral(".sgn")));
+    // A group member that is a signed file already is signed into itself:
+    // a.sgn gives a.sgn.enc, not a.sgn.sgn.enc.
+    const bool signedAlready = group && GetExtFromName(name).compare(QLatin1String("sgn"), Qt::CaseInsensitive) == 0;
+    const QString target = answer.detached ? InFolderOf(work, name + QStringLiteral(".1"))
+                                           : (signedAlready ? work : InFolderOf(work, name + QStringLiteral(".sgn")));
     code = session.SignFile(set.get(), work, target, answer.detached ? 1 : 0, options, &progress);
     if (code != 0) {
       progress.stop();
@@ -217,7 +221,9 @@ int SignEncryptGroup(OperationJob* job) {
     if (!explicitName.isEmpty()) {
       QString wanted = explicitName;
       NetStr(wanted);
-      placed = DS_CopyFile(finalFile, wanted, false);
+      bool replace = false;
+      wanted = SettleOutputName(wanted, replace, &progress);
+      placed = !wanted.isEmpty() && DS_CopyFile(finalFile, wanted, !replace);
       if (placed) finalFile = wanted;
     } else {
       placed = helper.GroupSortFile(name, finalFile, kEnc, false, &progress) != 0;

@@ -226,8 +226,10 @@ int SignGroup(OperationJob* job) {
     if (group) {
       placed = helper.GroupSortFile(name, result, kCode, false, &progress) != 0;
     } else {
-      placed = result == n.wanted || DS_CopyFile(result, n.wanted, false);
-      if (placed) result = n.wanted;
+      bool replace = false;
+      const QString wanted = result == n.wanted ? n.wanted : SettleOutputName(n.wanted, replace, &progress);
+      placed = result == wanted || (!wanted.isEmpty() && DS_CopyFile(result, wanted, !replace));
+      if (placed) result = wanted;
     }
     if (!placed) {
       progress.stop();

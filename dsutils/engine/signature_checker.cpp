@@ -169,6 +169,10 @@ void SignatureChecker::addSignerRecords(QL_SIGN_SET* set, const std::vector<Sign
       const int status = session.GetSignerStatus(set, i);
       record->status = status == 0 ? kSignatureConfirmed : kSignerFailed;
       record->resultCode = status;
+      if (status == 0 && revocationFailure_ != 0) {
+        record->status = kSignerFailed;
+        record->resultCode = revocationFailure_;
+      }
       record->signerName = session.GetSignerName(set, i);
       unsigned char* data = nullptr;
       long length = 0;
@@ -214,6 +218,10 @@ bool SignatureChecker::walk(const unsigned char* buffer, long length, bool quiet
   long contentLength = 0;
   const int code =
       session.VerifySignedDataInPlace(set.set, buffer, length, &content, &contentLength, &joined.data, progress_);
+  if (code == ql::QL_ERR_CANCELLED || (progress_ != nullptr && progress_->cancelled())) {
+    cancelled_ = true;
+    return false;
+  }
   addSignerRecords(set.set, templates, code, quiet);
   if (content == nullptr) return true;
   return walk(content, contentLength, quiet, layer + 1);
@@ -231,7 +239,16 @@ bool SignatureChecker::VerifySignaturesEx(const QString& documentPath, bool quie
     if (signatureFile.isEmpty()) continue;
     ql::MappedFile signature;
     if (signature.open(QFile::encodeName(signatureFile).constData()) != ql::FileRead::kOk) return false;
-    if (signature.size() == 0) continue;
+    // A listed signature file without a byte is a signature that is not
+    // there: it counts, and fails, like one that is not a signed message.
+    if (signature.size() == 0) {
+      auto record = std::make_unique<SignatureRecord>();
+      record->fileName = signatureFile;
+      record->signerFlag = 0;
+      record->status = kSignatureNotFound;
+      records_.push_back(std::move(record));
+      continue;
+    }
     const auto length = static_cast<long>(signature.size());
     int kind = 0;
     MessageHold message{session};

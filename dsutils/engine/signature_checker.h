@@ -66,6 +66,13 @@ class SignatureChecker {
   QStringList& signatureFiles() { return signatureFiles_; }
   // The progress handed to the toolkit's verification (its cancel stops it).
   void setProgress(OperationProgress* progress) { progress_ = progress; }
+  // True when a verification stopped because the person cancelled it: the
+  // records then say nothing about the signatures.
+  bool cancelled() const { return cancelled_; }
+  // The toolkit code with which the configured revocation lists failed to
+  // load, 0 when they loaded. A signer whose revocation could not be checked
+  // is never confirmed: each signature that verified carries this code.
+  void setRevocationFailure(int code) { revocationFailure_ = code; }
 
  private:
   bool walk(const unsigned char* buffer, long length, bool quiet, int layer);
@@ -78,6 +85,8 @@ class SignatureChecker {
   std::vector<std::unique_ptr<SignatureRecord>> records_;
   QStringList signatureFiles_;
   OperationProgress* progress_ = nullptr;
+  bool cancelled_ = false;
+  int revocationFailure_ = 0;
 };
 
 // Whether the executor is one of the recipients of the enveloped message in

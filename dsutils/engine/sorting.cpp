@@ -1,5 +1,6 @@
-// Sorting processed files into the folders of the Sorting settings. Every
-// step copies; nothing here deletes: the working folder's own clean-up does.
+// Sorting processed files into the folders of the Sorting settings, and the
+// rule for an output whose name is taken. Every step copies; nothing here
+// deletes: the working folder's own clean-up does.
 #include <sys/stat.h>
 
 #include <QFile>
@@ -9,6 +10,9 @@
 
 namespace dsutils {
 namespace {
+
+// The rule of the operation running on this thread for a taken output name.
+thread_local ExistingOutput t_existing_output = ExistingOutput::kFreeName;
 
 bool is_folder(const QString& path) {
   struct stat st {};
@@ -37,6 +41,14 @@ void settle_folder(EngineHelper& helper, const QString& operation, SortSettings&
 }
 
 QString unique_if(bool wanted, const QString& target) { return wanted ? GetUnicalName(target) : target; }
+
+// The sorted file's name: a free one when the settings ask for one, else
+// the target by the operation's rule for a taken name (never replaced
+// unasked). `replace` tells the copy whether it may write over the name.
+QString sorted_name(bool unique, const QString& target, bool& replace, OperationProgress* progress) {
+  replace = false;
+  return unique ? GetUnicalName(target) : SettleOutputName(target, replace, progress);
+}
 
 }  // namespace
 
@@ -73,8 +85,9 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   if (folder.isEmpty()) return 0;
   QString target = join(folder, GetFileFromName(result));
   if (target == result) return 1;
-  target = unique_if(unique, target);
-  if (target.isEmpty() || !DS_CopyFile(result, target, false)) return 0;
+  bool replace = false;
+  target = sorted_name(unique, target, replace, progress);
+  if (target.isEmpty() || !DS_CopyFile(result, target, !replace)) return 0;
   result = target;
   debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));
   return 1;
@@ -124,10 +137,38 @@ int EngineHelper::GroupSortEmail(const QString& file, const QString& operation, 
   if (!EnsureSortFolder(folder, progress)) return 0;
   QString target = join(folder, GetFileFromName(file));
   if (target == file) return 1;
-  target = unique_if((error ? s.ErrorExist : s.ResultExist) == 1, target);
-  if (target.isEmpty() || !DS_CopyFile(file, target, false)) return 0;
+  bool replace = false;
+  target = sorted_name((error ? s.ErrorExist : s.ResultExist) == 1, target, replace, progress);
+  if (target.isEmpty() || !DS_CopyFile(file, target, !replace)) return 0;
   debug_log(QStringLiteral("[GroupSortEmail] файл перемещен 1: %1").arg(target));
   return 1;
+}
+
+ExistingOutputScope::ExistingOutputScope(ExistingOutput rule) : previous_(t_existing_output) {
+  t_existing_output = rule;
+}
+
+ExistingOutputScope::~ExistingOutputScope() { t_existing_output = previous_; }
+
+QString SettleOutputName(const QString& wanted, bool& replace, OperationProgress* progress) {
+  replace = false;
+  EngineHelper& helper = engine_helper();
+  if (wanted.isEmpty() || !helper.FileExists(wanted)) return wanted;
+  switch (t_existing_output) {
+    case ExistingOutput::kReplace:
+      replace = true;
+      return wanted;
+    case ExistingOutput::kAsk:
+      if (helper.ShowMessage(QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(wanted),
+                             MB_YESNO | MB_ICONQUESTION, progress) == IDYES) {
+        replace = true;
+        return wanted;
+      }
+      break;
+    case ExistingOutput::kFreeName:
+      break;
+  }
+  return GetUnicalName(wanted);
 }
 
 }  // namespace dsutils

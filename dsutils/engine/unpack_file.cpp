@@ -68,6 +68,7 @@ class UnpackRun {
   int decrypt();
   int verify();
   int verifyFailure();
+  int verifyCancelled();
   int extract();
   int decryptedOnly();
   QStringList recipients(const QString& path);
@@ -79,6 +80,8 @@ class UnpackRun {
   ErrorTextLoader& log_;
   SessionHold hold_;
   OperationProgress progress_;
+  // One file, a person at hand: a taken output name is asked about.
+  ExistingOutputScope outputs_{ExistingOutput::kAsk};
   QString source_, work_, current_, first_, signedDoc_, decryptedOut_;
   bool decrypted_ = false;
   bool verified_ = false;
@@ -176,6 +179,15 @@ int UnpackRun::verifyFailure() {
   return end(kOpFinishedWithErrors, 0);
 }
 
+// A cancelled verification decided nothing about the file: the source goes
+// back as it came and nothing of the run stays beside it.
+int UnpackRun::verifyCancelled() {
+  progress_.stop();
+  log_.LogLine(QStringLiteral("%1\r\nФайл: %2").arg(log_.GetErrorText(ql::QL_ERR_CANCELLED), source_));
+  helper_.RemoveTmp(source_, work_, true);
+  return end(kOpCancelled, 0);
+}
+
 int UnpackRun::verify() {
   if (first_.isEmpty()) first_ = kChek;
   verified_ = true;
@@ -186,11 +198,14 @@ int UnpackRun::verify() {
   if (const int code = LoadTrustedCertificates(helper_, session_); code != ql::QL_OK)
     return toolkitFailure(code, kChek);
   if (const QString crl = helper_.GetCrlSettings(); !crl.isEmpty()) {
-    if (const int code = session_.LoadCrlFolder(crl); code != ql::QL_OK) log_.ShowError(code, &progress_);
+    if (const int code = session_.LoadCrlFolder(crl); code != ql::QL_OK) {
+      log_.ShowError(code, &progress_);
+      checker.setRevocationFailure(code);
+    }
   }
   QString caption = current_;
   if (!is_sga(current_)) {
-    if (!checker.CheckFile(current_, false)) return verifyFailure();
+    if (!checker.CheckFile(current_, false)) return checker.cancelled() ? verifyCancelled() : verifyFailure();
   } else {
     QString document;
     QStringList signatures;
@@ -203,7 +218,8 @@ int UnpackRun::verify() {
     const QString folder = GetPathFromName(current_);
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
     checker.setFileName(current_);
-    if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, false)) return verifyFailure();
+    if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, false))
+      return checker.cancelled() ? verifyCancelled() : verifyFailure();
     caption = current_ + QStringLiteral(" : ") + document;
   }
   // An empty record list would build as confirmed: nothing was signed.
@@ -300,7 +316,13 @@ int UnpackRun::extract() {
     return end(kOpCancelled, 1);
   }
   QString placed = extracted;
-  if (helper_.GroupSortFile(source_, placed, kDoc, false, &progress_) == 0)
+  bool sorted = false;
+  {
+    // Asked above already: a Yes there is the answer for the document's name.
+    const ExistingOutputScope answered(ExistingOutput::kReplace);
+    sorted = helper_.GroupSortFile(source_, placed, kDoc, false, &progress_) != 0;
+  }
+  if (!sorted)
     return failed(QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(current_));
   helper_.GroupSortFileEx(source_, work_, extracted, sourceCode(), &progress_);
   helper_.RemoveTmp(source_, work_, false);
@@ -321,7 +343,11 @@ int UnpackRun::extract() {
 }
 
 int UnpackRun::decryptedOnly() {
-  if (!DS_CopyFile(current_, decryptedOut_, false)) {
+  bool replace = false;
+  const QString wanted = decryptedOut_;
+  decryptedOut_ = SettleOutputName(wanted, replace, &progress_);
+  if (decryptedOut_.isEmpty()) decryptedOut_ = wanted;
+  if (!DS_CopyFile(current_, decryptedOut_, !replace)) {
     // The decrypted file stays sorted as a failure; no success is claimed.
     progress_.stop();
     sortFailed(kUnenc, current_);
@@ -430,10 +456,12 @@ int VerifyFile(const QString& path, QString& protocol) {
   SessionHold hold(session);
   if (const int code = hold.Open(); code != ql::QL_OK) return code;
   if (const int code = LoadTrustedCertificates(helper, session); code != ql::QL_OK) return code;
-  if (const QString crl = helper.GetCrlSettings(); !crl.isEmpty()) {
-    if (const int code = session.LoadCrlFolder(crl); code != ql::QL_OK) return code;
-  }
+  // Revocation lists that cannot be read confirm no signature: the
+  // protocol says so for each one, as every unpack path does.
   SignatureChecker checker;
+  if (const QString crl = helper.GetCrlSettings(); !crl.isEmpty()) {
+    if (const int code = session.LoadCrlFolder(crl); code != ql::QL_OK) checker.setRevocationFailure(code);
+  }
   bool walked = false;
   if (!is_sga(path)) {
     if (QFileInfo(path).size() > kMaxVerifiableBytes) return ql::QL_ERR_ARGUMENT;

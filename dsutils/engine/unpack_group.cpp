@@ -141,6 +141,9 @@ class GroupRun {
   CertificateInfo executorInfo_;
   bool executorDecoded_ = false;
   bool keysLoaded_ = false;
+  // The code with which the configured revocation lists failed to load in
+  // this run, 0 while they loaded: no signature of the run is confirmed then.
+  int revocationFailure_ = 0;
   QString source_, work_, current_, first_, firstFile_;
   bool decrypted_ = false, verified_ = false;
 };
@@ -182,7 +185,10 @@ Flow GroupRun::loadKey() {
     kit_.hold().OpenWithPath(executor_.path);
     if (const int code = kit_.loadTrustedCertificates(); code != ql::QL_OK) return keyFailure(code);
     // So do its revocation lists, which the files verified after it need.
-    if (const int code = kit_.loadCrlFolder(); code != ql::QL_OK) kit_.showError(code);
+    if (const int code = kit_.loadCrlFolder(); code != ql::QL_OK) {
+      kit_.showError(code);
+      revocationFailure_ = code;
+    }
   }
   if (!executor_.serNum.isEmpty()) {
     const int code = session_.AddCertificate(reinterpret_cast<const unsigned char*>(executor_.serNum.constData()),
@@ -263,8 +269,15 @@ Flow GroupRun::verify() {
   // added another copy of each to the session's store every time.
   SignatureChecker checker;
   checker.setProgress(&progress_);
+  checker.setRevocationFailure(revocationFailure_);
+  // A cancelled verification says nothing of the file: it goes back as it
+  // came, and the group ends.
+  const auto stopped = [this] {
+    putBack();
+    return cancelled('A');
+  };
   if (GetExtFromName(current_) != QLatin1String("sga")) {
-    if (!checker.CheckFile(current_, true)) return verifyFailure();
+    if (!checker.CheckFile(current_, true)) return checker.cancelled() ? stopped() : verifyFailure();
   } else {
     QString document;
     QStringList signatures;
@@ -277,7 +290,8 @@ Flow GroupRun::verify() {
     const QString folder = GetPathFromName(current_);
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
     checker.setFileName(current_);
-    if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, true)) return verifyFailure();
+    if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, true))
+      return checker.cancelled() ? stopped() : verifyFailure();
   }
   if (checker.records().empty()) {
     ++n_.verifyErrors;
@@ -295,7 +309,13 @@ Flow GroupRun::verify() {
   if (!verified_) ++n_.verified;
   log_.LogLine(protocol);
   verified_ = true;
-  if (job_.unpackDocument != 0) return Flow::kNext;
+  if (job_.unpackDocument != 0) {
+    // The verified signed file is placed before its document comes out, as
+    // the one-file unpack does: extracting never costs the signature.
+    QString placed = current_;
+    helper_.GroupSortFile(source_, placed, kChek, false, &progress_);
+    return Flow::kNext;
+  }
   const QString text =
       decrypted_ ? QStringLiteral(
                        "Документ расшифрован и проверен!\r\nЗашифрованный документ: "
@@ -439,7 +459,10 @@ int GroupRun::run() {
     kit_.showError(code);
     return endGroup(code);
   }
-  if (const int code = kit_.loadCrlFolder(); code != ql::QL_OK) kit_.showError(code);
+  if (const int code = kit_.loadCrlFolder(); code != ql::QL_OK) {
+    kit_.showError(code);
+    revocationFailure_ = code;
+  }
   if (!helper_.GetOwnerRecord(executor_)) {
     box(QStringLiteral("Не задан исполнитель в локальном справочнике!"), MB_OK | MB_ICONSTOP);
     return endGroup(kOpNoExecutorInDirectory);

@@ -291,7 +291,9 @@ void OperationTest::check_group_file(const SortingCase& c, const QString& name, 
     return [text](const QString&, const std::string& bytes) { return bytes == text; };
   };
   EXPECT_EQ(count_files(result_dir(c), stem + "*" + resultSuffix, isResult), 1);
-  EXPECT_EQ(count_files(result_dir(c), stem + "*" + resultSuffix, old(kOldResult)), c.sort.ResultExist == 1 ? 1 : 0);
+  // The file already under the result's name stays: a group member's result
+  // takes a free name beside it whatever the *Exist word says.
+  EXPECT_EQ(count_files(result_dir(c), stem + "*" + resultSuffix, old(kOldResult)), 1);
   const bool atPlace = read_file(docs() + "/" + name) == original;
   EXPECT_EQ(atPlace, c.fresh || c.sort.Source == 1);
   if (c.sort.Source == 2) {

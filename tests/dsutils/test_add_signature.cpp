@@ -354,6 +354,10 @@ TEST_F(AddSignatureTest, AddSignatureSortingTable) {
     ScriptedUi operationUi;
     operationUi.queueSign(add_answer());
     operationUi.queuePassword(kKeyPassword);
+    // A planted file under the result's name in the result folder: the
+    // person of this one-file job is asked, and replaces it.
+    const bool replaceAsked = row.sort.Result == 1 && row.sort.ResultExist != 1;
+    if (replaceAsked) operationUi.queueMessage(IDYES);
     OperationJob job;
     job.files << archive();
     {
@@ -361,6 +365,10 @@ TEST_F(AddSignatureTest, AddSignatureSortingTable) {
       ASSERT_EQ(AddSignature(&job), 1);
     }
     EXPECT_EQ(job.result, kOpOk);
+    int questions = 0;
+    for (const auto& m : operationUi.messages())
+      questions += m.text.startsWith(QStringLiteral("Файл уже существует: \n ")) ? 1 : 0;
+    EXPECT_EQ(questions, replaceAsked ? 1 : 0);
     const auto is = [](const std::string& want) {
       return [want](const QString&, const std::string& bytes) { return bytes == want; };
     };

@@ -543,7 +543,7 @@ TEST_F(ExtractGroupTest, Table) {
        {{"docs/a.txt", older}},
        {"Файл уже существует:"},
        1},
-      {"two files never ask: the sorting rules place the documents",
+      {"two files never ask: a taken name gives the document a free one",
        f({"docs/a.txt.sgn", "docs/d.sga"}),
        [&](ScriptedUi& ui) {
          write_file("docs/a.txt", older);
@@ -551,7 +551,10 @@ TEST_F(ExtractGroupTest, Table) {
          ui.queueMessage(IDYES);
        },
        {1, kOpOk},
-       {{"docs/a.txt", kExtractedDocument}, {"docs/d.txt", kExtractedDocument}},
+       {{"docs/a.txt", older},
+        {"docs/d.txt", older},
+        {"docs/a[1].txt", kExtractedDocument},
+        {"docs/d[1].txt", kExtractedDocument}},
        {"\nИзвлечь документы в группе файлов ?\nВсего файлов: 2", group_summary(2, 0)}},
       {"the group question declined: nothing done",
        f({"docs/a.txt.sgn", "docs/d.sga"}),
@@ -593,7 +596,8 @@ TEST_F(ExtractGroupTest, Table) {
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    for (const char* n : {"docs/a.txt", "docs/b.txt", "docs/d.txt", "docs/x[1]", "out/other.txt"})
+    for (const char* n :
+         {"docs/a.txt", "docs/b.txt", "docs/d.txt", "docs/x[1]", "out/other.txt", "docs/a[1].txt", "docs/d[1].txt"})
       QFile::remove(path(n));
     ScriptedUi ui;
     row.setup(ui);

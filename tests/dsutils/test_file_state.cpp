@@ -175,13 +175,18 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
   ASSERT_EQ(sign(path("sga/doc.txt"), path("sga/doc.txt.1"), {&partyA()}, true, 1), ql::QL_OK);
   ASSERT_EQ(engine_helper().WriteSignatureList(path("sga/doc.txt"), path("docs/ARCH.SGA")), 1);
   write_file("docs/plain.sgn", "not a signed message");
+  // A signed file whose name has no extension and no room left: its
+  // document takes the name with a counter, which is too long to be made.
+  const std::string noRoom = "docs/" + std::string(253, 'y');
+  write_file(QString::fromStdString(noRoom), read_file(path("docs/report.doc.sgn")));
   struct Row {
     const char* what;
     const char* file;
     std::function<void()> setup;
     int value;
-    const char* document;  // expected path below the scratch folder, or null
-    const char* box;       // the start of the box, or null for none
+    const char* document;   // expected path below the scratch folder, or null
+    const char* box;        // the start of the box, or null for none
+    bool wholeBox = false;  // the box is exactly `box`
   };
   const Row rows[] = {
       {"report.doc.sgn gives report.doc", "docs/report.doc.sgn", [] {}, 1, "docs/report.doc", nullptr},
@@ -190,7 +195,9 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
       {"not signed", "docs/plain.sgn", [] {}, 0, nullptr, "Ошибка при извлечении подписанного документа."},
       {"a document that cannot be written", "docs/report.doc.sgn",
        [this] { ASSERT_EQ(::chmod(QFile::encodeName(path("docs")).constData(), 0500), 0); }, 0, nullptr,
-       "Не удалось создать файл!"},
+       "Не удалось создать файл!", true},
+      {"a document name with no room for its counter", noRoom.c_str(), [] {}, 0, nullptr, "Не удалось создать файл!",
+       true},
       {"a missing file", "docs/absent.sgn", [] {}, 0, nullptr, nullptr},
   };
   for (const Row& row : rows) {
@@ -223,6 +230,9 @@ TEST_F(FileStateTest, ExtractSignedDocumentTable) {
     if (row.box != nullptr) {
       ASSERT_EQ(ui.messages().size(), 1u);
       EXPECT_TRUE(ui.messages()[0].text.startsWith(QString::fromUtf8(row.box))) << ui.messages()[0].text.toStdString();
+      if (row.wholeBox) {
+        EXPECT_EQ(ui.messages()[0].text.toStdString(), row.box);
+      }
       EXPECT_NE(read_file(path("events.log")), logBefore);
     } else if (row.value == 0) {
       EXPECT_TRUE(ui.messages().empty());

@@ -22,6 +22,7 @@
 #include "dsutils/engine/unpack_file.h"
 #include "platform/registry/registry_key.h"
 #include "quillon2/ql_certinfo.h"
+#include "quillon2/ql_frame.h"
 #include "tests/dsutils/operation_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -945,6 +946,104 @@ TEST_F(MailTest, SmimeCancelledMidDecryptionIsIntact) {
   SessionHold hold(session);
   hold.Open();
   EXPECT_NE(session.DecryptFile(attachment, path("plain.out"), nullptr), 0);
+}
+
+// Cancels the run at the first progress step of one stage.
+class CancelAtStageUi : public ScriptedUi {
+ public:
+  explicit CancelAtStageUi(int stage) : stage_(stage) {}
+  void progressStep(OperationProgress& progress, int stage, std::uint64_t done, std::uint64_t total) override {
+    ScriptedUi::progressStep(progress, stage, done, total);
+    if (stage == stage_) progress.cancel();
+  }
+
+ private:
+  int stage_;
+};
+
+// A cancel while the decrypted attachment's signature is checked: the run
+// ends unsuccessful, the attachment is back as it came and nothing of the
+// run (the decrypted signed file) stays beside it.
+TEST_F(MailTest, ACancelDuringVerificationLeavesTheAttachmentAlone) {
+  const std::string original = doc_text("v.doc", 64 * 1024);
+  const QString a = to_inbox(protect("v.doc", original, true, true), "v.doc.sgn.enc");
+  const std::string bytes = text(a);
+  for (const bool extract : {false, true}) {
+    SCOPED_TRACE(extract ? "extract" : "verify only");
+    CancelAtStageUi ui(quillon2::QL_STAGE_VERIFY);
+    ui.queuePassword(std::string(kKeyPassword));
+    const auto m = in({a}, ui, extract);
+    EXPECT_FALSE(m->job.success);
+    EXPECT_EQ(text(a), bytes);
+    EXPECT_EQ(m->attachments[0].processedName, a);
+    EXPECT_EQ(m->attachments[0].status, 0);
+    EXPECT_EQ(m->attachments[0].errorText, "Групповая операция распаковки почты прервана пользователем!");
+    EXPECT_EQ(QDir(path("inbox")).entryList(QDir::Files), QStringList{"v.doc.sgn.enc"});
+    EXPECT_TRUE(work_root_entries().filter(QStringLiteral("~temp~")).isEmpty());
+    QFile::remove(m->job.resultText);
+  }
+}
+
+// A configured revocation folder whose list cannot be read: the signature
+// is not confirmed, the protocol says why, and no document comes out.
+TEST_F(MailTest, AnUnreadableRevocationFolderConfirmsNothing) {
+  const std::string original = doc_text("r.doc", 4 * 1024);
+  const QString a = to_inbox(protect("r.doc", original, true, true), "r.doc.sgn.enc");
+  write_file("crl/ca.crl", "not a revocation list at all");
+  int code = 0;
+  {
+    SessionHold hold;
+    hold.Open();
+    code = global_crypto_session().LoadCrlFolder(path("crl"));
+  }
+  ASSERT_NE(code, 0) << "the junk list must not load";
+  const std::string reason = error_text_loader().GetErrorText(code).toUpper().toStdString();
+  ScriptedUi ui;
+  ui.queuePassword(std::string(kKeyPassword));
+  const auto m = in({a}, ui, true);
+  EXPECT_EQ(m->attachments[0].status, 0);
+  EXPECT_EQ(m->attachments[0].errorText, "Обнаружены неподтвержденные подписи!");
+  const std::string protocol = text(m->job.resultText);
+  EXPECT_EQ(protocol.find("Подписи подтверждены!"), std::string::npos) << protocol;
+  EXPECT_EQ(protocol.find("ПОДПИСЬ ПОДТВЕРЖДЕНА"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find(reason), std::string::npos) << protocol;
+  EXPECT_FALSE(exists("inbox/r.doc"));
+}
+
+// A failed encryption leaves the attachment's error text as it was; the
+// attachment, or the signed file made before it, stays the processed name.
+// The failures: no working copy (a FIFO is never taken up) and a cancel.
+TEST_F(MailTest, AFailedEncryptionLeavesTheErrorTextAsItWas) {
+  struct Row {
+    const char* what;
+    bool sign;
+    bool fifo;
+    const char* processed;
+  };
+  const Row rows[] = {
+      {"encrypt, no working copy", false, true, "out/e.doc"},
+      {"encrypt, cancelled", false, false, "out/e.doc"},
+      {"sign and encrypt, encryption cancelled", true, false, "out/e.doc.sgn"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QDir(path("out")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    if (row.fifo) {
+      ASSERT_EQ(::mkfifo(path("out/e.doc").toLocal8Bit().constData(), 0600), 0);
+    } else {
+      write_file("out/e.doc", "to be encrypted");
+    }
+    CancelAtStageUi ui(quillon2::QL_STAGE_ENCRYPT);
+    ui.queuePassword(std::string(kKeyPassword));
+    const auto m = out({path("out/e.doc")}, {{kOne, {}}}, row.sign, true, ui);
+    EXPECT_FALSE(m->job.success);
+    EXPECT_TRUE(m->attachments[0].errorText.isEmpty()) << m->attachments[0].errorText.toStdString();
+    EXPECT_EQ(m->attachments[0].processedName, path(row.processed));
+    EXPECT_TRUE(exists(row.processed));
+    EXPECT_FALSE(exists("out/e.doc.enc"));
+    EXPECT_FALSE(exists("out/e.doc.sgn.enc"));
+  }
 }
 
 TEST_F(MailTest, SortingOnAFreshRegistryLosesAndSortsNothing) {

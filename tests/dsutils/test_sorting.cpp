@@ -42,13 +42,68 @@ TEST_F(Sorting, GroupSortFileDecisionTable) {
     std::optional<QString> chosen;  // the folder dialog's answer, when it comes
     int ret;
     const char* placed;  // where the result ends, relative; "" = not copied
+    // The rule for a taken name (a run nobody watches by default), and the
+    // person's answer when asked whether to replace.
+    ExistingOutput rule = ExistingOutput::kFreeName;
+    int replaceAnswer = 0;
   };
   const Case cases[] = {
       {"next to source", false, 0, 0, "", 1, "", kNoQuestion, {}, 1, "src/doc.txt.sgn"},
-      {"next to source, overwrite", false, 0, 0, "", 1, "src/doc.txt.sgn", kNoQuestion, {}, 1, "src/doc.txt.sgn"},
+      // A taken name is never replaced unasked: a free one instead.
+      {"next to source, taken", false, 0, 0, "", 1, "src/doc.txt.sgn", kNoQuestion, {}, 1, "src/doc[1].txt.sgn"},
+      {"next to source, taken, asked: Yes",
+       false,
+       0,
+       0,
+       "",
+       1,
+       "src/doc.txt.sgn",
+       kNoQuestion,
+       {},
+       1,
+       "src/doc.txt.sgn",
+       ExistingOutput::kAsk,
+       IDYES},
+      {"next to source, taken, asked: No",
+       false,
+       0,
+       0,
+       "",
+       1,
+       "src/doc.txt.sgn",
+       kNoQuestion,
+       {},
+       1,
+       "src/doc[1].txt.sgn",
+       ExistingOutput::kAsk,
+       IDNO},
+      {"next to source, taken, replacing agreed",
+       false,
+       0,
+       0,
+       "",
+       1,
+       "src/doc.txt.sgn",
+       kNoQuestion,
+       {},
+       1,
+       "src/doc.txt.sgn",
+       ExistingOutput::kReplace},
+      {"next to source, unique, asked: nothing asked",
+       false,
+       0,
+       1,
+       "",
+       1,
+       "src/doc.txt.sgn",
+       kNoQuestion,
+       {},
+       1,
+       "src/doc[1].txt.sgn",
+       ExistingOutput::kAsk},
       {"next to source, unique", false, 0, 1, "", 1, "src/doc.txt.sgn", kNoQuestion, {}, 1, "src/doc[1].txt.sgn"},
       {"into folder", false, 1, 0, "out", 0, "", kNoQuestion, {}, 1, "out/doc.txt.sgn"},
-      {"into folder, overwrite", false, 1, 0, "out", 0, "out/doc.txt.sgn", kNoQuestion, {}, 1, "out/doc.txt.sgn"},
+      {"into folder, taken", false, 1, 0, "out", 0, "out/doc.txt.sgn", kNoQuestion, {}, 1, "out/doc[1].txt.sgn"},
       {"into folder, unique", false, 1, 1, "out", 0, "out/doc.txt.sgn", kNoQuestion, {}, 1, "out/doc[1].txt.sgn"},
       {"mode 2 goes next to source", false, 2, 0, "out", 1, "", kNoQuestion, {}, 1, "src/doc.txt.sgn"},
       {"mode 9 goes next to source", false, 9, 0, "out", 1, "", kNoQuestion, {}, 1, "src/doc.txt.sgn"},
@@ -81,9 +136,21 @@ TEST_F(Sorting, GroupSortFileDecisionTable) {
       ui_.queueFolder(c.chosen ? std::optional<QString>(path(*c.chosen)) : std::nullopt);
     }
 
+    if (c.replaceAnswer != 0) ui_.queueMessage(c.replaceAnswer);
+
     QString result = path("work/doc.txt.sgn");
-    EXPECT_EQ(h_.GroupSortFile(path("src/doc.txt"), result, "SGN", c.error), c.ret);
+    {
+      const ExistingOutputScope rule(c.rule);
+      EXPECT_EQ(h_.GroupSortFile(path("src/doc.txt"), result, "SGN", c.error), c.ret);
+    }
     EXPECT_EQ(ui_.unscripted(), 0);
+    if (c.replaceAnswer != 0) {
+      ASSERT_EQ(ui_.messages().size(), 1u);
+      EXPECT_EQ(ui_.messages()[0].text,
+                QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(path(c.existing)));
+    } else if (!dialog && c.ask == kNoQuestion) {
+      EXPECT_TRUE(ui_.messages().empty());
+    }
     EXPECT_EQ(result, path(c.placed));
     EXPECT_EQ(read_file(path(c.placed)), "result");
     if (*c.existing && QString(c.existing) != QString(c.placed)) {
@@ -202,6 +269,7 @@ TEST_F(Sorting, GroupSortEmail) {
       {"mode 0: stays", false, 0, 0, "out", kNoQuestion, "", 1, ""},
       {"mode 2: stays", false, 2, 0, "out", kNoQuestion, "", 1, ""},
       {"into folder", false, 1, 0, "out", kNoQuestion, "", 1, "out/mail.txt"},
+      {"into folder, taken: a free name", false, 1, 0, "out", kNoQuestion, "out/mail.txt", 1, "out/mail[1].txt"},
       {"failure into folder, unique", true, 1, 1, "err", kNoQuestion, "err/mail.txt", 1, "err/mail[1].txt"},
       {"missing folder created", false, 1, 0, "-", kCreateYes, "", 1, "missing/mail.txt"},
       {"missing folder refused", false, 1, 0, "-", kCreateNo, "", 0, ""},
@@ -223,6 +291,9 @@ TEST_F(Sorting, GroupSortEmail) {
     EXPECT_EQ(ui_.unscripted(), 0);
     if (*c.placed) {
       EXPECT_EQ(read_file(path(c.placed)), "mail");
+    }
+    if (*c.existing) {
+      EXPECT_EQ(read_file(path(c.existing)), "older");
     }
     int files = 0;
     for (const char* d : {"out", "err", "missing"})

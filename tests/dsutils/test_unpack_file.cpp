@@ -346,12 +346,13 @@ TEST_F(UnpackFileTest, CancelAtFirstMiddleAndLastStep) {
          ui_.queuePassword(std::nullopt);
        },
        -1},
+      // A cancel is a cancel, not a signature that failed.
       {"verification progress", "docs/doc.txt.sgn",
        [this] {
          ui_.queueVerifyProtocol({true});
          ui_.cancelAtStep(1);
        },
-       kOpFinishedWithErrors},
+       kOpCancelled},
   };
   for (const Row& row : rows) {
     ui_ = ScriptedUi();
