@@ -58,6 +58,11 @@ class TokenE2e : public ::testing::Test {
       GTEST_SKIP() << why;
     }
     reader_ = state_["reader"];
+    // Run by hand, outside ctest: the private daemon's socket all the same
+    // (read once, at the first PC/SC call of the process).
+    if (state_.count("socket") != 0) {
+      ::setenv("PCSCLITE_CSOCK_NAME", state_["socket"].c_str(), 0);
+    }
     CReaderRegistry::Instance().ClearForTest();
     ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_), SCARD_S_SUCCESS);
   }

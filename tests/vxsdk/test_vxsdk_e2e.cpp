@@ -1,6 +1,7 @@
 // The token SDK's core over a real pcscd with vpcd and the card emulator
 // (started by pcscd_harness.sh as a ctest fixture; see its state file).
 #include <PCSC/winscard.h>
+#include <openssl/err.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -244,11 +245,13 @@ class TokenMediumE2e : public TokenE2e {
   static bool WriteFile(const char* path, const std::vector<uint8_t>& data) {
     BIO* bio = qcrypto::media_fopen(path, "wb");
     if (bio == nullptr) {
+      ERR_print_errors_fp(stderr);
       return false;
     }
     const bool ok = BIO_write(bio, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size()) &&
                     BIO_flush(bio) == 1;
     BIO_free(bio);
+    if (!ok) ERR_print_errors_fp(stderr);
     return ok;
   }
   static bool ReadFile(const char* path, std::vector<uint8_t>* out) {
@@ -278,7 +281,7 @@ TEST_F(TokenMediumE2e, StoresAndReadsBackThroughTheReaderPath) {
     std::vector<uint8_t> back;
     ASSERT_TRUE(ReadFile(path, &back));
     EXPECT_EQ(back, data);
-    EXPECT_NE(Control("dump").find("/E007/A001 file size=700"), std::string::npos);
+    EXPECT_NE(Control("dump").find("/E007/A001 file size=700"), std::string::npos) << Control("dump");
     EXPECT_GE(g_prompts, 1) << "creating needs the PIN";
   }
 }
