@@ -127,6 +127,14 @@ class TokenE2e : public ::testing::Test {
     ASSERT_TRUE(WaitPresence(true, 10000)) << "pcscd did not see the card come";
   }
 
+  // Pulls the card and puts it back: a fresh connection, nobody logged in.
+  void PowerCycle() {
+    ASSERT_EQ(Control("remove"), "ok\n");
+    ASSERT_TRUE(WaitPresence(false, 10000)) << "pcscd did not see the card go";
+    ASSERT_EQ(Control("insert"), "ok\n");
+    ASSERT_TRUE(WaitPresence(true, 10000)) << "pcscd did not see the card come";
+  }
+
   std::shared_ptr<vxsdk::CVexilToken> Bind() { return CReaderRegistry::Instance().BindReader(reader_); }
 
   void Login(vxsdk::CVexilToken& t, const std::string& pin) {
