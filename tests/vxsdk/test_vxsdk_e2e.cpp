@@ -1,13 +1,13 @@
 // The token SDK's core over a real pcscd with vpcd and the card emulator
 // (started by pcscd_harness.sh as a ctest fixture; see its state file).
 #include <PCSC/winscard.h>
-#include <openssl/err.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +59,6 @@ void MakeKeyFile(const std::string& reader, uint16_t id, const std::vector<uint8
   EXPECT_EQ(VXTokenUnbind(tok), 0);
   CReaderRegistry::Instance().ClearForTest();
 }
-
 
 TEST_F(TokenE2e, PcscScanShowsBothReadersAndTheAtr) {
   Present("K2-13");
@@ -354,7 +353,6 @@ TEST_F(TokenMediumE2e, APullMidWriteIsReportedAsAFailure) {
   ASSERT_TRUE(WaitPresence(true, 10000));
 }
 
-
 // With the option to log out after each operation the token forgets the PIN
 // between two reads: the second one asks for it again.
 TEST_F(TokenMediumE2e, LogoutAfterEachOperationAsksThePinAgain) {
@@ -466,7 +464,6 @@ TEST_F(TokenE2e, ToolListsPutsAndGets) {
   std::remove((dir + ".out").c_str());
 }
 
-
 // `put` keeps the protection of the file it replaces, whatever the new
 // size, unless --protect says otherwise; what `ls` shows is what a read
 // without the PIN meets after a power cycle.
@@ -483,9 +480,12 @@ TEST_F(TokenE2e, ToolPutKeepsTheProtectFlag) {
     int want;
   };
   const Row rows[] = {
-      {"another size keeps 1", 1, 64, 100, nullptr, 1}, {"the same size keeps 1", 1, 64, 64, nullptr, 1},
-      {"keeps 0", 0, 64, 30, nullptr, 0},               {"--protect 0 lowers it", 1, 64, 100, "0", 0},
-      {"--protect 1 raises it", 0, 64, 64, "1", 1},     {"a new file with --protect 1", -1, 0, 50, "1", 1},
+      {"another size keeps 1", 1, 64, 100, nullptr, 1},
+      {"the same size keeps 1", 1, 64, 64, nullptr, 1},
+      {"keeps 0", 0, 64, 30, nullptr, 0},
+      {"--protect 0 lowers it", 1, 64, 100, "0", 0},
+      {"--protect 1 raises it", 0, 64, 64, "1", 1},
+      {"a new file with --protect 1", -1, 0, 50, "1", 1},
       {"a new file is 0", -1, 0, 50, nullptr, 0},
   };
   test_support::ProgramOptions pin;
@@ -496,8 +496,8 @@ TEST_F(TokenE2e, ToolPutKeepsTheProtectFlag) {
     char hex[5];
     std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(id++));
     if (r.oldFlag >= 0) {
-      ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, static_cast<uint16_t>(id - 1), std::vector<uint8_t>(r.oldSize, 0xEE),
-                                          r.oldFlag));
+      ASSERT_NO_FATAL_FAILURE(
+          MakeKeyFile(reader_, static_cast<uint16_t>(id - 1), std::vector<uint8_t>(r.oldSize, 0xEE), r.oldFlag));
     }
     std::string content;
     for (size_t i = 0; i < r.newSize; ++i) {
