@@ -12,6 +12,7 @@
 #include "tests/vxsdk/e2e_fixture.h"
 #include "vxsdk/api/vxsdk_api.h"
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime looks for this name
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
 
 namespace {
