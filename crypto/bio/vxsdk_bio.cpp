@@ -223,7 +223,7 @@ struct ReplaceOps {
 };
 
 // Finishes or discards a write to the current folder that a pulled card
-// interrupted, before anything in it is opened.
+// interrupted, before a file in it is opened.
 bool recover_folder(Ctx& c) {
   ReplaceOps ops{c};
   if (vxsdk_replace::FileReplacer<ReplaceOps>(ops, c.directory).Recover() != 0) {
@@ -288,7 +288,6 @@ bool walk(Ctx& c, bool create, bool* absent) {
   uint16_t id = 0;
   if (!id_at(p.size() - 4, &id)) return false;
   c.file_id = id;
-  if (!recover_folder(c)) return false;
   if (create) return true;
   VXHANDLE folder = 0;
   if (sdk_call(c, VXBIO_F_FOLDER_OPEN, true, [&] { return call<VXDirOpen_fn>(kDirOpen)(&folder, id, c.directory); }) >=
@@ -300,6 +299,9 @@ bool walk(Ctx& c, bool create, bool* absent) {
     return sdk_call(c, VXBIO_F_FOLDER_INFO, false,
                     [&] { return call<VXDirGetInfo_fn>(kDirGetInfo)(c.directory, &info); }) >= 0;
   }
+  // A file is never opened while its folder holds an unfinished write (the
+  // write-back finishes or discards one itself before it writes).
+  if (!recover_folder(c)) return false;
   const int32_t rc =
       sdk_call(c, VXBIO_F_FILE_OPEN, true, [&] { return call<VXFileOpen_fn>(kFileOpen)(&c.file, c.directory, id); });
   if (rc < 0) {
