@@ -564,13 +564,21 @@ TEST_F(TokenE2e, LogoutRefusesTheProtectedReadOnBothGenerations) {
 
 // A login belongs to the process that made it: a process that logs in,
 // reads the protected key file and ends without a logout leaves a card that
-// the next PC/SC client of the machine cannot read without the PIN.
+// the next PC/SC client of the machine cannot read without the PIN. The
+// reset that ends the login reaches the connections of the processes still
+// running, which connect again and go on.
 TEST_F(TokenE2e, LogoutWhenTheProcessEndsRefusesTheNextProcess) {
   for (const char* persona : {"K1", "K2-13"}) {
     SCOPED_TRACE(persona);
     Present(persona);
     ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0001, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 1));
+    ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0002, {0xAB, 0xCD}, 0));
     PowerCycle();
+    // This process stays connected, with an unprotected file open.
+    VXHandle tok = nullptr, root = nullptr, open = nullptr;
+    ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
+    ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+    ASSERT_EQ(VXFileOpen(&open, root, 0x0002), 0);
     test_support::ProgramOptions pin;
     pin.input = "1234\n";
     auto r = test_support::run_program({VXSDK_LOGIN_EXIT, reader_, "0001"}, pin);
@@ -580,6 +588,12 @@ TEST_F(TokenE2e, LogoutWhenTheProcessEndsRefusesTheNextProcess) {
     EXPECT_NE(r.status, 0) << "read with no PIN: " << r.output;
     EXPECT_NE(r.output.find("0x86E06982"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find(std::string("\x00\x11\x22\x33", 4)), std::string::npos);
+    std::vector<uint8_t> back(2);
+    EXPECT_EQ(VXFileRead(open, 0, 0xFFFF, back.data(), 2), 0);
+    EXPECT_EQ(back, (std::vector<uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(VXFileClose(open), 0);
+    EXPECT_EQ(VXDirClose(root), 0);
+    EXPECT_EQ(VXTokenUnbind(tok), 0);
   }
 }
 
