@@ -29,13 +29,16 @@ if ! "$roundtrip" --size "${DOSSAR_ROUNDTRIP_MIB:-64}" | tee "$stamp_dir/roundtr
   exit 1
 fi
 echo "== token readers (the token SDK over a private pcscd, vpcd and the card emulator)"
-# Started when it can be (root, the packages, no other pcscd); otherwise the
+# Started when it can be (root, the packages, a mount namespace); otherwise the
 # reason is printed and the job goes on. CI=true would make that a failure.
 harness_rc=0
 harness_out=$(CI= tests/vxsdk/pcscd_harness.sh start "$token_run" build-release/bench/vxsdk/card-emulator 2>&1) ||
   harness_rc=$?
 if [ $harness_rc -eq 0 ]; then
   echo "$harness_out"
+  # The daemon's socket is private to this run: its PC/SC clients go there.
+  PCSCLITE_CSOCK_NAME=$(sed -n 's/^socket //p' "$token_run/state")
+  export PCSCLITE_CSOCK_NAME
   build-release/bench/vxsdk/vxsdk-probe || echo "FAILED: the token SDK could not read the emulator's token" >&2
   # The exports through vxsdk-tool: the readers, the token, and a file put
   # on the card and read back (the PIN through a descriptor, never argv).
