@@ -12,11 +12,12 @@ std::shared_ptr<CCardChannel> CCardChannel::Open(const std::string& reader, uint
   if (rv != 0) {
     VX_THROW(rv);
   }
-  rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolT0 | kPcscProtocolT1, &ch->card_,
-                      &ch->protocol_);
+  uint32_t active = 0;
+  rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolT0 | kPcscProtocolT1, &ch->card_, &active);
   if (rv == kScardEProtoMismatch) {
-    rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolRaw, &ch->card_, &ch->protocol_);
+    rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolRaw, &ch->card_, &active);
   }
+  ch->protocol_.store(active);
   if (rv != 0) {
     VX_THROW(rv);  // the destructor releases the context
   }
@@ -56,12 +57,13 @@ bool CCardChannel::ReconnectAfterReset(int32_t rv) {
   if (rv != kScardWResetCard || !connected_) {
     return false;
   }
-  const uint32_t protocols = protocol_ == kPcscProtocolRaw ? kPcscProtocolRaw : kPcscProtocolT0 | kPcscProtocolT1;
+  const uint32_t protocols =
+      protocol_.load() == kPcscProtocolRaw ? kPcscProtocolRaw : kPcscProtocolT0 | kPcscProtocolT1;
   uint32_t active = 0;
   if (Pcsc().reconnect(card_, share_, protocols, kPcscLeaveCard, &active) != 0) {
     return false;
   }
-  protocol_ = active;
+  protocol_.store(active);
   // A reset card has forgotten its PIN.
   leftLoggedIn_.store(false);
   return true;
@@ -69,11 +71,11 @@ bool CCardChannel::ReconnectAfterReset(int32_t rv) {
 
 int32_t CCardChannel::TransmitOnce(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen) {
   const uint32_t room = *respLen;
-  int32_t rv = Pcsc().transmit(card_, protocol_, cmd, cmdLen, resp, respLen);
+  int32_t rv = Pcsc().transmit(card_, protocol_.load(), cmd, cmdLen, resp, respLen);
   // Inside a transaction nobody else can have reset the card.
   if (depth_.load() == 0 && ReconnectAfterReset(rv)) {
     *respLen = room;
-    rv = Pcsc().transmit(card_, protocol_, cmd, cmdLen, resp, respLen);
+    rv = Pcsc().transmit(card_, protocol_.load(), cmd, cmdLen, resp, respLen);
   }
   return rv;
 }

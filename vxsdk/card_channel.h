@@ -38,7 +38,7 @@ class CCardChannel {
   void NoteLogin(bool loggedIn) { leftLoggedIn_.store(loggedIn); }
   bool LeftLoggedIn() const { return leftLoggedIn_.load(); }
 
-  uint32_t ActiveProtocol() const { return protocol_; }
+  uint32_t ActiveProtocol() const { return protocol_.load(); }
   const std::string& Reader() const { return reader_; }
   int32_t TransactionDepth() const { return depth_.load(); }
 
@@ -55,7 +55,8 @@ class CCardChannel {
   PcscCard card_ = 0;
   bool connected_ = false;
   uint32_t share_;
-  uint32_t protocol_ = 0;
+  // Changes when a reset card is connected again.
+  std::atomic<uint32_t> protocol_{0};
   std::string reader_;
   std::mutex txMutex_;
   std::atomic<int32_t> depth_{0};
