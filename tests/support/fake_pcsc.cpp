@@ -201,6 +201,7 @@ int32_t Disconnect(PcscCard card, uint32_t disposition) {
   if (h == nullptr) {
     return kInvalidHandle;
   }
+  F().disconnects.push_back(disposition);
   // A reset, as pcscd does it: the card's security state goes.
   if (disposition == vxsdk::kPcscResetCard && h->reader < F().readers.size()) {
     FakeReader& r = F().readers[h->reader];
@@ -248,6 +249,7 @@ void FakePcsc::Clear() {
   trace.clear();
   recordTrace = true;
   connectProtocols.clear();
+  disconnects.clear();
   establishResult = 0;
   beginResult = 0;
   listResultOverride = 0;
