@@ -91,13 +91,16 @@ if ! "$roundtrip" --size "$mib" --stamp "$stamp_dir/signatures.txt" | tee "$stam
 fi
 note "round trip, $mib MiB" ok "$(sed -n 's/^\(sign .*MB\/s\) (.*/\1/p' "$stamp_dir/roundtrip.out")"
 echo "== token readers (the token SDK over a private pcscd, vpcd and the card emulator)"
-# Started when it can be (root, the packages, no other pcscd); otherwise the
+# Started when it can be (root, the packages, a mount namespace); otherwise the
 # reason is printed and the job goes on. CI=true would make that a failure.
 harness_rc=0
 harness_out=$(CI='' tests/vxsdk/pcscd_harness.sh start "$token_run" build-release/bench/vxsdk/card-emulator 2>&1) ||
   harness_rc=$?
 if [ $harness_rc -eq 0 ]; then
   echo "$harness_out"
+  # The daemon's socket is private to this run: its PC/SC clients go there.
+  PCSCLITE_CSOCK_NAME=$(sed -n 's/^socket //p' "$token_run/state")
+  export PCSCLITE_CSOCK_NAME
   if build-release/bench/vxsdk/vxsdk-probe; then
     note "token SDK probe (pcscd, vpcd, emulator)" ok
   else

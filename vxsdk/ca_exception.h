@@ -37,6 +37,7 @@ inline constexpr int32_t kScardFCommError = static_cast<int32_t>(0x80100013u);
 inline constexpr int32_t kScardENoReadersAvailable = static_cast<int32_t>(0x8010002Eu);
 inline constexpr int32_t kScardEInsufficientBuffer = static_cast<int32_t>(0x80100008u);
 inline constexpr int32_t kScardWRemovedCard = static_cast<int32_t>(0x80100069u);
+inline constexpr int32_t kScardWResetCard = static_cast<int32_t>(0x80100068u);
 
 }  // namespace vxsdk
 

@@ -12,11 +12,12 @@ std::shared_ptr<CCardChannel> CCardChannel::Open(const std::string& reader, uint
   if (rv != 0) {
     VX_THROW(rv);
   }
-  rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolT0 | kPcscProtocolT1, &ch->card_,
-                      &ch->protocol_);
+  uint32_t active = 0;
+  rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolT0 | kPcscProtocolT1, &ch->card_, &active);
   if (rv == kScardEProtoMismatch) {
-    rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolRaw, &ch->card_, &ch->protocol_);
+    rv = Pcsc().connect(ch->ctx_, ch->reader_.c_str(), shareMode, kPcscProtocolRaw, &ch->card_, &active);
   }
+  ch->protocol_.store(active);
   if (rv != 0) {
     VX_THROW(rv);  // the destructor releases the context
   }
@@ -26,7 +27,9 @@ std::shared_ptr<CCardChannel> CCardChannel::Open(const std::string& reader, uint
 
 CCardChannel::~CCardChannel() {
   if (connected_) {
-    Pcsc().disconnect(card_, kPcscLeaveCard);
+    // Leaving the card as it is would leave it logged in for every other
+    // PC/SC client of the machine until it is pulled.
+    Pcsc().disconnect(card_, leftLoggedIn_.load() ? kPcscResetCard : kPcscLeaveCard);
   }
   if (ctx_ != 0) {
     Pcsc().release(ctx_);
@@ -50,18 +53,48 @@ void CCardChannel::Unlock() {
   }
 }
 
+bool CCardChannel::ReconnectAfterReset(int32_t rv) {
+  if (rv != kScardWResetCard || !connected_) {
+    return false;
+  }
+  const uint32_t protocols =
+      protocol_.load() == kPcscProtocolRaw ? kPcscProtocolRaw : kPcscProtocolT0 | kPcscProtocolT1;
+  uint32_t active = 0;
+  if (Pcsc().reconnect(card_, share_, protocols, kPcscLeaveCard, &active) != 0) {
+    return false;
+  }
+  protocol_.store(active);
+  // A reset card has forgotten its PIN.
+  leftLoggedIn_.store(false);
+  return true;
+}
+
+int32_t CCardChannel::TransmitOnce(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen) {
+  const uint32_t room = *respLen;
+  int32_t rv = Pcsc().transmit(card_, protocol_.load(), cmd, cmdLen, resp, respLen);
+  // Inside a transaction nobody else can have reset the card.
+  if (depth_.load() == 0 && ReconnectAfterReset(rv)) {
+    *respLen = room;
+    rv = Pcsc().transmit(card_, protocol_.load(), cmd, cmdLen, resp, respLen);
+  }
+  return rv;
+}
+
 int32_t CCardChannel::Transmit(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen) {
   if (OwnedByMe()) {
-    return Pcsc().transmit(card_, protocol_, cmd, cmdLen, resp, respLen);
+    return TransmitOnce(cmd, cmdLen, resp, respLen);
   }
   ChannelLock hold(*this);
-  return Pcsc().transmit(card_, protocol_, cmd, cmdLen, resp, respLen);
+  return TransmitOnce(cmd, cmdLen, resp, respLen);
 }
 
 int32_t CCardChannel::BeginTransaction() {
   std::lock_guard<std::mutex> g(txMutex_);
   if (depth_.load() == 0) {
-    const int32_t rv = Pcsc().begin(card_);
+    int32_t rv = Pcsc().begin(card_);
+    if (ReconnectAfterReset(rv)) {
+      rv = Pcsc().begin(card_);
+    }
     if (rv != 0) {
       return rv;
     }

@@ -32,22 +32,35 @@ class CCardChannel {
   void Lock();
   void Unlock();
 
-  uint32_t ActiveProtocol() const { return protocol_; }
+  // Whether the card was last left with the PIN accepted: a login that no
+  // logout followed. Such a channel resets the card when it closes, so a
+  // login never outlives the process (or the library) that made it.
+  void NoteLogin(bool loggedIn) { leftLoggedIn_.store(loggedIn); }
+  bool LeftLoggedIn() const { return leftLoggedIn_.load(); }
+
+  uint32_t ActiveProtocol() const { return protocol_.load(); }
   const std::string& Reader() const { return reader_; }
   int32_t TransactionDepth() const { return depth_.load(); }
 
  private:
   CCardChannel(std::string reader, uint32_t shareMode);
   bool OwnedByMe() const { return owner_.load() == std::this_thread::get_id(); }
+  // After a reset by another connection (another process's, or one of ours
+  // that closed logged in), connects again to the same card; true when the
+  // call that saw the reset may be repeated.
+  bool ReconnectAfterReset(int32_t rv);
+  int32_t TransmitOnce(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen);
 
   PcscContext ctx_ = 0;
   PcscCard card_ = 0;
   bool connected_ = false;
   uint32_t share_;
-  uint32_t protocol_ = 0;
+  // Changes when a reset card is connected again.
+  std::atomic<uint32_t> protocol_{0};
   std::string reader_;
   std::mutex txMutex_;
   std::atomic<int32_t> depth_{0};
+  std::atomic<bool> leftLoggedIn_{false};
   std::mutex lock_;
   std::atomic<std::thread::id> owner_{};
   int32_t ownerDepth_ = 0;

@@ -17,6 +17,7 @@ inline constexpr uint32_t kPcscProtocolT0 = 1;
 inline constexpr uint32_t kPcscProtocolT1 = 2;
 inline constexpr uint32_t kPcscProtocolRaw = 4;
 inline constexpr uint32_t kPcscLeaveCard = 0;
+inline constexpr uint32_t kPcscResetCard = 1;
 inline constexpr uint32_t kPcscStatePresent = 0x20;
 inline constexpr uint32_t kPcscMaxAtr = 33;
 

@@ -103,12 +103,14 @@ void CVexilK1Token::Login(const uint8_t* pin, size_t len) {
   WipedData d{PinCommandData(pin, len)};
   CApdu c = K1Command(0x20, d.v, 0);
   c.SendChecked(*channel_);
+  channel_->NoteLogin(true);
 }
 
 void CVexilK1Token::Logout() {
   ChannelLock lock(*channel_);
   CApdu c = K1Command(0xDC, {0x00}, 0);
   c.SendChecked(*channel_);
+  channel_->NoteLogin(false);
 }
 
 void CVexilK1Token::ChangePin(const uint8_t* pin, size_t len) {
@@ -248,6 +250,7 @@ void CVexilK2Token::Login(const uint8_t* pin, size_t len) {
   DesEde3EncryptBlock(key.data(), ch.Data().data(), crypt.v.data());
   CApdu auth = K2Command(0x00, 0x82, 0x00, 0x81, crypt.v, 0x00);
   auth.SendChecked(*channel_);
+  channel_->NoteLogin(true);
 }
 
 void CVexilK2Token::ChangePin(const uint8_t* pin, size_t len) {
@@ -286,6 +289,7 @@ void CVexilK2Token::Logout() {
   ChannelLock lock(*channel_);
   CApdu c = K2Command(0x00, 0xA4, 0x00, 0x0C, {}, 0x00);
   c.SendChecked(*channel_);
+  channel_->NoteLogin(false);
 }
 
 std::vector<uint8_t> CVexilK2Token::Serial() { return {record_[4], record_[3], record_[2], record_[1]}; }

@@ -295,9 +295,18 @@ CApdu K2SelectByPath(CCardChannel& ch, const std::vector<uint16_t>& path, uint8_
 
 void K2SelectPath(CCardChannel& ch, const std::vector<uint16_t>& path) { K2SelectByPath(ch, path, 0x0C, 0x00); }
 
+// The FCI must name the object asked for: a handle names what its caller
+// opened, never what the card chose to answer.
+K2FciInfo NamedFci(K2FciInfo f, uint16_t id) {
+  if (f.id != id) {
+    VX_THROW(kScardFCommError);
+  }
+  return f;
+}
+
 K2FciInfo K2SelectPathFci(CCardChannel& ch, const std::vector<uint16_t>& path) {
   const CApdu c = K2SelectByPath(ch, path, 0x00, kK2FciLe);
-  return ParseK2Fci(c.Data());
+  return NamedFci(ParseK2Fci(c.Data()), path.back());
 }
 
 // DELETE FILE of the last object of `path`, selected from its folder.
@@ -314,7 +323,7 @@ K2FciInfo K2SelectIdFci(CCardChannel& ch, uint16_t id) {
   PutBe16(d, id);
   CApdu c = K2Command(0x00, 0xA4, 0x00, 0x00, d, kK2FciLe);
   c.SendChecked(ch);
-  return ParseK2Fci(c.Data());
+  return NamedFci(ParseK2Fci(c.Data()), id);
 }
 
 int32_t K2FileFlag(const K2FciInfo& f) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "crypto/bio/media.h"
 #include "crypto/bio/media_buffer.h"
@@ -14,6 +16,7 @@
 #include "crypto/cclib/locks.h"
 #include "crypto/cclib/secret.h"
 #include "platform/dynlib.h"
+#include "vxsdk/api/file_replace.h"
 
 namespace qcrypto {
 // The driver's own names (Ctx, Fn, kNames, make_method...), which the other
@@ -186,6 +189,50 @@ int32_t sdk_call(Ctx& c, int function, bool quiet, F&& f) {
   return rc;
 }
 
+// The file operations of the replacement (vxsdk/api/file_replace.h) for a
+// context: each one logs in when the card asks for the PIN, reads and
+// writes under the token lock.
+struct ReplaceOps {
+  Ctx& c;
+  int32_t Open(VXHANDLE dir, uint16_t id, VXHANDLE* out) {
+    return sdk_call(c, VXBIO_F_FILE_OPEN, true, [&] { return call<VXFileOpen_fn>(kFileOpen)(out, dir, id); });
+  }
+  int32_t Create(VXHANDLE dir, uint16_t id, uint16_t size, int32_t flag, VXHANDLE* out) {
+    return sdk_call(c, VXBIO_F_FILE_CREATE, false,
+                    [&] { return call<VXFileCreate_fn>(kFileCreate)(out, dir, id, size, flag); });
+  }
+  int32_t Info(VXHANDLE f, VXObjectInfo* info) {
+    return sdk_call(c, VXBIO_F_FILE_INFO, false, [&] { return call<VXFileGetInfo_fn>(kFileGetInfo)(f, info); });
+  }
+  int32_t Read(VXHANDLE f, uint8_t* buf, uint32_t size) {
+    return sdk_call(c, VXBIO_F_FILE_READ, false, [&] {
+      CryptoLockGuard guard(CRYPTO_LOCK_VEXIL);
+      return call<VXFileRead_fn>(kFileRead)(f, 0, VX_READ_TO_END, buf, size);
+    });
+  }
+  int32_t Write(VXHANDLE f, uint16_t offset, const uint8_t* data, uint16_t n) {
+    return sdk_call(c, VXBIO_F_FILE_WRITE, false, [&] {
+      CryptoLockGuard guard(CRYPTO_LOCK_VEXIL);
+      return call<VXFileWrite_fn>(kFileWrite)(f, offset, data, n);
+    });
+  }
+  int32_t Delete(VXHANDLE f) {
+    return sdk_call(c, VXBIO_F_FILE_DELETE, false, [&] { return call<VXFileDelete_fn>(kFileDelete)(f); });
+  }
+  void Close(VXHANDLE f) { call<VXFileClose_fn>(kFileClose)(f); }
+};
+
+// Finishes or discards a write to the current folder that a pulled card
+// interrupted, before a file in it is opened.
+bool recover_folder(Ctx& c) {
+  ReplaceOps ops{c};
+  if (vxsdk_replace::FileReplacer<ReplaceOps>(ops, c.directory).Recover() != 0) {
+    QERR(ERRLIB_BIO, VXBIO_F_CHDIR, VXBIO_R_PASSED_UP);
+    return false;
+  }
+  return true;
+}
+
 bool starts_with_keyword(const std::string& s) {
   return s.size() >= kKeyword.size() && strncasecmp(s.c_str(), kKeyword.data(), kKeyword.size()) == 0;
 }
@@ -252,6 +299,9 @@ bool walk(Ctx& c, bool create, bool* absent) {
     return sdk_call(c, VXBIO_F_FOLDER_INFO, false,
                     [&] { return call<VXDirGetInfo_fn>(kDirGetInfo)(c.directory, &info); }) >= 0;
   }
+  // A file is never opened while its folder holds an unfinished write (the
+  // write-back finishes or discards one itself before it writes).
+  if (!recover_folder(c)) return false;
   const int32_t rc =
       sdk_call(c, VXBIO_F_FILE_OPEN, true, [&] { return call<VXFileOpen_fn>(kFileOpen)(&c.file, c.directory, id); });
   if (rc < 0) {
@@ -361,64 +411,35 @@ bool wipe_and_delete(Ctx& c, VXHANDLE& file, std::size_t size) {
   return ok;
 }
 
-// Puts the buffer on the token. A file of the same size is overwritten in
-// place; one of another size has to be deleted first (the SDK's files have
-// a fixed size), and a failure after that point says that the old content
-// is gone.
+// Puts the buffer on the token through a journal file of the folder, so
+// that the token holds the old content or the new one, whole, whenever the
+// card goes (vxsdk/api/file_replace.h). The file keeps its protection, or
+// gains it when the context asks for it.
 int write_back(Ctx& c) {
   if (!c.open || (c.open_flags & BIO_FP_WRITE) == 0 || (c.flags & VXSDK_FLAG_DELETED) != 0) return 1;
   if ((c.open_flags & BIO_FP_READ) != 0 && !c.written) return 1;
   const std::size_t n = c.buffer.pending();
-  if (n > 0xFFFF) {
-    QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_FILE_TOO_LARGE);
+  if (n > vxsdk_replace::kMaxContent) {
+    QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_PASSED_UP);
     return 0;
   }
-  VXHANDLE old = c.file;
-  c.file = 0;
-  if (old == 0) {
-    const int32_t rc = sdk_call(c, VXBIO_F_FILE_OPEN, true,
-                                [&] { return call<VXFileOpen_fn>(kFileOpen)(&old, c.directory, c.file_id); });
-    if (rc < 0 && rc != VX_FILE_NOT_FOUND) {
-      QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_PASSED_UP);
-      return 0;
-    }
-    if (rc < 0) old = 0;
+  if (c.file != 0) {
+    call<VXFileClose_fn>(kFileClose)(c.file);
+    c.file = 0;
   }
-  const bool replaced = old != 0;
-  if (old != 0) {
-    VXObjectInfo info{};
-    if (sdk_call(c, VXBIO_F_FILE_INFO, false, [&] { return call<VXFileGetInfo_fn>(kFileGetInfo)(old, &info); }) < 0) {
-      call<VXFileClose_fn>(kFileClose)(old);
-      QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_PASSED_UP);
-      return 0;
-    }
-    if (info.size == n) {
-      const bool ok = n == 0 || write_at_zero(c, old, c.buffer.data(), n) >= 0;
-      call<VXFileClose_fn>(kFileClose)(old);
-      if (!ok) QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_OLD_FILE_LOST);
-      return ok ? 1 : 0;
-    }
-    if (!wipe_and_delete(c, old, info.size)) {
-      QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_OLD_FILE_LOST);
-      return 0;
-    }
-  }
-  VXHANDLE fresh = 0;
-  if (sdk_call(c, VXBIO_F_FILE_CREATE, false, [&] {
-        return call<VXFileCreate_fn>(kFileCreate)(&fresh, c.directory, c.file_id, static_cast<uint16_t>(n),
-                                                  c.protection);
-      }) < 0) {
-    QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, replaced ? VXBIO_R_OLD_FILE_LOST : VXBIO_R_PASSED_UP);
+  int32_t rc = 0;
+  try {
+    ReplaceOps ops{c};
+    vxsdk_replace::FileReplacer<ReplaceOps> files(ops, c.directory);
+    rc = files.Replace(c.file_id, c.buffer.data(), n, std::nullopt, c.protection);
+  } catch (const std::bad_alloc&) {
+    QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_MEMORY);
     return 0;
   }
-  if (n > 0 && write_at_zero(c, fresh, c.buffer.data(), n) < 0) {
-    // A file that holds zeros instead of the content must not stay behind.
-    call<VXFileDelete_fn>(kFileDelete)(fresh);
-    call<VXFileClose_fn>(kFileClose)(fresh);
-    QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, replaced ? VXBIO_R_OLD_FILE_LOST : VXBIO_R_PASSED_UP);
+  if (rc != 0) {
+    QERR(ERRLIB_BIO, VXBIO_F_WRITE_BACK, VXBIO_R_PASSED_UP);
     return 0;
   }
-  call<VXFileClose_fn>(kFileClose)(fresh);
   return 1;
 }
 
@@ -588,6 +609,8 @@ int vxdk_list_directory(const char* path, std::vector<VEXIL_FILE_INFO*>* out) {
         ok = false;
         break;
       }
+      // The journal of an unfinished write is the medium's, not a file.
+      if (!folders && info.id == vxsdk_replace::kJournalId) continue;
       VEXIL_FILE_INFO* entry = VEXIL_FILE_INFO_new();
       if (entry == nullptr) {
         ok = false;

@@ -747,8 +747,17 @@ void CardCore::K2(const uint8_t* a, size_t len, std::vector<uint8_t>* r) {
         return Sw(r, NotFound());
       }
       Select(node);
+      // The newer OS's logout: the master file selected by its id (with or
+      // without the id as data) ends the PIN's session; a path select that
+      // runs through it does not.
+      if (p1 == 0x00 && node == mf_.get()) {
+        loggedIn_ = false;
+      }
       if (p2 == 0x00) {
         *r = Fci(*node);
+        if (faults.fciOtherId) {
+          (*r)[14] ^= 0x03;  // the low byte of tag 83's id
+        }
       }
       return Sw(r, 0x9000);
     }

@@ -32,6 +32,7 @@ struct CardFaults {
   bool k1OversizedListCount = false;
   bool notFoundAs6407 = false;
   bool putDataRefused = false;
+  bool fciOtherId = false;  // the newer OS's FCI names another file (tag 83)
 };
 
 struct CardNode {

@@ -7,7 +7,8 @@
 //       one an APDU, answered with data and SW. Closing the socket removes
 //       the card. The control socket takes one line per connection:
 //       persona NAME | swap HEX8 | remove | insert | fault drop N |
-//       fault sw N HEX4 | serial | dump | quit
+//       fault sw N HEX4 | fault putdata | fault fciid | fault none |
+//       commands (the APDUs processed so far) | serial | dump | quit
 //   card-emulator --free-port-pair
 //       prints a port P such that P and P+1 are free (vpcd's two slots).
 //   card-emulator --wait-card READER MS
@@ -316,6 +317,8 @@ struct Emulator {
         f.sw = static_cast<uint16_t>(sw);
       } else if (kind == "putdata") {
         f.putDataRefused = true;
+      } else if (kind == "fciid") {
+        f.fciOtherId = true;
       } else if (kind != "none") {
         return "error fault\n";
       }
@@ -324,6 +327,9 @@ struct Emulator {
     }
     if (cmd == "serial") {
       return SerialHex(card) + "\n";
+    }
+    if (cmd == "commands") {
+      return std::to_string(card.commands()) + "\n";
     }
     if (cmd == "dump") {
       return card.DumpTree();

@@ -194,10 +194,22 @@ int32_t Transmit(PcscCard card, uint32_t, const uint8_t* cmd, uint32_t cmdLen, u
   return 0;
 }
 
-int32_t Disconnect(PcscCard card, uint32_t) {
+int32_t Disconnect(PcscCard card, uint32_t disposition) {
   std::lock_guard<std::mutex> g(F().mutex);
   ++F().calls.disconnect;
-  return Find(card) == nullptr ? kInvalidHandle : 0;
+  const Handle* h = Find(card);
+  if (h == nullptr) {
+    return kInvalidHandle;
+  }
+  F().disconnects.push_back(disposition);
+  // A reset, as pcscd does it: the card's security state goes.
+  if (disposition == vxsdk::kPcscResetCard && h->reader < F().readers.size()) {
+    FakeReader& r = F().readers[h->reader];
+    if (r.card && r.insertion == h->insertion) {
+      r.card->Reset();
+    }
+  }
+  return 0;
 }
 
 int32_t Release(PcscContext) {
@@ -237,6 +249,7 @@ void FakePcsc::Clear() {
   trace.clear();
   recordTrace = true;
   connectProtocols.clear();
+  disconnects.clear();
   establishResult = 0;
   beginResult = 0;
   listResultOverride = 0;

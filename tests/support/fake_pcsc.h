@@ -54,6 +54,7 @@ class FakePcsc {
   std::vector<TraceEntry> trace;
   bool recordTrace = true;                 // off for benchmarks
   std::vector<uint32_t> connectProtocols;  // the protocols asked for, per connect
+  std::vector<uint32_t> disconnects;       // the disposition of each disconnect
   int32_t establishResult = 0;
   int32_t beginResult = 0;
   int32_t listResultOverride = 0;  // non-zero: list answers this

@@ -58,6 +58,11 @@ class TokenE2e : public ::testing::Test {
       GTEST_SKIP() << why;
     }
     reader_ = state_["reader"];
+    // Run by hand, outside ctest: the private daemon's socket all the same
+    // (read once, at the first PC/SC call of the process).
+    if (state_.count("socket") != 0) {
+      ::setenv("PCSCLITE_CSOCK_NAME", state_["socket"].c_str(), 0);
+    }
     CReaderRegistry::Instance().ClearForTest();
     ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_), SCARD_S_SUCCESS);
   }
@@ -119,6 +124,14 @@ class TokenE2e : public ::testing::Test {
     ASSERT_EQ(Control("remove"), "ok\n");
     ASSERT_TRUE(WaitPresence(false, 10000)) << "pcscd did not see the card go";
     ASSERT_EQ(Control("persona " + persona), "ok\n");
+    ASSERT_TRUE(WaitPresence(true, 10000)) << "pcscd did not see the card come";
+  }
+
+  // Pulls the card and puts it back: a fresh connection, nobody logged in.
+  void PowerCycle() {
+    ASSERT_EQ(Control("remove"), "ok\n");
+    ASSERT_TRUE(WaitPresence(false, 10000)) << "pcscd did not see the card go";
+    ASSERT_EQ(Control("insert"), "ok\n");
     ASSERT_TRUE(WaitPresence(true, 10000)) << "pcscd did not see the card come";
   }
 

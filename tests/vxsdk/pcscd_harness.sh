@@ -3,15 +3,18 @@
 # and stopped as a ctest fixture (one daemon serves every e2e test of a run).
 #   pcscd_harness.sh start DIR EMULATOR   writes DIR/state: either "skip <why>"
 #                                         or the readers, port, serial, control
+#                                         and the daemon's socket
 #   pcscd_harness.sh stop DIR             stops both by PID
-# pcscd's socket path is compiled in (/run/pcscd/pcscd.comm): one daemon per
-# machine, run as root. When it cannot run here the state says why and the
-# tests report SKIPPED (this one exits 77, ctest's skip); with CI=true that
-# is a failure instead.
+# pcscd's run folder (/run/pcscd: its socket and its PID file) is compiled
+# in, so the daemon runs in a mount namespace of its own where DIR/run is
+# bind-mounted there: it shares nothing with a pcscd of the machine or of
+# another tree, and the clients reach it through PCSCLITE_CSOCK_NAME (the
+# tests' environment, see CMakeLists.txt). When it cannot run here the state
+# says why and the tests report SKIPPED (this one exits 77, ctest's skip);
+# with CI=true that is a failure instead.
 set -uo pipefail
 action=${1:?start|stop}
 dir=$(realpath -m "${2:?state folder}")
-rundir=/run/pcscd
 driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
 
 stop_pid() {  # pid file
@@ -57,28 +60,18 @@ skip() {
 
 command -v pcscd >/dev/null || skip "pcscd is not installed (scripts/install-deps.sh)"
 [ -e "$driver" ] || skip "vpcd is not installed (package vsmartcard-vpcd)"
-[ "$(id -u)" -eq 0 ] || skip "pcscd's socket $rundir/pcscd.comm needs root"
-if [ -f "$rundir/pcscd.pid" ]; then
-  # pcscd ends its PID file with a NUL byte, which a command substitution
-  # would warn about.
-  old=$(tr -d '\0' <"$rundir/pcscd.pid" 2>/dev/null)
-  if [ -n "$old" ] && kill -0 "$old" 2>/dev/null; then
-    skip "a pcscd not started by the tests runs (pid $old)"
-  fi
-  # A stale daemon's files: its PID is dead.
-  rm -f "$rundir/pcscd.pid" "$rundir/pcscd.comm"
-fi
-if pgrep -x pcscd >/dev/null; then
-  skip "a pcscd not started by the tests runs (pid $(pgrep -x pcscd | tr '\n' ' '))"
-fi
-if [ -S "$rundir/pcscd.comm" ]; then
-  rm -f "$rundir/pcscd.comm"
-fi
+command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+[ "$(id -u)" -eq 0 ] || skip "a private mount namespace for pcscd's run folder needs root"
+rundir=$dir/run
+socket=$rundir/pcscd.comm
+export PCSCLITE_CSOCK_NAME=$socket
+mkdir -p "$rundir" /run/pcscd 2>/dev/null || skip "cannot make /run/pcscd to mount over"
+unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here (unshare --mount fails)"
 
 trap 'stop_all' ERR
 port=$("$emulator" --free-port-pair) || skip "no free port pair on this machine"
 serial=$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
-mkdir -p "$dir/reader.conf.d" "$rundir"
+mkdir -p "$dir/reader.conf.d"
 # vpcd's hostname /dev/null makes it listen (never its reverse mode, which
 # crashed pcscd); it listens on every address, hence the random port and
 # serial and a daemon that lives only for the run.
@@ -89,14 +82,17 @@ LIBPATH $driver
 CHANNELID $port
 CONF
 
-setsid pcscd -f -c "$dir/reader.conf.d" </dev/null >"$dir/pcscd.log" 2>&1 &
+# unshare and sh exec in turn, so the PID recorded is pcscd's own.
+setsid unshare --mount --propagation private \
+  sh -c 'mount --bind "$1" /run/pcscd && shift && exec "$@"' sh "$rundir" \
+  pcscd -f -c "$dir/reader.conf.d" </dev/null >"$dir/pcscd.log" 2>&1 &
 echo $! >"$dir/pcscd.pid"
 for _ in $(seq 500); do
-  [ -S "$rundir/pcscd.comm" ] && break
+  [ -S "$socket" ] && break
   kill -0 "$(cat "$dir/pcscd.pid")" 2>/dev/null || break
   sleep 0.01
 done
-if [ ! -S "$rundir/pcscd.comm" ]; then
+if [ ! -S "$socket" ]; then
   cat "$dir/pcscd.log" >&2
   stop_all
   echo "FAILED: pcscd made no socket within 5 s" >&2
@@ -119,5 +115,6 @@ fi
   echo "serial $serial"
   echo "port $port"
   echo "control $dir/control.sock"
+  echo "socket $socket"
 } >"$dir/state"
 echo "pcscd $(cat "$dir/pcscd.pid") and the emulator $(cat "$dir/emulator.pid") on port $port, serial $serial"

@@ -43,6 +43,7 @@ std::vector<uint8_t> OurDigest(const std::vector<uint8_t>& in, size_t split) {
 }
 
 TEST(VxsdkMd5, MatchesOpensslOnRandomInputsAndSplits) {
+  // NOLINTNEXTLINE(bugprone-random-generator-seed): the same inputs on every run, so a failure repeats
   std::mt19937 rng(20261211);
   for (size_t len : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
     for (int round = 0; round < 8; ++round) {
@@ -68,6 +69,7 @@ TEST(VxsdkMd5, Rfc1321Examples) {
 }
 
 TEST(VxsdkDes, EdeMatchesOpensslOnRandomKeysAndBlocks) {
+  // NOLINTNEXTLINE(bugprone-random-generator-seed): the same inputs on every run, so a failure repeats
   std::mt19937 rng(37);
   for (int round = 0; round < 200; ++round) {
     uint8_t key[24];

@@ -1,16 +1,22 @@
 // The token SDK's core over a real pcscd with vpcd and the card emulator
 // (started by pcscd_harness.sh as a ctest fixture; see its state file).
 #include <PCSC/winscard.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <numeric>
@@ -34,6 +40,25 @@ using vxsdk::CReaderRegistry;
 using vxsdk_e2e::CodeOf;
 using vxsdk_e2e::Hex;
 using vxsdk_e2e::TokenE2e;
+
+// Makes a file in the key folder by the exports, logged in, and lets the
+// card go again.
+void MakeKeyFile(const std::string& reader, uint16_t id, const std::vector<uint8_t>& data, int32_t flag) {
+  CReaderRegistry::Instance().ClearForTest();
+  VXHandle tok = nullptr, root = nullptr, file = nullptr;
+  ASSERT_EQ(VXTokenBind(&tok, reader.c_str()), 0);
+  ASSERT_EQ(VXTokenLogin(tok, "1234"), 0);
+  ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+  ASSERT_EQ(VXFileCreate(&file, root, id, static_cast<uint16_t>(data.size()), flag), 0);
+  if (!data.empty()) {
+    ASSERT_EQ(VXFileWrite(file, 0, data.data(), static_cast<uint16_t>(data.size())), 0);
+  }
+  EXPECT_EQ(VXFileClose(file), 0);
+  EXPECT_EQ(VXDirClose(root), 0);
+  EXPECT_EQ(VXTokenLogout(tok), 0);
+  EXPECT_EQ(VXTokenUnbind(tok), 0);
+  CReaderRegistry::Instance().ClearForTest();
+}
 
 TEST_F(TokenE2e, PcscScanShowsBothReadersAndTheAtr) {
   Present("K2-13");
@@ -244,11 +269,13 @@ class TokenMediumE2e : public TokenE2e {
   static bool WriteFile(const char* path, const std::vector<uint8_t>& data) {
     BIO* bio = qcrypto::media_fopen(path, "wb");
     if (bio == nullptr) {
+      ERR_print_errors_fp(stderr);
       return false;
     }
     const bool ok = BIO_write(bio, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size()) &&
                     BIO_flush(bio) == 1;
     BIO_free(bio);
+    if (!ok) ERR_print_errors_fp(stderr);
     return ok;
   }
   static bool ReadFile(const char* path, std::vector<uint8_t>* out) {
@@ -278,7 +305,7 @@ TEST_F(TokenMediumE2e, StoresAndReadsBackThroughTheReaderPath) {
     std::vector<uint8_t> back;
     ASSERT_TRUE(ReadFile(path, &back));
     EXPECT_EQ(back, data);
-    EXPECT_NE(Control("dump").find("/E007/A001 file size=700"), std::string::npos);
+    EXPECT_NE(Control("dump").find("/E007/A001 file size=700"), std::string::npos) << Control("dump");
     EXPECT_GE(g_prompts, 1) << "creating needs the PIN";
   }
 }
@@ -326,6 +353,72 @@ TEST_F(TokenMediumE2e, APullMidWriteIsReportedAsAFailure) {
   ASSERT_TRUE(WaitPresence(true, 10000));
 }
 
+// With the option to log out after each operation the token forgets the PIN
+// between two reads: the second one asks for it again.
+TEST_F(TokenMediumE2e, LogoutAfterEachOperationAsksThePinAgain) {
+  Present("K2-13");
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0xB002, data, 1));
+  PowerCycle();
+  g_prompts = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    BIO* bio = qcrypto::media_bio_open("Vexil T 00 00:\\3f00\\e007\\b002", "rb", qcrypto::MEDIUM_OPT_LOGIN_1, nullptr);
+    ASSERT_NE(bio, nullptr);
+    std::vector<uint8_t> back(64);
+    const int n = BIO_read(bio, back.data(), static_cast<int>(back.size()));
+    BIO_free(bio);
+    back.resize(static_cast<size_t>(std::max(n, 0)));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(g_prompts, i + 1);
+  }
+}
+
+// The card pulled at each command of a container write in turn: the next
+// open finds the old content or the new one, whole, and no journal.
+TEST_F(TokenMediumE2e, PullAtEveryCommandOfAContainerWriteKeepsItWhole) {
+  Present("K2-13");
+  const char* path = "Vexil T 00 00:\\3f00\\e007\\a003";
+  std::vector<uint8_t> older(60), newer(100);
+  std::iota(older.begin(), older.end(), uint8_t{1});
+  std::iota(newer.begin(), newer.end(), uint8_t{101});
+  const auto commands = [&] { return std::stoul(Control("commands")); };
+  ASSERT_TRUE(WriteFile(path, older));
+  int sawOld = 0, sawNew = 0;
+  for (unsigned long k = 1;; ++k) {
+    SCOPED_TRACE("pulled at command " + std::to_string(k));
+    const unsigned long start = commands();
+    ASSERT_EQ(Control("fault drop " + std::to_string(k)), "ok\n");
+    const bool wrote = WriteFile(path, newer);
+    ASSERT_EQ(Control("fault none"), "ok\n");
+    if (commands() - start < k) {
+      // The write was over before command k: every command had its turn.
+      EXPECT_TRUE(wrote);
+      EXPECT_GT(k, 20u) << "a write of a few commands only";
+      break;
+    }
+    ASSERT_TRUE(WaitPresence(false, 10000));
+    ASSERT_EQ(Control("insert"), "ok\n");
+    ASSERT_TRUE(WaitPresence(true, 10000));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(ReadFile(path, &back));
+    EXPECT_TRUE(back == older || back == newer) << "torn: " << Hex(back);
+    if (wrote) {
+      EXPECT_EQ(back, newer) << "a write reported done must be there";
+    }
+    EXPECT_EQ(Control("dump").find("/EFFE"), std::string::npos) << "a journal was left behind";
+    if (back == newer) {
+      ++sawNew;
+      ASSERT_TRUE(WriteFile(path, older));
+    } else {
+      ++sawOld;
+    }
+  }
+  // Both sides of the commit were hit.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
 // The command-line tool over pcscd: the PIN comes through a descriptor.
 TEST_F(TokenE2e, ToolListsPutsAndGets) {
   Present("K2-13");
@@ -369,6 +462,243 @@ TEST_F(TokenE2e, ToolListsPutsAndGets) {
   EXPECT_NE(r.output.find("0x86E06982"), std::string::npos) << r.output;
   std::remove((dir + ".in").c_str());
   std::remove((dir + ".out").c_str());
+}
+
+// `put` keeps the protection of the file it replaces, whatever the new
+// size, unless --protect says otherwise; what `ls` shows is what a read
+// without the PIN meets after a power cycle.
+TEST_F(TokenE2e, ToolPutKeepsTheProtectFlag) {
+  Present("K2-13");
+  const std::string tool = VXSDK_TOOL;
+  const std::string local = ::testing::TempDir() + "vxsdk-protect-" + std::to_string(::getpid());
+  struct Row {
+    const char* name;
+    int oldFlag;  // -1: no old file
+    size_t oldSize;
+    size_t newSize;
+    const char* option;
+    int want;
+  };
+  const Row rows[] = {
+      {"another size keeps 1", 1, 64, 100, nullptr, 1},
+      {"the same size keeps 1", 1, 64, 64, nullptr, 1},
+      {"keeps 0", 0, 64, 30, nullptr, 0},
+      {"--protect 0 lowers it", 1, 64, 100, "0", 0},
+      {"--protect 1 raises it", 0, 64, 64, "1", 1},
+      {"a new file with --protect 1", -1, 0, 50, "1", 1},
+      {"a new file is 0", -1, 0, 50, nullptr, 0},
+  };
+  test_support::ProgramOptions pin;
+  pin.input = "1234\n";
+  uint16_t id = 0x0D01;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(id++));
+    if (r.oldFlag >= 0) {
+      ASSERT_NO_FATAL_FAILURE(
+          MakeKeyFile(reader_, static_cast<uint16_t>(id - 1), std::vector<uint8_t>(r.oldSize, 0xEE), r.oldFlag));
+    }
+    std::string content;
+    for (size_t i = 0; i < r.newSize; ++i) {
+      content.push_back(static_cast<char>('A' + i % 26));
+    }
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << content;
+    std::vector<std::string> argv = {tool, "--pin-fd", "0"};
+    if (r.option != nullptr) {
+      argv.insert(argv.end(), {"--protect", r.option});
+    }
+    argv.insert(argv.end(), {"put", reader_, hex, local});
+    auto res = test_support::run_program(argv, pin);
+    ASSERT_EQ(res.status, 0) << res.output;
+    res = test_support::run_program({tool, "--pin-fd", "0", "ls", reader_}, pin);
+    const std::string line =
+        "file " + std::string(hex) + " size=" + std::to_string(r.newSize) + " protected=" + std::to_string(r.want);
+    EXPECT_NE(res.output.find(line), std::string::npos) << res.output;
+    PowerCycle();
+    res = test_support::run_program({tool, "get", reader_, hex, "-"});
+    if (r.want != 0) {
+      EXPECT_NE(res.status, 0) << res.output;
+      EXPECT_NE(res.output.find("0x86E06982"), std::string::npos) << res.output;
+    } else {
+      EXPECT_EQ(res.status, 0) << res.output;
+      EXPECT_EQ(res.output, content);
+    }
+    EXPECT_EQ(Control("dump").find("/EFFE"), std::string::npos) << "a journal was left behind";
+  }
+  std::remove(local.c_str());
+}
+
+// Logout ends the PIN's session on both generations (the newer one by
+// selecting the master file): the protected read is refused until the next
+// login.
+TEST_F(TokenE2e, LogoutRefusesTheProtectedReadOnBothGenerations) {
+  for (const char* persona : {"K1", "K2-13"}) {
+    SCOPED_TRACE(persona);
+    Present(persona);
+    CReaderRegistry::Instance().ClearForTest();
+    VXHandle tok = nullptr, root = nullptr, file = nullptr;
+    ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
+    ASSERT_EQ(VXTokenLogin(tok, "1234"), 0);
+    ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+    const std::vector<uint8_t> data = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(VXFileCreate(&file, root, 0xD101, 16, 1), 0);
+    ASSERT_EQ(VXFileWrite(file, 0, data.data(), 16), 0);
+    std::vector<uint8_t> back(16);
+    ASSERT_EQ(VXFileRead(file, 0, 0xFFFF, back.data(), 16), 0);
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(VXTokenLogout(tok), 0);
+    back.assign(16, 0);
+    EXPECT_EQ(VXFileRead(file, 0, 0xFFFF, back.data(), 16), static_cast<int32_t>(0x86E06982u));
+    EXPECT_EQ(back, std::vector<uint8_t>(16, 0)) << "nothing may come back";
+    ASSERT_EQ(VXTokenLogin(tok, "1234"), 0);
+    EXPECT_EQ(VXFileRead(file, 0, 0xFFFF, back.data(), 16), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(VXFileDelete(file), 0);
+    EXPECT_EQ(VXFileClose(file), 0);
+    EXPECT_EQ(VXDirClose(root), 0);
+    EXPECT_EQ(VXTokenLogout(tok), 0);
+    EXPECT_EQ(VXTokenUnbind(tok), 0);
+  }
+}
+
+// A login belongs to the process that made it: a process that logs in,
+// reads the protected key file and ends without a logout leaves a card that
+// the next PC/SC client of the machine cannot read without the PIN. The
+// reset that ends the login reaches the connections of the processes still
+// running, which connect again and go on.
+TEST_F(TokenE2e, LogoutWhenTheProcessEndsRefusesTheNextProcess) {
+  for (const char* persona : {"K1", "K2-13"}) {
+    SCOPED_TRACE(persona);
+    Present(persona);
+    ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0001, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 1));
+    ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0002, {0xAB, 0xCD}, 0));
+    PowerCycle();
+    // This process stays connected, with an unprotected file open.
+    VXHandle tok = nullptr, root = nullptr, open = nullptr;
+    ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
+    ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+    ASSERT_EQ(VXFileOpen(&open, root, 0x0002), 0);
+    test_support::ProgramOptions pin;
+    pin.input = "1234\n";
+    auto r = test_support::run_program({VXSDK_LOGIN_EXIT, reader_, "0001"}, pin);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("read 00 11 22 33"), std::string::npos) << r.output;
+    r = test_support::run_program({VXSDK_TOOL, "get", reader_, "0001", "-"});
+    EXPECT_NE(r.status, 0) << "read with no PIN: " << r.output;
+    EXPECT_NE(r.output.find("0x86E06982"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(std::string("\x00\x11\x22\x33", 4)), std::string::npos);
+    std::vector<uint8_t> back(2);
+    EXPECT_EQ(VXFileRead(open, 0, 0xFFFF, back.data(), 2), 0);
+    EXPECT_EQ(back, (std::vector<uint8_t>{0xAB, 0xCD}));
+    EXPECT_EQ(VXFileClose(open), 0);
+    EXPECT_EQ(VXDirClose(root), 0);
+    EXPECT_EQ(VXTokenUnbind(tok), 0);
+  }
+}
+
+// The card's answer does not choose the object a handle names: an FCI whose
+// id is not the one asked for is refused, for files and folders alike.
+TEST_F(TokenE2e, ProtectAgainstAnFciThatNamesAnotherObject) {
+  Present("K2-13");
+  CReaderRegistry::Instance().ClearForTest();
+  VXHandle tok = nullptr, root = nullptr;
+  ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
+  ASSERT_EQ(VXTokenLogin(tok, "1234"), 0);
+  ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+  // The fault turns id xx01 into xx02 in the answer.
+  for (uint16_t id : {uint16_t{0x0001}, uint16_t{0x0002}}) {
+    VXHandle f = nullptr;
+    ASSERT_EQ(VXFileCreate(&f, root, id, 4, 0), 0);
+    const std::vector<uint8_t> data(4, static_cast<uint8_t>(id));
+    ASSERT_EQ(VXFileWrite(f, 0, data.data(), 4), 0);
+    VXFileClose(f);
+    VXHandle d = nullptr;
+    ASSERT_EQ(VXDirCreate(&d, static_cast<uint16_t>(0x0100 | id), root, 0), 0);
+    VXDirClose(d);
+  }
+  struct Row {
+    const char* what;
+    std::function<int32_t(VXHandle*)> open;
+  };
+  const Row rows[] = {
+      {"file 0001", [&](VXHandle* h) { return VXFileOpen(h, root, 0x0001); }},
+      {"folder 0101", [&](VXHandle* h) { return VXDirOpen(h, 0x0101, root); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(Control("fault fciid"), "ok\n");
+    VXHandle h = nullptr;
+    EXPECT_EQ(r.open(&h), vxsdk::kScardFCommError);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(Control("fault none"), "ok\n");
+  }
+  VXHandle f = nullptr;
+  ASSERT_EQ(VXFileOpen(&f, root, 0x0001), 0);
+  std::vector<uint8_t> back(4);
+  ASSERT_EQ(VXFileRead(f, 0, 0xFFFF, back.data(), 4), 0);
+  EXPECT_EQ(back, std::vector<uint8_t>(4, 0x01));
+  VXFileClose(f);
+  VXDirClose(root);
+  VXTokenLogout(tok);
+  VXTokenUnbind(tok);
+}
+
+// Runs the tool with `input` on descriptor 3 (a pipe the test keeps the
+// read end of); returns its status and what the tool left unread.
+std::pair<int, std::string> RunWithPinPipe(const std::vector<std::string>& args, const std::string& input) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return {-1, ""};
+  }
+  (void)!::write(fds[1], input.data(), input.size());
+  ::close(fds[1]);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 3);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::string rest;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    rest.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, rest};
+}
+
+// --pin-fd takes one line and nothing after it, and strips its newline only.
+TEST_F(TokenE2e, ToolPinFdReadsExactlyOneLine) {
+  Present("K2-13");
+  struct Row {
+    const char* input;
+    int status;
+    const char* rest;
+  };
+  const Row rows[] = {
+      {"1234\n5678\n", 0, "5678\n"},  // a two-line file: the first line
+      {"1234\nrest", 0, "rest"},      // what follows the line stays for its owner
+      {"1234", 0, ""},                // the end of the input ends the line too
+      {"\n1234\n", 1, "1234\n"},      // an empty line is no PIN
+      {"1234 \n", 1, ""},             // a blank is part of the PIN (a wrong one)
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    const auto [status, rest] = RunWithPinPipe({VXSDK_TOOL, "--pin-fd", "3", "ls", reader_}, r.input);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(rest, r.rest);
+  }
 }
 
 // The main job's round trip with its key container on the emulated token.

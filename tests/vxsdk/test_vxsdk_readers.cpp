@@ -1,9 +1,11 @@
 // Readers, the ATR table, the registry and the card channel over the fake.
+#include <string>
 #include <thread>
 
 #include "tests/vxsdk/fake_fixture.h"
 #include "vxsdk/card_channel.h"
 #include "vxsdk/readers.h"
+#include "vxsdk/token.h"
 
 namespace {
 
@@ -192,6 +194,40 @@ TEST_F(VxsdkReaders, NestedTransactionsReachPcscOnce) {
   ch.reset();
   EXPECT_EQ(fake().calls.disconnect, 1);
   EXPECT_EQ(fake().calls.release, fake().calls.establish);
+}
+
+// A connection that closes with the card left logged in resets the card,
+// so the login cannot outlive its process; one whose last login was undone
+// leaves the card as it is.
+TEST_F(VxsdkReaders, LogoutByResetWhenAChannelClosesLoggedIn) {
+  struct Row {
+    Persona persona;
+    bool logout;
+    uint32_t disposition;
+  };
+  const Row rows[] = {{Persona::K1, false, vxsdk::kPcscResetCard},
+                      {Persona::K1, true, vxsdk::kPcscLeaveCard},
+                      {Persona::K2Long, false, vxsdk::kPcscResetCard},
+                      {Persona::K2Long, true, vxsdk::kPcscLeaveCard}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(test_support::PersonaName(r.persona)) + (r.logout ? " logged out" : " logged in"));
+    fake().Clear();
+    auto card = AddCard("R", r.persona);
+    {
+      auto t = CReaderRegistry::Instance().BindReader("R");
+      vxsdk::CardBracket b(*t);
+      const uint8_t pin[] = {'1', '2', '3', '4'};
+      t->Login(pin, sizeof pin);
+      if (r.logout) {
+        t->Logout();
+      }
+    }
+    EXPECT_EQ(card->loggedIn(), !r.logout);
+    CReaderRegistry::Instance().ClearForTest();
+    EXPECT_FALSE(card->loggedIn());
+    ASSERT_EQ(fake().disconnects.size(), 1u);
+    EXPECT_EQ(fake().disconnects[0], r.disposition);
+  }
 }
 
 TEST_F(VxsdkReaders, ChannelLockKeepsAnOperationTogether) {

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "vxsdk/api/file_replace.h"
 #include "vxsdk/api/vxsdk_api.h"
 
 namespace {
@@ -22,9 +24,10 @@ int Usage() {
                "usage: vxsdk-tool [--pin-fd N] [--root SELECTOR] readers\n"
                "       vxsdk-tool [--pin-fd N] info READER\n"
                "       vxsdk-tool [--pin-fd N] [--root SELECTOR] ls READER [DIR/DIR...]\n"
-               "       vxsdk-tool --pin-fd N [--root SELECTOR] put READER DIR/.../FILE LOCAL\n"
+               "       vxsdk-tool --pin-fd N [--root SELECTOR] [--protect 0|1] put READER DIR/.../FILE LOCAL\n"
                "       vxsdk-tool [--pin-fd N] [--root SELECTOR] get READER DIR/.../FILE LOCAL|-\n"
-               "ids are 4 hex digits; the root selector defaults to 0xF007\n");
+               "ids are 4 hex digits; the root selector defaults to 0xF007; put keeps a file's\n"
+               "protection unless --protect is given (a new file: 0)\n");
   return 2;
 }
 
@@ -55,23 +58,27 @@ bool ParseIds(const std::string& text, std::vector<uint16_t>* ids) {
   return true;
 }
 
-// The PIN from a descriptor: one line, at most 255 bytes.
+// The PIN from a descriptor: one line of at most 255 bytes, its newline
+// stripped and nothing else. It is read a byte at a time so that nothing
+// after the line is taken from the descriptor, and the call returns as soon
+// as the line is in, whatever the writer does next.
 bool ReadPin(int fd, std::string* pin) {
   char buf[256];
   size_t n = 0;
   while (n < sizeof buf) {
-    const ssize_t r = ::read(fd, buf + n, sizeof buf - n);
+    const ssize_t r = ::read(fd, buf + n, 1);
     if (r < 0 && errno == EINTR) {
       continue;
     }
     if (r <= 0) {
       break;
     }
-    n += static_cast<size_t>(r);
+    if (buf[n] == '\n') {
+      break;
+    }
+    ++n;
   }
-  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) {
-    --n;
-  }
+  // 256 bytes without a newline is a PIN too long, not one to cut.
   const bool ok = n > 0 && n < sizeof buf;
   if (ok) {
     pin->assign(buf, n);
@@ -105,6 +112,7 @@ struct Handles {
 struct Session {
   int pinFd = -1;
   uint16_t root = 0xF007;
+  std::optional<int32_t> protect;
   Handles handles;
   VXHandle token = nullptr;
   bool loggedIn = false;
@@ -153,6 +161,21 @@ struct Session {
     }
     return 0;
   }
+};
+
+// The file operations of the replacement, straight onto the exports.
+struct Exports {
+  int32_t Open(VXHandle dir, uint16_t id, VXHandle* out) { return VXFileOpen(out, dir, id); }
+  int32_t Create(VXHandle dir, uint16_t id, uint16_t size, int32_t flag, VXHandle* out) {
+    return VXFileCreate(out, dir, id, size, flag);
+  }
+  int32_t Info(VXHandle f, VXObjectInfo* info) { return VXFileGetInfo(f, info); }
+  int32_t Read(VXHandle f, uint8_t* buf, uint32_t size) { return VXFileRead(f, 0, 0xFFFF, buf, size); }
+  int32_t Write(VXHandle f, uint16_t offset, const uint8_t* data, uint16_t n) {
+    return VXFileWrite(f, offset, data, n);
+  }
+  int32_t Delete(VXHandle f) { return VXFileDelete(f); }
+  void Close(VXHandle f) { VXFileClose(f); }
 };
 
 int Readers() {
@@ -258,50 +281,24 @@ int Put(Session& s, const char* reader, const std::vector<uint16_t>& path, const
     uint8_t buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
       data.insert(data.end(), buf, buf + n);
-      if (data.size() > 0xFFFF) {
+      if (data.size() > vxsdk_replace::kMaxContent) {
         break;
       }
     }
     std::fclose(f);
   }
-  if (data.size() > 0xFFFF) {
-    std::fprintf(stderr, "vxsdk-tool: %s is over 65535 bytes\n", local);
+  if (data.size() > vxsdk_replace::kMaxContent) {
+    std::fprintf(stderr, "vxsdk-tool: %s is over %zu bytes\n", local, vxsdk_replace::kMaxContent);
     return 1;
   }
   VXHandle dir = nullptr;
   if (const int code = OpenFolder(s, reader, {path.begin(), path.end() - 1}, &dir); code != 0) {
     return code;
   }
-  const auto size = static_cast<uint16_t>(data.size());
-  VXHandle file = nullptr;
-  int32_t rc = VXFileOpen(&file, dir, path.back());
-  if (rc == 0) {
-    s.handles.Add(file, VXFileClose);
-    VXObjectInfo info{};
-    rc = VXFileGetInfo(file, &info);
-    if (rc == 0 && info.size != size) {
-      // Token files have a fixed size: another size is a new file.
-      rc = VXFileDelete(file);
-      file = nullptr;
-    } else if (rc != 0) {
-      return Fail("file information", rc);
-    }
-  } else if (rc != static_cast<int32_t>(0x86E06A82u)) {
-    return Fail("file open", rc);
-  } else {
-    rc = 0;
-  }
-  if (rc != 0) {
-    return Fail("file delete", rc);
-  }
-  if (file == nullptr) {
-    rc = VXFileCreate(&file, dir, path.back(), size, 0);
-    if (rc != 0) {
-      return Fail("file create", rc);
-    }
-    s.handles.Add(file, VXFileClose);
-  }
-  rc = VXFileWrite(file, 0, data.data(), size);
+  Exports api;
+  vxsdk_replace::FileReplacer<Exports> files(api, dir);
+  const int32_t rc = files.Replace(path.back(), data.data(), data.size(), s.protect, 0);
+  vxsdk::Wipe(data.data(), data.size());
   if (rc != 0) {
     return Fail("file write", rc);
   }
@@ -312,6 +309,12 @@ int Get(Session& s, const char* reader, const std::vector<uint16_t>& path, const
   VXHandle dir = nullptr;
   if (const int code = OpenFolder(s, reader, {path.begin(), path.end() - 1}, &dir); code != 0) {
     return code;
+  }
+  // A write the card was pulled from is finished (or undone) before the
+  // file is read.
+  Exports api;
+  if (int32_t rc = vxsdk_replace::FileReplacer<Exports>(api, dir).Recover(); rc != 0) {
+    return Fail("unfinished write", rc);
   }
   VXHandle file = nullptr;
   if (int32_t rc = VXFileOpen(&file, dir, path.back()); rc != 0) {
@@ -367,6 +370,8 @@ int main(int argc, char** argv) {
       s.pinFd = static_cast<int>(v);
     } else if (std::strcmp(argv[i], "--root") == 0 && v <= 0xFFFF) {
       s.root = static_cast<uint16_t>(v);
+    } else if (std::strcmp(argv[i], "--protect") == 0 && v <= 1) {
+      s.protect = static_cast<int32_t>(v);
     } else {
       return Usage();
     }

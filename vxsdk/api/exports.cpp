@@ -1,8 +1,10 @@
-// The 31 exports over the core. Every handle handed out is recorded in one
-// table under a mutex and looked up before it is touched, so a null, stale,
-// closed or foreign handle is refused with E_INVALIDARG instead of being
-// dereferenced.
+// The 31 exports over the core. Every handle handed out is an identity that
+// is never given out again, recorded in one table under a mutex and looked
+// up before anything is touched, so a null, stale, closed or foreign handle
+// is refused with E_INVALIDARG instead of being dereferenced, even after its
+// object's memory went to a new object.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -68,7 +70,10 @@ struct CReaders final : CHandleObject {
   size_t cursor = 0;
 };
 
-// The live handles: the address of each object's type-id word to the object.
+// The live handles. A handle is an identity drawn from a counter that never
+// repeats, not the object's address: a freed object's memory goes to the
+// next object of its size, and an address key would let a closed handle
+// reach that object.
 class HandleTable {
  public:
   static HandleTable& Get() {
@@ -78,24 +83,24 @@ class HandleTable {
   template <typename T>
   T* Find(VXHandle h) {
     std::lock_guard<std::mutex> g(mutex_);
-    auto it = live_.find(h);
+    auto it = live_.find(Key(h));
     if (it == live_.end() || it->second->typeId != T::kType) {
       return nullptr;
     }
     return static_cast<T*>(it->second);
   }
   VXHandle Add(CHandleObject* obj) {
-    VXHandle h = &obj->typeId;
     std::lock_guard<std::mutex> g(mutex_);
-    live_[h] = obj;
-    return h;
+    const uintptr_t key = next_++;
+    live_[key] = obj;
+    return reinterpret_cast<VXHandle>(key);
   }
   // Takes the object out of the table; null when the handle is not a live
   // one of that type (a double close finds nothing).
   template <typename T>
   std::unique_ptr<T> Take(VXHandle h) {
     std::lock_guard<std::mutex> g(mutex_);
-    auto it = live_.find(h);
+    auto it = live_.find(Key(h));
     if (it == live_.end() || it->second->typeId != T::kType) {
       return nullptr;
     }
@@ -105,8 +110,13 @@ class HandleTable {
   }
 
  private:
+  static uintptr_t Key(VXHandle h) { return reinterpret_cast<uintptr_t>(h); }
   std::mutex mutex_;
-  std::map<VXHandle, CHandleObject*> live_;
+  std::map<uintptr_t, CHandleObject*> live_;
+  // Starts away from 0 (the null handle) and from small integers a caller
+  // might pass by mistake; a pointer-sized counter does not wrap in a
+  // process's life.
+  uintptr_t next_ = 0x10000;
 };
 
 // An SDK exception becomes its code; anything else E_FAIL.

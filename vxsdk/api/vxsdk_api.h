@@ -10,7 +10,8 @@
 extern "C" {
 #endif
 
-/* The address of the handle object's type-id word: pointer-sized. */
+/* An opaque, pointer-sized identity of an open object, never given out
+ * twice in a process; not an address. */
 typedef void* VXHandle;
 
 typedef struct VXReaderInfo {

@@ -679,6 +679,14 @@ TEST_F(DriverFailures, EveryDriverCallFailingFirstLastAndAlwaysLosesNothing) {
           const bool ok = perform(m, op, &got);
           const std::vector<Err> errors = drain_errors();
           control(m, "");
+          // The token medium finishes or undoes an interrupted write at the
+          // next open of its folder: what counts is the state after that.
+          const bool settles = m.kind == Hw::Vexil && (op == Op::Rewrite || op == Op::Resize || op == Op::Create);
+          if (settles) {
+            BIO* next = media_fopen(op == Op::Create ? m.fresh : m.file, "rb");
+            if (next != nullptr) BIO_free(next);
+            ERR_clear_error();
+          }
           auto after = tree_of(device(m));
           ++runs;
           failed_runs += ok ? 0 : 1;
@@ -702,6 +710,9 @@ TEST_F(DriverFailures, EveryDriverCallFailingFirstLastAndAlwaysLosesNothing) {
               if (ok) {
                 ASSERT_NE(stored, after.end());
                 EXPECT_EQ(stored->second, wanted);
+              } else if (settles) {
+                ASSERT_NE(stored, after.end()) << "the old file went" << describe(errors);
+                EXPECT_TRUE(stored->second == old || stored->second == wanted) << "torn" << describe(errors);
               } else if (!has_error(errors, ERRLIB_BIO, VXBIO_R_OLD_FILE_LOST) || m.kind == Hw::IButton) {
                 ASSERT_NE(stored, after.end()) << "the old file went without a word" << describe(errors);
                 EXPECT_EQ(stored->second, old) << describe(errors);
@@ -717,6 +728,8 @@ TEST_F(DriverFailures, EveryDriverCallFailingFirstLastAndAlwaysLosesNothing) {
               if (ok) {
                 ASSERT_NE(stored, after.end());
                 EXPECT_EQ(stored->second, pattern(100, 4));
+              } else if (settles && stored != after.end()) {
+                EXPECT_EQ(stored->second, pattern(100, 4)) << "a failed write left a torn file";
               } else {
                 EXPECT_EQ(stored, after.end()) << "a failed write left a file";
               }

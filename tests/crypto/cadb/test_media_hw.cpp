@@ -261,9 +261,11 @@ TEST_F(HardwareMedia, FailuresReportTheMediumsErrorAndKeepTheOldFile) {
       {Medium::Vexil, "fail=VXFileOpen@1", 300, {}, ERRLIB_BIO, VXBIO_R_PASSED_UP, Old::Kept},
       {Medium::Vexil, "fail=VXRootDirOpen", 300, {}, ERRLIB_BIO, VXBIO_R_SDK_CALL, Old::Kept},
       {Medium::Vexil, "fail=VXFileGetInfo", 300, {}, ERRLIB_BIO, VXBIO_R_SDK_CALL, Old::Kept},
-      {Medium::Vexil, "pull=100", 300, {}, ERRLIB_BIO, VXBIO_R_OLD_FILE_LOST, Old::LossReported},
-      {Medium::Vexil, "fail=VXFileCreate", 200, {}, ERRLIB_BIO, VXBIO_R_OLD_FILE_LOST, Old::LossReported},
-      {Medium::Vexil, "", 70000, {}, ERRLIB_BIO, VXBIO_R_FILE_TOO_LARGE, Old::Kept},
+      // The token medium writes through a journal: a pull or a failed create
+      // leaves the old file whole, and it passes the failure up.
+      {Medium::Vexil, "pull=100", 300, {}, ERRLIB_BIO, VXBIO_R_PASSED_UP, Old::Kept},
+      {Medium::Vexil, "fail=VXFileCreate", 200, {}, ERRLIB_BIO, VXBIO_R_PASSED_UP, Old::Kept},
+      {Medium::Vexil, "", 70000, {}, ERRLIB_BIO, VXBIO_R_PASSED_UP, Old::Kept},
       {Medium::VxR2, "nodevice", 300, {}, ERRLIB_VEXIL, VXAPI_R_NO_TOKEN, Old::Kept},
       {Medium::VxR2, "", 300, {"0000"}, ERRLIB_VEXIL, VXAPI_R_LOGIN_FAILED, Old::Kept},
       {Medium::VxR2, "locked", 300, {}, ERRLIB_VEXIL, VXAPI_R_PIN_LOCKED, Old::Kept},
