@@ -197,10 +197,20 @@ TEST_F(Envelope, DamagedMessagesFail) {
   Bytes longer = msg;
   longer.push_back(0);
   EXPECT_NE(open_msg(longer, p, &out), 1);
-  // The last cipher block changed: the padding check fails.
-  Bytes flipped = msg;
-  flipped.back() ^= 0x5a;
-  EXPECT_NE(open_msg(flipped, p, &out), 1);
+  // The last cipher byte changed: enveloped data has no MAC, so only the
+  // padding check can notice. The content is 700 bytes, so the original pad
+  // is four bytes of 4; of the 255 changes only those that decrypt the last
+  // byte to a pad length of 1..8 can pass the check, and none of them may
+  // give back the original content.
+  int opened = 0;
+  for (int delta = 1; delta < 256; ++delta) {
+    Bytes flipped = msg;
+    flipped.back() = static_cast<std::uint8_t>(flipped.back() ^ delta);
+    if (open_msg(flipped, p, &out) != 1) continue;
+    ++opened;
+    EXPECT_NE(out, plain) << delta;
+  }
+  EXPECT_LE(opened, 7);
   qcrypto::ERR_clear_error();
 }
 
