@@ -21,7 +21,7 @@ packages=(
   valgrind
   libldap-dev slapd ldap-utils
   pcscd vsmartcard-vpcd libpcsclite-dev pcsc-tools
-  xvfb xauth xdotool x11-utils x11-apps wmsystemtray netpbm
+  xvfb xauth xdotool x11-utils x11-apps wmsystemtray xfonts-base netpbm
 )
 
 missing=()
