@@ -108,15 +108,15 @@ struct Desktop {
 
 void BM_ProcessStartToTrayIcon(benchmark::State& state) {
   app();
-  static Desktop* desktop = nullptr;
-  if (desktop == nullptr) {
-    desktop = new Desktop;
-    QString why;
-    if (!desktop->Start(&why)) {
-      state.SkipWithError(why.toStdString().c_str());
-      return;
-    }
+  // One desktop for every repetition, stopped when the program ends.
+  static Desktop desktop_object;
+  static QString why;
+  static const bool started = desktop_object.Start(&why);
+  if (!started) {
+    state.SkipWithError(why.toStdString().c_str());
+    return;
   }
+  Desktop* desktop = &desktop_object;
   for (auto _ : state) {
     QProcess dossar;
     dossar.setProcessEnvironment(desktop->env);
