@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -56,9 +55,8 @@ void HyperlinkLabel::leaveEvent(QEvent* event) {
 }
 
 QString help_index_address() {
-  const char* env = std::getenv("DOSSAR_HELP_DIR");
-  const QString folder =
-      env != nullptr && *env != '\0' ? QString::fromLocal8Bit(env) : QStringLiteral(DOSSAR_HELP_SOURCE_DIR);
+  const QString env = qEnvironmentVariable("DOSSAR_HELP_DIR");
+  const QString folder = !env.isEmpty() ? env : QStringLiteral(DOSSAR_HELP_SOURCE_DIR);
   return QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("topic-1.html"))).toString();
 }
 

@@ -1,5 +1,6 @@
 #include "dossar/shell/bmp_menu.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
@@ -7,6 +8,36 @@
 #include <vector>
 
 namespace dossar {
+namespace {
+
+// One chosen command on its way to the target.
+class CommandEvent : public QEvent {
+ public:
+  explicit CommandEvent(int id) : QEvent(type()), id_(id) {}
+  static QEvent::Type type() {
+    static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return registered;
+  }
+  int id() const { return id_; }
+
+ private:
+  int id_;
+};
+
+}  // namespace
+
+CommandTarget::CommandTarget(std::function<void(int)> handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {}
+
+bool CommandTarget::event(QEvent* event) {
+  if (event->type() == CommandEvent::type()) {
+    if (handler_) {
+      handler_(static_cast<CommandEvent*>(event)->id());
+    }
+    return true;
+  }
+  return QObject::event(event);
+}
 
 CBmpMenu::CBmpMenu(int strip_width, bool strip_on_submenus, const QPixmap& strip, bool stretch, QWidget* parent)
     : QMenu(parent),
@@ -34,11 +65,6 @@ QAction* CBmpMenu::addCommand(const QString& text, int id) {
   return action;
 }
 
-void CBmpMenu::setCommandTarget(QObject* target, std::function<void(int)> handler) {
-  target_ = target;
-  handler_ = std::move(handler);
-}
-
 CBmpMenu* CBmpMenu::rootMenu() {
   CBmpMenu* menu = this;
   while (menu->parent_menu_ != nullptr) {
@@ -57,12 +83,11 @@ void CBmpMenu::closeAllLevels() {
 void CBmpMenu::choose(int id) {
   closeAllLevels();
   CBmpMenu* root = rootMenu();
-  if (root->target_ == nullptr || !root->handler_) {
-    return;
+  if (root->target_ != nullptr) {
+    // The event queue owns the event until it is delivered.
+    QCoreApplication::postEvent(root->target_,
+                                new CommandEvent(id));  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
   }
-  std::function<void(int)> handler = root->handler_;
-  QMetaObject::invokeMethod(
-      root->target_, [handler, id] { handler(id); }, Qt::QueuedConnection);
 }
 
 void CBmpMenu::paintEvent(QPaintEvent* event) {

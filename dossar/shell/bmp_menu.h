@@ -12,6 +12,19 @@
 
 namespace dossar {
 
+// Where the chosen commands of a menu go: each arrives as a posted event, so
+// its handler runs from the event loop after the menu has closed.
+class CommandTarget : public QObject {
+ public:
+  explicit CommandTarget(std::function<void(int)> handler, QObject* parent = nullptr);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  std::function<void(int)> handler_;
+};
+
 class CBmpMenu : public QMenu {
  public:
   // `strip_width` in device-independent pixels (the painter scales it by
@@ -24,9 +37,8 @@ class CBmpMenu : public QMenu {
   // A plain item that chooses `id`.
   QAction* addCommand(const QString& text, int id);
 
-  // Where chosen commands go: `handler` runs on `target`'s thread through a
-  // queued call, so it starts after the menu has closed. Set on the root.
-  void setCommandTarget(QObject* target, std::function<void(int)> handler);
+  // Where chosen commands go. Set on the root.
+  void setCommandTarget(CommandTarget* target) { target_ = target; }
 
   int stripWidth() const { return strip_width_; }
   CBmpMenu* parentMenu() const { return parent_menu_; }
@@ -46,8 +58,7 @@ class CBmpMenu : public QMenu {
   QPixmap strip_;
   bool stretch_;
   CBmpMenu* parent_menu_ = nullptr;
-  QPointer<QObject> target_;
-  std::function<void(int)> handler_;
+  QPointer<CommandTarget> target_;
 };
 
 }  // namespace dossar

@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "dossar/shell/main_frame.h"
 #include "dossar/shell/tray_icon.h"
@@ -17,8 +15,10 @@ int tray_wait_ms() {
   int wait = 10000;
 #ifdef DOSSAR_TEST_HOOKS
   // Test builds only: the tests of a desktop without one need not wait.
-  if (const char* env = std::getenv("DOSSAR_TRAY_WAIT_MS"); env != nullptr && *env != '\0') {
-    wait = std::atoi(env);
+  bool ok = false;
+  const int asked = qEnvironmentVariableIntValue("DOSSAR_TRAY_WAIT_MS", &ok);
+  if (ok && asked >= 0) {
+    wait = asked;
   }
 #endif
   return wait;

@@ -15,9 +15,10 @@ CMainFrame::CMainFrame(ITrayIcon& icon)
         box.exec();
       }),
       quit([](int status) { QCoreApplication::exit(status); }),
+      receiver_([this](int id) { OnCommand(id); }),
       tray_(icon, [this] {
         CBmpMenu* menu = make_tray_menu(&CMainFrame::CommandWorks);
-        menu->setCommandTarget(&receiver_, [this](int id) { OnCommand(id); });
+        menu->setCommandTarget(&receiver_);
         return menu;
       }) {}
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "dossar/shell/bmp_menu.h"
 #include "dossar/shell/system_tray.h"
 #include "dossar/shell/tray_icon.h"
 
@@ -35,7 +36,7 @@ class CMainFrame {
   std::function<void(int)> quit;
 
  private:
-  QObject receiver_;
+  CommandTarget receiver_;
   CSystemTray tray_;
 };
 

@@ -75,7 +75,7 @@ TEST(AboutVersion, FromRealFileName) {
 
 // A scratch library folder: the files are not libraries at all, so a line
 // that shows a version proves the name was read, not the library loaded.
-struct LibraryFolder : ::testing::Test {
+struct AboutLibraryFolder : ::testing::Test {
   fs::path dir;
   void SetUp() override {
     dir = fs::temp_directory_path() / ("dossar-about-" + std::to_string(::getpid()));
@@ -94,7 +94,7 @@ struct LibraryFolder : ::testing::Test {
   void write(const std::string& name) { std::ofstream(dir / name) << "not a library"; }
 };
 
-TEST_F(LibraryFolder, LinesFromTheLinksNames) {
+TEST_F(AboutLibraryFolder, LinesFromTheLinksNames) {
   const std::vector<std::string> folders = {(dir / "nothing-here").string(), dir.string()};
   ASSERT_TRUE(library_version("DSUtils.dll", folders).has_value());
   CAboutDlg box(nullptr, folders);

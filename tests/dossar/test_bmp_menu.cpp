@@ -22,11 +22,14 @@ namespace dossar {
 namespace {
 
 // A menu with a submenu, a plain item and three items sharing a mnemonic.
-struct MenuFixture : ::testing::Test {
-  QObject target;
+struct MenuKeys : ::testing::Test {
   std::vector<int> fired;
   // Whether any level was still visible when a command arrived.
   bool open_at_command = false;
+  CommandTarget target{[this](int id) {
+    fired.push_back(id);
+    open_at_command = root->isVisible() || sub->isVisible();
+  }};
   std::unique_ptr<CBmpMenu> root;
   CBmpMenu* sub = nullptr;
   QAction* plain = nullptr;
@@ -43,10 +46,7 @@ struct MenuFixture : ::testing::Test {
     root->addCommand(QString::fromUtf8("&Бета"), 3);
     root->addCommand(QString::fromUtf8("&Аист"), 4);
     root->addCommand(QString::fromUtf8("&Арка"), 5);
-    root->setCommandTarget(&target, [this](int id) {
-      fired.push_back(id);
-      open_at_command = root->isVisible() || sub->isVisible();
-    });
+    root->setCommandTarget(&target);
     root->popup(QPoint(100, 100));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
   }
@@ -65,7 +65,7 @@ struct MenuFixture : ::testing::Test {
   }
 };
 
-TEST_F(MenuFixture, ReturnOnPlainItemFiresOnceAfterEveryLevelClosed) {
+TEST_F(MenuKeys, ReturnOnPlainItemFiresOnceAfterEveryLevelClosed) {
   root->setActiveAction(sub_item);
   QTest::keyClick(root.get(), Qt::Key_Right);
   ASSERT_TRUE(sub->isVisible());
@@ -81,7 +81,7 @@ TEST_F(MenuFixture, ReturnOnPlainItemFiresOnceAfterEveryLevelClosed) {
   EXPECT_FALSE(open_at_command);
 }
 
-TEST_F(MenuFixture, RightOnPlainItemDoesNothing) {
+TEST_F(MenuKeys, RightOnPlainItemDoesNothing) {
   root->setActiveAction(plain);
   QTest::keyClick(root.get(), Qt::Key_Right);
   QCoreApplication::processEvents();
@@ -91,7 +91,7 @@ TEST_F(MenuFixture, RightOnPlainItemDoesNothing) {
   EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(MenuFixture, EscapeInSubmenuClosesEveryLevelAndFiresNothing) {
+TEST_F(MenuKeys, EscapeInSubmenuClosesEveryLevelAndFiresNothing) {
   root->setActiveAction(sub_item);
   QTest::keyClick(root.get(), Qt::Key_Right);
   ASSERT_TRUE(sub->isVisible());
@@ -102,7 +102,7 @@ TEST_F(MenuFixture, EscapeInSubmenuClosesEveryLevelAndFiresNothing) {
   EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(MenuFixture, ClickOutsideClosesAndFiresNothing) {
+TEST_F(MenuKeys, ClickOutsideClosesAndFiresNothing) {
   root->setActiveAction(plain);
   QTest::mouseClick(root.get(), Qt::LeftButton, Qt::NoModifier, QPoint(-30, -30));
   QCoreApplication::processEvents();
@@ -110,7 +110,7 @@ TEST_F(MenuFixture, ClickOutsideClosesAndFiresNothing) {
   EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(MenuFixture, DuplicateMnemonicsCycleAndWrap) {
+TEST_F(MenuKeys, DuplicateMnemonicsCycleAndWrap) {
   const QList<QAction*> items = root->actions();
   const std::vector<std::string> expected = {"&Альфа", "&Аист", "&Арка", "&Альфа", "&Аист"};
   for (const std::string& text : expected) {
@@ -122,7 +122,7 @@ TEST_F(MenuFixture, DuplicateMnemonicsCycleAndWrap) {
   EXPECT_TRUE(fired.empty());
 }
 
-TEST_F(MenuFixture, SingleMnemonicOnPlainItemChoosesIt) {
+TEST_F(MenuKeys, SingleMnemonicOnPlainItemChoosesIt) {
   type(root.get(), QString::fromUtf8("б"));
   EXPECT_FALSE(root->isVisible());
   QCoreApplication::processEvents();
@@ -130,7 +130,7 @@ TEST_F(MenuFixture, SingleMnemonicOnPlainItemChoosesIt) {
 }
 
 // How a submenu is opened, and whether its first item starts highlighted.
-TEST_F(MenuFixture, SubmenuStartsOnFirstItemOnlyFromKeyboard) {
+TEST_F(MenuKeys, SubmenuStartsOnFirstItemOnlyFromKeyboard) {
   struct Case {
     const char* how;
     bool first_highlighted;

@@ -192,7 +192,7 @@ TEST(SystemTray, ActivationReasonsAsEvents) {
 
 // The frame behind the tray: the icon it adds, the About box with the menu
 // locked, the exit, and the greyed commands.
-struct FrameFixture : ::testing::Test {
+struct TrayFrame : ::testing::Test {
   FakeTrayIcon icon;
   CMainFrame frame{icon};
   std::vector<bool> menu_enabled_in_about;
@@ -222,7 +222,7 @@ struct FrameFixture : ::testing::Test {
   }
 };
 
-TEST_F(FrameFixture, IconAddedWithTooltipAndDefaultItem) {
+TEST_F(TrayFrame, IconAddedWithTooltipAndDefaultItem) {
   EXPECT_EQ(icon.adds, 1);
   EXPECT_EQ(icon.tooltip, QStringLiteral("Dossar"));
   EXPECT_FALSE(icon.icon_null);
@@ -231,21 +231,21 @@ TEST_F(FrameFixture, IconAddedWithTooltipAndDefaultItem) {
   EXPECT_TRUE(frame.tray().defaultItemByPosition());
 }
 
-TEST_F(FrameFixture, AboutLocksTheMenuWhileOpen) {
+TEST_F(TrayFrame, AboutLocksTheMenuWhileOpen) {
   choose(cmd::kAbout);
   EXPECT_EQ(menu_enabled_in_about, std::vector<bool>{false});
   EXPECT_TRUE(frame.tray().menuEnabled());
   EXPECT_TRUE(quits.empty());
 }
 
-TEST_F(FrameFixture, ExitRemovesTheIconAndQuitsWithZero) {
+TEST_F(TrayFrame, ExitRemovesTheIconAndQuitsWithZero) {
   choose(cmd::kExit);
   EXPECT_EQ(quits, std::vector<int>{0});
   EXPECT_EQ(icon.removes, 1);
   EXPECT_FALSE(frame.tray().iconShown());
 }
 
-TEST_F(FrameFixture, OnlyAboutAndExitWorkYet) {
+TEST_F(TrayFrame, OnlyAboutAndExitWorkYet) {
   for (int id : {cmd::kHelp, cmd::kSign, cmd::kEncrypt, cmd::kSignEncrypt, cmd::kUnpack, cmd::kCertDirectory,
                  cmd::kLdapSettings, cmd::kGeneralSettings, cmd::kFileSettings, cmd::kMailSettings, cmd::kFileSorting,
                  cmd::kMailSorting, cmd::kEventLog, cmd::kSaveConfig, cmd::kLoadConfig}) {
