@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -143,6 +145,8 @@ TEST(AboutBox, LinkUnderlinedOnlyWhileHoveredAndInert) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->text(), help_index_address());
   EXPECT_TRUE(link->text().endsWith(QStringLiteral("/topic-1.html")));
+  // The address names the help index page that exists.
+  EXPECT_TRUE(QFileInfo::exists(QUrl(link->text()).toLocalFile())) << link->text().toStdString();
   EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0, 0, 0xC0));
   // The program's own cursor, not a hand.
   EXPECT_EQ(link->cursor().shape(), Qt::BitmapCursor);
