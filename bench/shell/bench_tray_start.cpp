@@ -72,15 +72,26 @@ struct Desktop {
       server = std::make_unique<QProcess>();
       server->setProcessEnvironment(env);
       server->start(QStringLiteral("Xvfb"), {display, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      if (!server->waitForStarted(5000)) {
+        *why = QStringLiteral("Xvfb does not start");
+        return false;
+      }
       QElapsedTimer t;
       t.start();
       while (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) && server->state() != QProcess::NotRunning &&
              t.elapsed() < 10000) {
         QThread::msleep(20);
       }
-      if (server->state() == QProcess::Running) {
+      if (server->state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
         break;
       }
+      // Taken meanwhile by another server: stop this one, try the next.
+      server->kill();
+      server->waitForFinished(3000);
+    }
+    if (server == nullptr || server->state() != QProcess::Running) {
+      *why = QStringLiteral("no free display for Xvfb");
+      return false;
     }
     tray = std::make_unique<QProcess>();
     tray->setProcessEnvironment(env);
