@@ -237,8 +237,13 @@ function(dossar_shared_library)
   target_compile_options(${A_NAME} PRIVATE ${DOSSAR_WARNINGS})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_options(${A_NAME} PRIVATE ${DOSSAR_SHARED_LINK_OPTIONS})
+  # The file carries the project's version in its name (libX.so ->
+  # libX.so.0 -> libX.so.0.1.0): the About box reads it from there without
+  # loading the library.
   set_target_properties(${A_NAME} PROPERTIES CXX_VISIBILITY_PRESET hidden
-                                             VISIBILITY_INLINES_HIDDEN ON)
+                                             VISIBILITY_INLINES_HIDDEN ON
+                                             VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${PROJECT_VERSION_MAJOR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 

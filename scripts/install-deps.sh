@@ -22,6 +22,7 @@ packages=(
   valgrind
   libldap-dev slapd ldap-utils
   pcscd vsmartcard-vpcd libpcsclite-dev pcsc-tools
+  xvfb xauth xdotool x11-utils x11-apps wmsystemtray xfonts-base netpbm
 )
 # markdownlint-cli2, pinned: 0.20.0 is the newest release that runs on the
 # Node.js 20 of Debian (later ones want 22). npm comes with Debian's nodejs

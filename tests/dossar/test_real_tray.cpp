@@ -1,0 +1,324 @@
+// The real program in a real notification area that nobody here wrote: an
+// X server (Xvfb), the XEmbed tray wmsystemtray, clicks by xdotool, the
+// window tree read by xwininfo and root pictures taken by xwd. Every
+// process is started here and stopped by its own handle.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/gui_test.h"
+
+namespace {
+
+// A window of the tree, as xwininfo prints it.
+struct XWindow {
+  QString id;
+  QString line;
+  QRect geometry;  // absolute
+};
+
+class RealTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tools[] = {"Xvfb", "wmsystemtray", "xdotool", "xwininfo", "xwd", "xwdtopnm"};
+    QStringList missing;
+    for (const char* tool : tools) {
+      const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+      if (path.isEmpty()) {
+        missing << QString::fromLatin1(tool);
+      }
+      paths_[tool] = path;
+    }
+    if (!missing.isEmpty()) {
+      const std::string reason = "missing for the real tray: " + missing.join(QLatin1Char(' ')).toStdString() +
+                                 " (scripts/install-deps.sh installs them)";
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << reason;
+      }
+      GTEST_SKIP() << reason;
+    }
+    StartServer();
+  }
+
+  void TearDown() override {
+    // Newest first: the program, the tray, the server.
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+      QProcess* p = it->get();
+      if (p->state() != QProcess::NotRunning) {
+        p->terminate();
+        if (!p->waitForFinished(3000)) {
+          p->kill();
+          p->waitForFinished(3000);
+        }
+      }
+    }
+    processes_.clear();
+  }
+
+  // The environment of the outside programs: this display, and no
+  // sanitizer runtime preloaded from the test. Without a session bus, Qt
+  // uses the XEmbed protocol that the tray speaks.
+  QProcessEnvironment Env() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+  }
+
+  QProcess* Start(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setProgram(program);
+    p->setArguments(args);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->start();
+    if (!p->waitForStarted(5000)) {
+      ADD_FAILURE() << "cannot start " << program.toStdString();
+      return nullptr;
+    }
+    processes_.push_back(std::move(p));
+    return processes_.back().get();
+  }
+
+  // Runs a short tool to its end; its standard output.
+  QString Run(const char* tool, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(Env());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(paths_[tool], args);
+    if (!p.waitForFinished(10000)) {
+      p.kill();
+      p.waitForFinished();
+      ADD_FAILURE() << tool << " did not finish";
+      return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+
+  // An X server on a display no one uses.
+  void StartServer() {
+    for (int n = 90 + static_cast<int>(QCoreApplication::applicationPid() % 100); n < 400; ++n) {
+      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+          QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+        continue;
+      }
+      display_ = QStringLiteral(":%1").arg(n);
+      QProcessEnvironment env = Env();
+      QProcess* server = Start(paths_["Xvfb"],
+                               {display_, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                               env);
+      ASSERT_NE(server, nullptr);
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+      if (QTest::qWaitFor([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; }, 10000) &&
+          server->state() == QProcess::Running) {
+        return;
+      }
+      // Taken meanwhile by another server: the next one.
+      processes_.pop_back();
+    }
+    FAIL() << "no free display for Xvfb";
+  }
+
+  QProcess* StartTray() {
+    QProcess* tray = Start(paths_["wmsystemtray"], {QStringLiteral("--non-wmaker")}, Env());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return TrayWindow().has_value(); }, 10000)) << "wmsystemtray shows no window";
+    return tray;
+  }
+
+  QProcess* StartDossar(int wait_ms = -1) {
+    QProcessEnvironment env = Env();
+    // Leaks of the X libraries at exit are not the program's result.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    if (wait_ms >= 0) {
+      env.insert(QStringLiteral("DOSSAR_TRAY_WAIT_MS"), QString::number(wait_ms));
+    }
+    return Start(QStringLiteral(DOSSAR_PROGRAM), {}, env);
+  }
+
+  // Top-level windows (children of the root), or the children of `id`.
+  std::vector<XWindow> Children(const QString& id = {}) {
+    const QString tree = id.isEmpty() ? Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-children")})
+                                      : Run("xwininfo", {QStringLiteral("-id"), id, QStringLiteral("-children")});
+    std::vector<XWindow> out;
+    static const QRegularExpression line_re(
+        QStringLiteral(R"(^\s+(0x[0-9a-f]+) (.*)  (\d+)x(\d+)\+(-?\d+)\+(-?\d+)  \+(-?\d+)\+(-?\d+)$)"));
+    for (const QString& line : tree.split(QLatin1Char('\n'))) {
+      const QRegularExpressionMatch m = line_re.match(line);
+      if (m.hasMatch()) {
+        out.push_back(
+            {m.captured(1), m.captured(2),
+             QRect(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(3).toInt(), m.captured(4).toInt())});
+      }
+    }
+    return out;
+  }
+
+  std::optional<XWindow> TrayWindow() {
+    for (const XWindow& w : Children()) {
+      if (w.line.contains(QStringLiteral("(\"wmsystemtray0\""))) {
+        return w;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The program's icon: its window inside the tray's.
+  std::optional<XWindow> EmbeddedIcon() {
+    const std::optional<XWindow> tray = TrayWindow();
+    if (!tray) {
+      return std::nullopt;
+    }
+    for (const XWindow& w : Children(tray->id)) {
+      if (w.line.contains(QStringLiteral("(\"dossar\" \"Dossar\")"))) {
+        return XWindow{w.id, w.line, w.geometry.translated(tray->geometry.topLeft())};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A top-level window of the program that matches.
+  std::optional<XWindow> TopLevel(const std::function<bool(const XWindow&)>& match) {
+    for (const XWindow& w : Children()) {
+      if (w.line.contains(QStringLiteral("(\"dossar\" \"Dossar\")")) && match(w)) {
+        return w;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<XWindow> Menu() {
+    return TopLevel(
+        [](const XWindow& w) { return w.geometry.width() > 100 && w.line.startsWith(QLatin1String("\"Dossar\"")); });
+  }
+  std::optional<XWindow> About() {
+    return TopLevel([](const XWindow& w) { return w.line.startsWith(QString::fromUtf8("\"О программе \"")); });
+  }
+
+  void Click(QPoint at) {
+    Run("xdotool", {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+  }
+
+  // The whole screen as <screenshots>/<name>.png.
+  void RootPicture(const std::string& name) {
+    const QString xwd_file =
+        QDir::temp().filePath(QStringLiteral("dossar-root-%1.xwd").arg(QCoreApplication::applicationPid()));
+    const QString pnm_file = xwd_file + QStringLiteral(".pnm");
+    QProcess xwd;
+    xwd.setProcessEnvironment(Env());
+    xwd.setStandardOutputFile(xwd_file);
+    xwd.start(paths_["xwd"], {QStringLiteral("-root"), QStringLiteral("-silent")});
+    ASSERT_TRUE(xwd.waitForFinished(10000));
+    QProcess convert;
+    convert.setProcessEnvironment(Env());
+    convert.setStandardInputFile(xwd_file);
+    convert.setStandardOutputFile(pnm_file);
+    convert.setStandardErrorFile(QProcess::nullDevice());
+    convert.start(paths_["xwdtopnm"], {});
+    ASSERT_TRUE(convert.waitForFinished(10000));
+    const QImage picture(pnm_file);
+    QFile::remove(xwd_file);
+    QFile::remove(pnm_file);
+    ASSERT_FALSE(picture.isNull()) << "cannot read the root picture";
+    const std::string path = gui_test::screenshot_dir() + "/" + name + ".png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+  }
+
+  std::map<std::string, QString> paths_;
+  QString display_;
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+TEST_F(RealTray, IconMenuAboutAndExit) {
+  StartTray();
+  QProcess* dossar = StartDossar();
+  ASSERT_NE(dossar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000))
+      << "the icon is not embedded in the tray within 5 s\n"
+      << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+  RootPicture("real-tray-icon");
+
+  const XWindow icon = *EmbeddedIcon();
+  Click(icon.geometry.center());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a click on the icon";
+  RootPicture("real-tray-menu");
+  XWindow menu = *Menu();
+  // The first item is "О программе".
+  Click(QPoint(menu.geometry.center().x(), menu.geometry.top() + 12));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return About().has_value(); }, 5000)) << "no About box";
+  EXPECT_FALSE(Menu().has_value());
+  RootPicture("real-tray-about");
+
+  // While the box is open a click on the icon opens no menu.
+  Click(icon.geometry.center());
+  QTest::qWait(300);
+  EXPECT_FALSE(Menu().has_value());
+  const XWindow about = *About();
+  Run("xdotool", {QStringLiteral("key"), QStringLiteral("--window"), about.id, QStringLiteral("Escape")});
+  if (!QTest::qWaitFor([this] { return !About().has_value(); }, 3000)) {
+    // The button, at the box's lower right, when the key did not reach it.
+    Click(QPoint(about.geometry.right() - 45, about.geometry.bottom() - 20));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !About().has_value(); }, 5000)) << "the About box did not close";
+
+  Click(icon.geometry.center());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after the About box";
+  menu = *Menu();
+  // The last item is "Выход".
+  Click(QPoint(menu.geometry.center().x(), menu.geometry.bottom() - 12));
+  ASSERT_TRUE(dossar->waitForFinished(10000)) << "dossar did not end on Выход";
+  EXPECT_EQ(dossar->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAllStandardError().toStdString();
+  EXPECT_FALSE(EmbeddedIcon().has_value());
+  RootPicture("real-tray-after-exit");
+}
+
+// A tray that starts after the program (a panel started after the
+// session's programs) still gets the icon.
+TEST_F(RealTray, LateTrayStillGetsTheIcon) {
+  QProcess* dossar = StartDossar();
+  ASSERT_NE(dossar, nullptr);
+  QTest::qWait(500);
+  ASSERT_EQ(dossar->state(), QProcess::Running);
+  StartTray();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000))
+      << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+}
+
+// A bare X server: one line on standard error, status 1.
+TEST_F(RealTray, NoTrayEndsWithStatusOne) {
+  QProcess* dossar = StartDossar(300);
+  ASSERT_NE(dossar, nullptr);
+  ASSERT_TRUE(dossar->waitForFinished(20000));
+  EXPECT_EQ(dossar->exitCode(), 1);
+  const QString errors = QString::fromUtf8(dossar->readAllStandardError());
+  QStringList lines;
+  for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    // Qt's own notes about the session are not the program's.
+    if (line.startsWith(QLatin1String("dossar:"))) {
+      lines << line;
+    }
+  }
+  ASSERT_EQ(lines.size(), 1) << errors.toStdString();
+  EXPECT_TRUE(lines.front().contains(QLatin1String("no notification area"))) << lines.front().toStdString();
+}
+
+}  // namespace
