@@ -155,13 +155,10 @@ class MailIn {
     if (job_.sorting && code[0] != 0) helper_.GroupSortEmail(file, QLatin1String(code), error, &progress_);
   }
   // The attachment back at its place from the copy kept when it was taken
-  // up (the working copy may have changed since), the folder away; from the
-  // working copy when the kept one cannot be copied.
+  // up (the working copy may have changed since), the folder away; when it
+  // cannot be put back the folder stays for the next start's clean-up.
   void putBack() {
-    const QString kept = GetPathFromName(firstWork_) + QStringLiteral("/Src/") + GetFileFromName(firstWork_);
-    const bool restored = DS_CopyFile(kept, path_, false) ? helper_.RemoveTmp(path_, firstWork_, false) == 1
-                                                          : helper_.RemoveTmp(path_, firstWork_, true) == 1;
-    if (restored) record_->processedName = path_;
+    if (helper_.RemoveTmp(path_, firstWork_, true) == 1) record_->processedName = path_;
   }
   Flow outcome(MailOutcome which, const QString& detail = QString(), const QString& verification = QString());
   Flow cancelled(bool inDecryption);
