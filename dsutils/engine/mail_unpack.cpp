@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "dsutils/engine/fd_io.h"
 #include "dsutils/engine/mail.h"
 #include "dsutils/engine/operation_kit.h"
 #include "dsutils/engine/signature_checker.h"
@@ -79,6 +80,7 @@ class Protocol {
       NetStr(wanted);
       const QString name = GetUnicalName(wanted);
       if (name.isEmpty()) return false;
+      if (file_layer_fault() != 0) return false;
       fd_ = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ >= 0) {
         path_ = name;
@@ -93,6 +95,10 @@ class Protocol {
     const QByteArray bytes = text.toUtf8();
     qsizetype done = 0;
     while (done < bytes.size()) {
+      if (file_layer_fault() != 0) {
+        failed_ = true;
+        return;
+      }
       const ssize_t n = ::write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {

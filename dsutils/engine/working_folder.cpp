@@ -432,8 +432,11 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   close_folder(folder);
   // The kept copy is what the source was; the working copy may have been
   // written over by the operation.
-  if ((restore && !put_back(KeptCopy(work), source)) || !remove_folder(folder, *this) ||
-      !remove_own_entries(folder, *this)) {
+  // The source is in place or the result is: the kept copy goes first, so a
+  // folder that then stays holds nothing the clean-up would put back over
+  // the result.
+  if ((restore && !put_back(KeptCopy(work), source)) || !remove_own_entries(folder, *this) ||
+      !remove_folder(folder, *this)) {
     debug_log(QStringLiteral("[RemoveTmp] не удален каталог: %1").arg(folder));
     release_lock(folder, false);  // the record stays for the clean-up
     return 0;

@@ -169,6 +169,21 @@ TEST_F(UnpackFileTest, SignedFilesTable) {
   EXPECT_TRUE(ui_.messages().empty());
 }
 
+// A signed file whose name does not end in ".sgn": its document cannot take
+// the signed file's own name, and the signed file stays byte for byte.
+TEST_F(UnpackFileTest, SignedFileWithoutSgnKeepsItselfAndGivesItsDocument) {
+  executor_a();
+  make_sgn();
+  ASSERT_TRUE(QFile::rename(path("docs/doc.txt.sgn"), path("docs/doc.p7m")));
+  ui_ = ScriptedUi();
+  ui_.queueVerifyProtocol({true});
+  ui_.queueMessage(IDNO);
+  const Outcome o = unpack(path("docs/doc.p7m"));
+  EXPECT_EQ(o.result, kOpOk);
+  EXPECT_EQ(o.value, 1);
+  EXPECT_EQ(read_file(path("docs/doc[1].p7m")), kDocument);
+}
+
 // A .sga archive: verified from its list, its document extracted.
 TEST_F(UnpackFileTest, SignatureArchiveGivesTheDocument) {
   executor_a();
