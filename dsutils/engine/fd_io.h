@@ -57,6 +57,23 @@ int sync_folder(const char* folder);
 // value (0 too when the thread has no working folder).
 int journal_placing_copy(const QByteArray& path);
 
+// A placing copy made by a thread with no working folder (a result copied
+// after its folder is gone, a clean-up's own copy) is journaled all the same:
+// while one of these lives, such a thread has a journal of its own in the
+// working root, under a locked working-folder number with no folder and no
+// source. Both go when it ends; after a kill the clean-up finds them.
+class LooseCopyJournal {
+ public:
+  LooseCopyJournal();
+  ~LooseCopyJournal();
+  LooseCopyJournal(const LooseCopyJournal&) = delete;
+  LooseCopyJournal& operator=(const LooseCopyJournal&) = delete;
+
+ private:
+  QByteArray folder_;
+  int fd_ = -1;
+};
+
 #ifdef QCRYPTO_TEST_HOOKS
 // The folders synced since the last call; and, while set, every folder sync
 // fails with EIO.

@@ -301,6 +301,7 @@ bool DS_CopyFile(const QString& sourceIn, const QString& targetIn, bool failIfEx
         QStringLiteral("Ошибка при копировании файла!\r\nИсходный файл: %1\r\nне существует!").arg(source));
     return false;
   }
+  const LooseCopyJournal journal;
   if (const int err = copy_through_temporary(source, target, failIfExists); err != 0) {
     error_text_loader().LogLine(
         QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")

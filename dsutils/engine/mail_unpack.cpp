@@ -164,7 +164,11 @@ class MailIn {
   // up (the working copy may have changed since), the folder away; when it
   // cannot be put back the folder stays for the next start's clean-up.
   void putBack() {
-    if (helper_.RemoveTmp(path_, firstWork_, true) == 1) record_->processedName = path_;
+    helper_.RemoveTmp(path_, firstWork_, true);
+    if (helper_.FileExists(path_))
+      record_->processedName = path_;
+    else
+      diskFailed_ = true;  // left to the next start's clean-up
   }
   Flow outcome(MailOutcome which, const QString& detail = QString(), const QString& verification = QString());
   Flow cancelled(bool inDecryption);
@@ -187,6 +191,9 @@ class MailIn {
   OwnerRecord executor_;
   bool keysLoaded_ = false;
   bool progressClosed_ = false;
+  // A file could not be written or an attachment put back: whatever else
+  // the run did, it does not end as a success.
+  bool diskFailed_ = false;
   AttachmentRecord* record_ = nullptr;
   QString path_, firstWork_, work_;
   bool decrypted_ = false, verified_ = false;
@@ -214,6 +221,7 @@ Flow MailIn::outcome(MailOutcome which, const QString& detail, const QString& ve
   };
   record_->status = 0;
   record_->errorText = shortText;
+  if (which == MailOutcome::kCannotCreate) diskFailed_ = true;
   if (row.logText[0] != 0) log_.LogLine(fill(row.logText));
   protocol_.write(fill(row.protocolText) + QLatin1Char('\n'));
   if (row.box) helper_.ShowMessage(fill(row.logText), MB_OK | MB_ICONINFORMATION, &progress_);
@@ -541,7 +549,7 @@ int MailIn::run() {
   progress_.stop();
   log_.LogLine(QStringLiteral("\r\nОперация распаковки почты завершена!\r\n\r\n"));
   protocol_.close();
-  job_.success = true;
+  job_.success = !diskFailed_;
   return 1;
 }
 

@@ -160,11 +160,21 @@ bool same_content(const QString& a, const QString& b) {
 }
 
 // The source back at its path from the kept copy, over whatever is there:
-// true when the path then holds the kept bytes.
+// true when the path then holds the kept bytes. The kept copy itself is
+// renamed into place where it can be (it goes next anyway), so a full disk
+// does not stop the restore; across file systems it is copied.
 bool put_back(const QString& kept, const QString& source) {
   struct stat st {};
   if (::lstat(fs(kept).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (same_content(kept, source)) return true;
+  QString folder = GetPathFromName(source);
+  if (folder.isEmpty()) folder = QStringLiteral("/");
+  if (file_layer_fault() == 0 && ::rename(fs(kept).constData(), fs(source).constData()) == 0) {
+    // Renamed is in place; a folder that cannot be synced is no reason to
+    // copy the bytes again.
+    sync_folder(fs(folder).constData());
+    return true;
+  }
   return DS_CopyFile(kept, source, false) && same_content(kept, source);
 }
 
@@ -259,6 +269,40 @@ int journal_placing_copy(const QByteArray& path) {
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   ::close(fd);
   return err;
+}
+
+LooseCopyJournal::LooseCopyJournal() {
+  if (!t_open_folders.empty()) return;
+  const QString root = engine_helper().TmpRoot();
+  if (root.isEmpty()) return;
+  for (int n = 0; n < kMaxWorkFolders; ++n) {
+    const QString folder = root + QLatin1Char('/') + work_folder_name(n);
+    const QByteArray lockPath = fs(folder + kLockSuffix);
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return;
+      continue;
+    }
+    // A clean-up that opened the new file first removes it: the copy then
+    // goes unjournaled rather than wait.
+    if (::flock(fd, LOCK_EX) != 0 || !lock_still_linked(fd, lockPath)) {
+      ::close(fd);
+      return;
+    }
+    folder_ = fs(folder);
+    fd_ = fd;
+    open_folder(folder);
+    return;
+  }
+}
+
+LooseCopyJournal::~LooseCopyJournal() {
+  if (fd_ < 0) return;
+  const QString folder = QFile::decodeName(folder_);
+  close_folder(folder);
+  clear_journal(folder, true);
+  ::unlink(fs(folder + kLockSuffix).constData());
+  ::close(fd_);
 }
 
 bool erase_file_system_file(const QString& path) {
@@ -400,9 +444,10 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
     debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
     return {};
   }
-  if (eraseSource && !EraseWorkFile(source)) {
-    // Whatever the erase left at the source's path goes back to the kept
-    // bytes; the operation does not start.
+  if (eraseSource && !EraseWorkFile(source) && FileExists(source) && !same_content(kept, source)) {
+    // A source the erase could not take away stays as it is; whatever else
+    // the erase left at its path goes back to the kept bytes, and the
+    // operation does not start.
     const bool back = put_back(kept, source);
     const bool gone = back && remove_folder(work, *this) && remove_own_entries(work, *this);
     close_folder(work);

@@ -64,7 +64,6 @@ struct Operation {
   // The checking operations end "finished with errors" over this test's
   // signer: their sweeps go through the failure paths.
   bool cleanSucceeds = true;
-  bool noKill = false;
 };
 
 class FaultInjection : public OperationTest {
@@ -163,7 +162,6 @@ class FaultInjection : public OperationTest {
     if (::testing::Test::HasFailure()) return 1;
     int runs = 1;
     for (const int fault : {ENOSPC, EIO, kFaultKill}) {
-      if (fault == kFaultKill && op.noKill) continue;
       const char* faultName = fault == ENOSPC ? "ENOSPC" : fault == EIO ? "EIO" : "kill";
       for (long n = 1; n <= kMaxSteps; n += stride) {
         restore(inputs);
@@ -375,10 +373,6 @@ TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
   for (Row row : rows) {
     const QString name = QString::fromUtf8(row.op.name);
     row.op.cleanSucceeds = !name.contains("unpack") && name != "extract";
-    // Known gap: mail unpack's copy of a result made elsewhere into the
-    // attachment's folder runs after its working folder is gone, so a kill
-    // there leaves a placing copy no journal names.
-    row.op.noKill = name == "mail unpack";
     runs += sweep(row.op, row.inputs, kStride);
     if (HasFailure()) break;
   }

@@ -182,6 +182,15 @@ TEST_F(UnpackFileTest, SignedFileWithoutSgnKeepsItselfAndGivesItsDocument) {
   EXPECT_EQ(o.result, kOpOk);
   EXPECT_EQ(o.value, 1);
   EXPECT_EQ(read_file(path("docs/doc[1].p7m")), kDocument);
+
+  // "Src" is a name like any other: no entry of the working folder's own.
+  ASSERT_TRUE(QFile::rename(path("docs/doc.p7m"), path("docs/Src.sgn")));
+  ui_ = ScriptedUi();
+  ui_.queueVerifyProtocol({true});
+  ui_.queueMessage(IDNO);
+  const Outcome src = unpack(path("docs/Src.sgn"));
+  EXPECT_EQ(src.result, kOpOk);
+  EXPECT_EQ(read_file(path("docs/Src")), kDocument);
 }
 
 // A .sga archive: verified from its list, its document extracted.
@@ -272,8 +281,6 @@ TEST_F(UnpackFileTest, BadInputTable) {
   {
     const std::string bytes = read_file(path("docs/doc.txt.sgn"));
     write_file("docs/truncated.sgn", bytes.substr(0, bytes.size() / 2));
-    // The document of Src.sgn would be "Src", the working folder's own folder.
-    write_file("docs/Src.sgn", bytes);
   }
   // Signed data with no signer: version 1, no digest algorithms, "hi", no signer infos.
   write_file("docs/nosigners.sgn",
@@ -319,8 +326,6 @@ TEST_F(UnpackFileTest, BadInputTable) {
       {"no signers", "docs/nosigners.sgn", [] {}, kOpFinishedWithErrors, "Документ не защищен или испорчен.\r\nФайл: "},
       {"list names a missing signature", "docs/missing.sga", [] {}, kOpFinishedWithErrors,
        "Ошибка при распаковке TAR архива.\r\nФайл: "},
-      {"document cannot be created", "docs/Src.sgn", [this] { ui_.queueVerifyProtocol({true}); }, kOpWorkFolderFailed,
-       "Не удалось создать файл!", 1},
   };
   for (const Row& row : rows) {
     ui_ = ScriptedUi();
