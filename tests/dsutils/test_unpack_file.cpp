@@ -496,6 +496,30 @@ TEST_F(UnpackFileTest, DsengineVerifyAndUnpack) {
   EXPECT_NE(unpacked.errors.find("ПОДПИСЬ ПОДТВЕРЖДЕНА"), std::string::npos) << unpacked.errors;
   EXPECT_EQ(read_file(path("docs/doc.txt")), kDocument);
 }
+
+// dsengine unpack --extract --yes of a signed file named doc.p7m: the
+// signed file stays byte for byte, its document comes beside it, and the
+// working root is left empty.
+TEST_F(UnpackFileTest, DsengineUnpackOfASignedFileWithoutSgn) {
+  executor_a();
+  {
+    RegistryKey ca;
+    open_key(ca, "\\Certificats\\Ca");
+    const std::vector<unsigned char> der = test_support::to_der(test_ca_certificate());
+    ASSERT_TRUE(ca.SetBinary("ca", der.data(), static_cast<std::uint32_t>(der.size())));
+  }
+  make_sgn();
+  ASSERT_TRUE(QFile::rename(path("docs/doc.txt.sgn"), path("docs/doc.p7m")));
+  const std::string signedBytes = read_file(path("docs/doc.p7m"));
+  test_support::ProgramOptions options;
+  options.separate_errors = true;
+  const auto r = test_support::run_program(
+      {DOSSAR_DSENGINE, "unpack", "--extract", "--yes", path("docs/doc.p7m").toStdString()}, options);
+  EXPECT_EQ(r.output, "result=0\n") << r.errors;
+  EXPECT_TRUE(read_file(path("docs/doc.p7m")) == signedBytes) << "the signed file is byte-identical";
+  EXPECT_EQ(read_file(path("docs/doc[1].p7m")), kDocument);
+  EXPECT_TRUE(QDir(engine_helper().TmpRoot()).isEmpty());
+}
 #endif
 
 }  // namespace
