@@ -17,17 +17,18 @@ namespace dsutils {
 // that can fail on a full or broken disk (a copy's open, each write, sync and
 // rename, a folder made, synced or removed, a file erased, a writer's output)
 // asks it first. Once armed, the n-th step counted from the arming fails with
-// the armed errno value, or, for kFaultKill, ends the process right there as
-// a kill -9 would.
+// the armed errno value (ENOSPC: that step and every later one, as on a full
+// disk), or, for kFaultKill, ends the process right there as a kill -9 would.
 inline constexpr int kFaultKill = -1;
 void fault_injection_arm(long n, int fault);
 void fault_injection_disarm();
 // The steps counted since the last arming.
 long fault_injection_steps();
-// 0, or the errno value this step fails with.
-int file_layer_fault();
+// 0, or the errno value this step fails with. A step that takes no space (a
+// rename, a removal) never fails with ENOSPC.
+int file_layer_fault(bool needsSpace = true);
 #else
-inline int file_layer_fault() { return 0; }
+inline int file_layer_fault(bool = true) { return 0; }
 #endif
 
 // write() may write less than asked or be interrupted; false on any other

@@ -119,7 +119,7 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   if (!err) err = file_layer_fault();
   if (!err && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && !err) err = errno;
-  if (!err) err = file_layer_fault();
+  if (!err) err = file_layer_fault(false);
   if (!err) {
     const QByteArray dst = fs(target);
     const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
@@ -175,10 +175,13 @@ void fault_injection_disarm() { g_fault_at.store(0); }
 
 long fault_injection_steps() { return g_fault_steps.load(); }
 
-int file_layer_fault() {
+int file_layer_fault(bool needsSpace) {
   const long step = g_fault_steps.fetch_add(1) + 1;
-  if (g_fault_at.load() != step) return 0;
+  const long at = g_fault_at.load();
   const int fault = g_fault_kind.load();
+  // A full disk stays full: every step from the armed one fails.
+  if (at <= 0 || step < at || (step > at && fault != ENOSPC)) return 0;
+  if (fault == ENOSPC && !needsSpace) return 0;
   if (fault != kFaultKill) return fault;
   // As a kill -9: no destructor, no clean-up, no buffered output.
   ::kill(::getpid(), SIGKILL);

@@ -291,7 +291,7 @@ bool replace_archive(EngineHelper& helper, const QString& built, const QString& 
     ::unlink(old.constData());
     haveOld = ::link(fs(target).constData(), old.constData()) == 0;
   }
-  if (file_layer_fault() != 0 || ::rename(fs(built).constData(), fs(target).constData()) != 0) {
+  if (file_layer_fault(false) != 0 || ::rename(fs(built).constData(), fs(target).constData()) != 0) {
     if (haveOld) ::unlink(old.constData());
     ::unlink(fs(built).constData());
     return false;
@@ -357,7 +357,7 @@ int EngineHelper::WriteSignatureList(const QString& documentPath, const QString&
     return sga::add_file(w, folder, doc) && sga::add_file(w, folder, sig) && sga::add_file(w, folder, sga::kListName);
   });
   if (built.isEmpty()) return 0;
-  if (file_layer_fault() != 0 || ::rename(sga::fs(built).constData(), sga::fs(archivePath).constData()) != 0) {
+  if (file_layer_fault(false) != 0 || ::rename(sga::fs(built).constData(), sga::fs(archivePath).constData()) != 0) {
     ::unlink(sga::fs(built).constData());
     return 0;
   }

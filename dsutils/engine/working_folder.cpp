@@ -169,7 +169,7 @@ bool put_back(const QString& kept, const QString& source) {
   if (same_content(kept, source)) return true;
   QString folder = GetPathFromName(source);
   if (folder.isEmpty()) folder = QStringLiteral("/");
-  if (file_layer_fault() == 0 && ::rename(fs(kept).constData(), fs(source).constData()) == 0) {
+  if (file_layer_fault(false) == 0 && ::rename(fs(kept).constData(), fs(source).constData()) == 0) {
     // Renamed is in place; a folder that cannot be synced is no reason to
     // copy the bytes again.
     sync_folder(fs(folder).constData());
@@ -191,7 +191,7 @@ bool remove_own_entries(const QString& folder, EngineHelper& helper) {
 // Removes a working folder's contents and the folder; true when it is gone.
 bool remove_folder(const QString& folder, EngineHelper& helper) {
   helper.RemoveTmpPath(folder);
-  if (const int fault = file_layer_fault(); fault != 0) return false;
+  if (const int fault = file_layer_fault(false); fault != 0) return false;
   return ::rmdir(fs(folder).constData()) == 0 || errno == ENOENT;
 }
 
@@ -306,7 +306,7 @@ LooseCopyJournal::~LooseCopyJournal() {
 }
 
 bool erase_file_system_file(const QString& path) {
-  if (file_layer_fault() != 0) return false;
+  if (file_layer_fault(false) != 0) return false;
   const QByteArray p = fs(path);
   // O_NONBLOCK: a FIFO put in place of the file must not hang the open.
   const int fd = ::open(p.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -341,7 +341,7 @@ bool EngineHelper::EraseWorkFile(const QString& path) {
   if (path.isEmpty()) return false;
   if (::lstat(p.constData(), &st) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) return false;
-  if (file_layer_fault() != 0) return false;
+  if (file_layer_fault(false) != 0) return false;
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
     crypto_session().EraseFile(path);
     return ::lstat(p.constData(), &st) != 0 && errno == ENOENT;
