@@ -5,6 +5,7 @@
 // step. After each run and the next start's clean-up: the source is whole
 // at its path, nothing half-written is left in a user's folder or the
 // working root, and a run that reports success has done all of its work.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -406,6 +407,44 @@ TEST_F(FaultInjection, HostileSources) {
   src.cleanSucceeds = false;
   sweep(src, {{"docs/Src", sgn}}, kStride);
 }
+
+#if DOSSAR_FAULT_STRIDE == 1
+// A 300 MiB source (sparse, so quick to make) signed with the disk filling
+// up, and with a kill, in the middle of the signed file's placing copy
+// (about 4800 write steps a copy: the working folder's two copies come
+// first). Only in the full sweep: each run moves over a GiB.
+TEST_F(FaultInjection, LargeSource) {
+  constexpr off_t kSize = off_t{300} << 20;
+  const QString rel = QStringLiteral("docs/large.bin");
+  const Operation op = op_sign(rel);
+  for (const int fault : {ENOSPC, kFaultKill}) {
+    SCOPED_TRACE(fault == ENOSPC ? "ENOSPC" : "kill");
+    const QByteArray file = QFile::encodeName(path(rel));
+    ::unlink(file.constData());
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+    const RunReport r = run_child(op, 12000, fault);
+    engine_helper().ClearTmpRoot();
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.killed || r.steps >= 12000) << "the fault was reached";
+    QFile in(path(rel));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.size(), kSize);
+    EXPECT_EQ(in.read(4), QByteArray("head"));
+    bool zeros = true;
+    while (zeros && !in.atEnd()) {
+      const QByteArray block = in.read(1 << 20);
+      zeros = block.count('\0') == block.size();
+    }
+    EXPECT_TRUE(zeros) << "the source is whole";
+    EXPECT_EQ(QDir(path("docs")).entryList(QDir::Files | QDir::Hidden), QStringList{"large.bin"});
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+  }
+}
+#endif
 
 // A folder the engine may not write into: the source is never erased, the
 // run fails and nothing is left.
