@@ -195,6 +195,20 @@ bool remove_folder(const QString& folder, EngineHelper& helper) {
   return ::rmdir(fs(folder).constData()) == 0 || errno == ENOENT;
 }
 
+// The source is in place or the result is: the record goes, so that a
+// clean-up finding what then stays of the folder only removes it and never
+// puts the kept copy back beside the result.
+void forget_source(const QString& folder) {
+  int fd = -1;
+  {
+    const std::lock_guard<std::mutex> guard(g_locks_mutex);
+    const auto it = held_locks().find(folder);
+    if (it == held_locks().end()) return;
+    fd = it->second;
+  }
+  if (file_layer_fault(false) == 0 && ::ftruncate(fd, 0) == 0) ::fdatasync(fd);
+}
+
 void release_lock(const QString& folder, bool unlinkFile) {
   int fd = -1;
   {
@@ -480,8 +494,9 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   // The source is in place or the result is: the kept copy goes first, so a
   // folder that then stays holds nothing the clean-up would put back over
   // the result.
-  if ((restore && !put_back(KeptCopy(work), source)) || !remove_own_entries(folder, *this) ||
-      !remove_folder(folder, *this)) {
+  const bool settled = !restore || put_back(KeptCopy(work), source);
+  if (settled) forget_source(folder);
+  if (!settled || !remove_own_entries(folder, *this) || !remove_folder(folder, *this)) {
     debug_log(QStringLiteral("[RemoveTmp] не удален каталог: %1").arg(folder));
     release_lock(folder, false);  // the record stays for the clean-up
     return 0;

@@ -7,6 +7,7 @@
 // working root, and a run that reports success has done all of its work.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -448,18 +449,30 @@ TEST_F(FaultInjection, LargeSource) {
 
 // A folder the engine may not write into: the source is never erased, the
 // run fails and nothing is left.
+// For root, whom no folder mode stops, the folder is a read-only mount.
 TEST_F(FaultInjection, ReadOnlySourceFolder) {
+  const QByteArray ro = QFile::encodeName(path("docs/ro"));
   ASSERT_TRUE(QDir().mkpath(path("docs/ro")));
-  write_file("docs/ro/a.txt", kBody);
-  ASSERT_EQ(::chmod(path("docs/ro").toUtf8().constData(), 0555), 0);
-  if (::access(path("docs/ro").toUtf8().constData(), W_OK) == 0) {
-    ::chmod(path("docs/ro").toUtf8().constData(), 0755);
-    GTEST_SKIP() << "this user writes into a read-only folder (root)";
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() {
+      if (!at.isEmpty()) ::umount2(at.constData(), MNT_DETACH);
+    }
+  } unmount;
+  if (::geteuid() == 0) {
+    if (::mount("tmpfs", ro.constData(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    unmount.at = ro;
+    write_file("docs/ro/a.txt", kBody);
+    ASSERT_EQ(::mount(nullptr, ro.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    write_file("docs/ro/a.txt", kBody);
+    ASSERT_EQ(::chmod(ro.constData(), 0555), 0);
   }
+  ASSERT_NE(::access(ro.constData(), W_OK), 0);
   const Operation op = op_sign("docs/ro/a.txt");
   const RunReport r = run_child(op, 0, 0);
   engine_helper().ClearTmpRoot();
-  ::chmod(path("docs/ro").toUtf8().constData(), 0755);
+  if (::geteuid() != 0) ::chmod(ro.constData(), 0755);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(read_file(path("docs/ro/a.txt")), kBody);
   EXPECT_EQ(QDir(path("docs/ro")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});

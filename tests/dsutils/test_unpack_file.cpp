@@ -182,9 +182,13 @@ TEST_F(UnpackFileTest, SignedFileWithoutSgnKeepsItselfAndGivesItsDocument) {
   EXPECT_EQ(o.result, kOpOk);
   EXPECT_EQ(o.value, 1);
   EXPECT_EQ(read_file(path("docs/doc[1].p7m")), kDocument);
+}
 
-  // "Src" is a name like any other: no entry of the working folder's own.
-  ASSERT_TRUE(QFile::rename(path("docs/doc.p7m"), path("docs/Src.sgn")));
+// "Src" is a name like any other: no entry of the working folder's own.
+TEST_F(UnpackFileTest, ADocumentNamedSrcIsExtractedLikeAnyOther) {
+  executor_a();
+  make_sgn();
+  ASSERT_TRUE(QFile::rename(path("docs/doc.txt.sgn"), path("docs/Src.sgn")));
   ui_ = ScriptedUi();
   ui_.queueVerifyProtocol({true});
   ui_.queueMessage(IDNO);

@@ -78,6 +78,28 @@ TEST_F(WorkingFolder, ErasedSourceComesBackOnRestore) {
   EXPECT_TRUE(root_entries().isEmpty());
 }
 
+// A working folder an older version left behind, with the kept copy in its
+// "Src" folder: the start-up clean-up still puts the source back from it.
+// A source named "Src" is taken up like any other name.
+TEST_F(WorkingFolder, OlderLayoutIsClearedAndSrcIsAnOrdinaryName) {
+  ASSERT_TRUE(QDir().mkpath(root_ + "/~temp~[3]/Src"));
+  ASSERT_EQ(::chmod(root_.toUtf8().constData(), 0700), 0);
+  write_file(root_.mid(dir_.size() + 1) + "/~temp~[3]/Src/old.txt", "kept by an older version");
+  write_file(root_.mid(dir_.size() + 1) + "/~temp~[3]/old.txt", "its working copy");
+  write_file(root_.mid(dir_.size() + 1) + "/~temp~[3].lock", path("docs/old.txt").toStdString());
+  EXPECT_EQ(h_.ClearTmpRoot(), 1);
+  EXPECT_EQ(read_file(path("docs/old.txt")), "kept by an older version");
+  EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+
+  write_file("docs/Src", "a file named Src");
+  const QString copy = h_.CreateTmp(path("docs/Src"), true);
+  ASSERT_FALSE(copy.isEmpty());
+  EXPECT_EQ(read_file(copy), "a file named Src");
+  EXPECT_EQ(h_.RemoveTmp(path("docs/Src"), copy, true), 1);
+  EXPECT_EQ(read_file(path("docs/Src")), "a file named Src");
+  EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+}
+
 TEST_F(WorkingFolder, FailuresLeaveTheSourceAndNoFolder) {
   ASSERT_EQ(::mkfifo(path("docs/fifo").toUtf8().constData(), 0600), 0);
   ASSERT_TRUE(QDir().mkpath(path("docs/folder")));
