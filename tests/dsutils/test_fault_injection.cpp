@@ -61,11 +61,9 @@ struct Operation {
   // Runs the operation in the child: true when it reported success.
   std::function<bool(int& result)> run;
   // The operation's result takes the source's place (a signature added to
-  // an archive): the source is then whole as it came or as the result.
+  // an archive, a mail attachment's processed file): the source is then
+  // whole as it came or as the clean run left it.
   bool replacesSource = false;
-  // The checking operations end "finished with errors" over this test's
-  // signer: their sweeps go through the failure paths.
-  bool cleanSucceeds = true;
 };
 
 class FaultInjection : public OperationTest {
@@ -73,6 +71,13 @@ class FaultInjection : public OperationTest {
   void SetUp() override {
     OperationTest::SetUp();
     install_directory(operation_pki());
+    // The executor's own signatures are checked against the directory's users.
+    {
+      platform::reg::RegistryKey users;
+      open_key(users, "\\Certificats\\Users");
+      const QByteArray& der = operation_pki().executor.der;
+      ASSERT_TRUE(users.SetBinary("51", der.constData(), static_cast<std::uint32_t>(der.size())));
+    }
     set_encrypt_settings(0, {"61"});
     ASSERT_TRUE(engine_helper().SetUserEmail("61", QStringLiteral("one@example.org")));
     for (const char* d : {"docs", "inbox"}) ASSERT_TRUE(QDir().mkpath(path(d)));
@@ -152,9 +157,7 @@ class FaultInjection : public OperationTest {
     restore(inputs);
     const RunReport clean = run_child(op, 0, 0);
     EXPECT_FALSE(clean.killed) << op.name;
-    if (op.cleanSucceeds) {
-      EXPECT_TRUE(clean.success) << op.name << " result " << clean.result;
-    }
+    EXPECT_TRUE(clean.success) << op.name << " result " << clean.result;
     EXPECT_GT(clean.steps, 0) << op.name;
     const Listing done = listing();
     for (const QString& s : op.sources)
@@ -199,12 +202,15 @@ class FaultInjection : public OperationTest {
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
         const bool reached = r.killed || r.steps >= n;
         if (r.success && reached) {
-          // Success only with all of the work done, as in the clean run.
-          QStringList names;
-          for (const auto& [rel, bytes] : after) names << rel;
-          EXPECT_EQ(after.size(), done.size())
-              << "success reported for a run that did not end its work: " << names.join(",").toStdString();
-          for (const auto& [rel, bytes] : done) EXPECT_EQ(after.count(rel), 1u) << rel.toStdString();
+          // Success only with all of the work done, as in the clean run;
+          // a source the run could not erase may stay as it came.
+          for (const auto& [rel, bytes] : done)
+            EXPECT_EQ(after.count(rel), 1u) << "success reported, but no " << rel.toStdString();
+          for (const auto& [rel, bytes] : after) {
+            const auto in = inputs.find(rel);
+            EXPECT_TRUE(done.count(rel) == 1 || (in != inputs.end() && in->second == bytes))
+                << "success reported, with " << rel.toStdString() << " beside the results";
+          }
         }
         if (::testing::Test::HasFailure()) return runs;
         if (!reached) break;
@@ -333,7 +339,7 @@ class FaultInjection : public OperationTest {
               for (const AttachmentRecord& a : attachments) all = all && a.status == 1;
               return all;
             },
-            out};
+            true};
   }
 };
 
@@ -372,9 +378,7 @@ TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
       {op_mail("mail unpack", "inbox/s.txt.sgn", false), {{"inbox/s.txt.sgn", sgn}}},
   };
   int runs = 0;
-  for (Row row : rows) {
-    const QString name = QString::fromUtf8(row.op.name);
-    row.op.cleanSucceeds = !name.contains("unpack") && name != "extract";
+  for (const Row& row : rows) {
     runs += sweep(row.op, row.inputs, kStride);
     if (HasFailure()) break;
   }
@@ -405,7 +409,6 @@ TEST_F(FaultInjection, HostileSources) {
     ui.queueVerifyProtocol({true});
     ui.queueMessage(IDNO);
   });
-  src.cleanSucceeds = false;
   sweep(src, {{"docs/Src", sgn}}, kStride);
 }
 
