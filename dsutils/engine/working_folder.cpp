@@ -287,8 +287,14 @@ int journal_placing_copy(const QByteArray& path) {
 
 LooseCopyJournal::LooseCopyJournal() {
   if (!t_open_folders.empty()) return;
-  const QString root = engine_helper().TmpRoot();
-  if (root.isEmpty()) return;
+  // The root as TmpRoot makes it, without its log line: a copy that finds
+  // no usable root is made unjournaled, and reported by nobody.
+  QString root = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
+  NetStr(root);
+  struct stat st {};
+  if ((::mkdir(fs(root).constData(), 0700) != 0 && errno != EEXIST) || ::lstat(fs(root).constData(), &st) != 0 ||
+      !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return;
   for (int n = 0; n < kMaxWorkFolders; ++n) {
     const QString folder = root + QLatin1Char('/') + work_folder_name(n);
     const QByteArray lockPath = fs(folder + kLockSuffix);
