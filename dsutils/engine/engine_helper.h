@@ -138,13 +138,19 @@ class EngineHelper {
 
   // --- working folders ---
   // A private working folder below TmpRoot() holding a working copy of
-  // `source` and, in "Src", the kept copy; the source's path is recorded and
-  // the folder locked until RemoveTmp, so ClearTmpRoot can give a crashed
-  // operation's source back. Returns the working copy, empty on failure.
+  // `source` and, beside the folder, the kept copy; the source's path is
+  // recorded and the folder locked until RemoveTmp, so ClearTmpRoot can give
+  // a crashed operation's source back. With `eraseSource` the source is
+  // erased once both copies last; a failed erase puts it back and gives up.
+  // Returns the working copy, empty on failure.
   QString CreateTmp(const QString& source, bool eraseSource);
-  // 1 when the folder of `work` is gone (after copying `work` back over
-  // `source` when `restore` is set); 0 on an empty or foreign path, a failed
-  // restore (the folder, the only copy, then stays) or a folder left behind.
+  // The kept copy of the source of the working copy `work`.
+  QString KeptCopy(const QString& work);
+  // 1 when the folder of `work` is gone; 0 on an empty or foreign path, or
+  // when it stays. With `restore` the source is first put back from the kept
+  // copy and checked byte for byte: the only restore there is. Without it the
+  // caller has placed the operation's result. A folder that stays is left
+  // for ClearTmpRoot, which puts the source back at the next start.
   int RemoveTmp(const QString& source, const QString& work, bool restore);
   // Removes everything inside `folder`, never following a link: 1, or 0
   // when something stayed.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <QByteArray>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -11,10 +12,33 @@
 
 namespace dsutils {
 
+#ifdef QCRYPTO_TEST_HOOKS
+// Test builds: the file layer's fault injector. Every step of the file layer
+// that can fail on a full or broken disk (a copy's open, each write, sync and
+// rename, a folder made, synced or removed, a file erased, a writer's output)
+// asks it first. Once armed, the n-th step counted from the arming fails with
+// the armed errno value (ENOSPC: that step and every later one, as on a full
+// disk), or, for kFaultKill, ends the process right there as a kill -9 would.
+inline constexpr int kFaultKill = -1;
+void fault_injection_arm(long n, int fault);
+void fault_injection_disarm();
+// The steps counted since the last arming.
+long fault_injection_steps();
+// 0, or the errno value this step fails with. A step that takes no space (a
+// rename, a removal) never fails with ENOSPC.
+int file_layer_fault(bool needsSpace = true);
+#else
+inline int file_layer_fault(bool = true) { return 0; }
+#endif
+
 // write() may write less than asked or be interrupted; false on any other
 // failure, with errno as write left it.
 inline bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
+    if (const int fault = file_layer_fault(); fault != 0) {
+      errno = fault;
+      return false;
+    }
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
@@ -27,6 +51,29 @@ inline bool write_all(int fd, const char* p, std::size_t n) {
 // Syncs a folder, so that the names made or renamed in it survive a power
 // loss: 0 or an errno value.
 int sync_folder(const char* folder);
+
+// Notes a placing copy's temporary name in the journal of the working folder
+// this thread is working in, before the copy is made, so that the start-up
+// clean-up can remove what a dead operation left half-written: 0 or an errno
+// value (0 too when the thread has no working folder).
+int journal_placing_copy(const QByteArray& path);
+
+// A placing copy made by a thread with no working folder (a result copied
+// after its folder is gone, a clean-up's own copy) is journaled all the same:
+// while one of these lives, such a thread has a journal of its own in the
+// working root, under a locked working-folder number with no folder and no
+// source. Both go when it ends; after a kill the clean-up finds them.
+class LooseCopyJournal {
+ public:
+  LooseCopyJournal();
+  ~LooseCopyJournal();
+  LooseCopyJournal(const LooseCopyJournal&) = delete;
+  LooseCopyJournal& operator=(const LooseCopyJournal&) = delete;
+
+ private:
+  QByteArray folder_;
+  int fd_ = -1;
+};
 
 #ifdef QCRYPTO_TEST_HOOKS
 // The folders synced since the last call; and, while set, every folder sync

@@ -1,11 +1,14 @@
 // Helpers that look at or change the file system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -28,7 +31,44 @@ QByteArray fs(const QString& path) { return QFile::encodeName(path); }
 std::mutex g_sync_test_mutex;
 std::vector<std::string> g_synced_folders;
 bool g_fail_folder_sync = false;
+
+std::atomic<long> g_fault_at{0};
+std::atomic<int> g_fault_kind{0};
+std::atomic<long> g_fault_steps{0};
 #endif
+
+// A fresh placing-copy name beside the target: ".dossar-copy-" and six
+// random letters or digits.
+QByteArray placing_copy_name(const QString& folder) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  QByteArray name = fs(folder + QStringLiteral("/.dossar-copy-"));
+  for (const unsigned char r : random) name.append(kLetters[r % (sizeof kLetters - 1)]);
+  return name;
+}
+
+// The placing copy's temporary file, made only after its name is in the
+// operation's journal, so a kill at any later moment leaves nothing the
+// clean-up does not know of. A descriptor, or -1 with errno set.
+int open_placing_copy(const QString& folder, QByteArray& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = placing_copy_name(folder);
+    if (name.isEmpty()) return -1;
+    if (const int err = journal_placing_copy(name); err != 0) {
+      errno = err;
+      return -1;
+    }
+    if (const int fault = file_layer_fault(); fault != 0) {
+      errno = fault;
+      return -1;
+    }
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // Existence as the product means it: the name itself, a dangling link included.
 int lstat_path(const QString& path, struct stat& st) { return ::lstat(fs(path).constData(), &st); }
@@ -39,6 +79,7 @@ QString system_error_text(int err) { return QString::fromLocal8Bit(platform::err
 // place, so the target is either the old file or the whole new one. Returns
 // 0 or an errno value.
 int copy_through_temporary(const QString& source, const QString& target, bool failIfExists) {
+  if (const int fault = file_layer_fault(); fault != 0) return fault;
   // A FIFO or device given as the source is refused without waiting on it.
   const int in = qcrypto::open_regular_file(fs(source).constData());
   if (in < 0) return errno;
@@ -51,8 +92,8 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
 
   QString folder = GetPathFromName(target);
   if (folder.isEmpty()) folder = QStringLiteral(".");
-  QByteArray tmpl = fs(folder + QStringLiteral("/.dossar-copy-XXXXXX"));
-  const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  QByteArray tmpl;
+  const int out = open_placing_copy(folder, tmpl);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -75,8 +116,10 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   }
   ::close(in);
   if (!err && ::fchmod(out, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) != 0) err = errno;
+  if (!err) err = file_layer_fault();
   if (!err && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && !err) err = errno;
+  if (!err) err = file_layer_fault(false);
   if (!err) {
     const QByteArray dst = fs(target);
     const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
@@ -102,6 +145,7 @@ int sync_folder(const char* folder) {
     g_synced_folders.emplace_back(folder);
     if (g_fail_folder_sync) return EIO;
   }
+  if (const int fault = file_layer_fault(); fault != 0) return fault;
 #endif
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -119,6 +163,29 @@ std::vector<std::string> sync_folder_test_calls() {
 void sync_folder_test_fail(bool fail) {
   const std::lock_guard<std::mutex> guard(g_sync_test_mutex);
   g_fail_folder_sync = fail;
+}
+
+void fault_injection_arm(long n, int fault) {
+  g_fault_steps.store(0);
+  g_fault_kind.store(fault);
+  g_fault_at.store(n);
+}
+
+void fault_injection_disarm() { g_fault_at.store(0); }
+
+long fault_injection_steps() { return g_fault_steps.load(); }
+
+int file_layer_fault(bool needsSpace) {
+  const long step = g_fault_steps.fetch_add(1) + 1;
+  const long at = g_fault_at.load();
+  const int fault = g_fault_kind.load();
+  // A full disk stays full: every step from the armed one fails.
+  if (at <= 0 || step < at || (step > at && fault != ENOSPC)) return 0;
+  if (fault == ENOSPC && !needsSpace) return 0;
+  if (fault != kFaultKill) return fault;
+  // As a kill -9: no destructor, no clean-up, no buffered output.
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
 }
 #endif
 
@@ -237,6 +304,7 @@ bool DS_CopyFile(const QString& sourceIn, const QString& targetIn, bool failIfEx
         QStringLiteral("Ошибка при копировании файла!\r\nИсходный файл: %1\r\nне существует!").arg(source));
     return false;
   }
+  const LooseCopyJournal journal;
   if (const int err = copy_through_temporary(source, target, failIfExists); err != 0) {
     error_text_loader().LogLine(
         QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "dsutils/engine/fd_io.h"
 #include "dsutils/engine/mail.h"
 #include "dsutils/engine/operation_kit.h"
 #include "dsutils/engine/signature_checker.h"
@@ -79,6 +80,7 @@ class Protocol {
       NetStr(wanted);
       const QString name = GetUnicalName(wanted);
       if (name.isEmpty()) return false;
+      if (file_layer_fault() != 0) return false;
       fd_ = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ >= 0) {
         path_ = name;
@@ -93,6 +95,10 @@ class Protocol {
     const QByteArray bytes = text.toUtf8();
     qsizetype done = 0;
     while (done < bytes.size()) {
+      if (file_layer_fault() != 0) {
+        failed_ = true;
+        return;
+      }
       const ssize_t n = ::write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -155,13 +161,14 @@ class MailIn {
     if (job_.sorting && code[0] != 0) helper_.GroupSortEmail(file, QLatin1String(code), error, &progress_);
   }
   // The attachment back at its place from the copy kept when it was taken
-  // up (the working copy may have changed since), the folder away; from the
-  // working copy when the kept one cannot be copied.
+  // up (the working copy may have changed since), the folder away; when it
+  // cannot be put back the folder stays for the next start's clean-up.
   void putBack() {
-    const QString kept = GetPathFromName(firstWork_) + QStringLiteral("/Src/") + GetFileFromName(firstWork_);
-    const bool restored = DS_CopyFile(kept, path_, false) ? helper_.RemoveTmp(path_, firstWork_, false) == 1
-                                                          : helper_.RemoveTmp(path_, firstWork_, true) == 1;
-    if (restored) record_->processedName = path_;
+    helper_.RemoveTmp(path_, firstWork_, true);
+    if (helper_.FileExists(path_))
+      record_->processedName = path_;
+    else
+      diskFailed_ = true;  // left to the next start's clean-up
   }
   // The revocation lists of the directory, when a folder is set: a failure
   // is shown and kept, so no signature of the run is confirmed.
@@ -194,6 +201,9 @@ class MailIn {
   OwnerRecord executor_;
   bool keysLoaded_ = false;
   bool progressClosed_ = false;
+  // A file could not be written or an attachment put back: whatever else
+  // the run did, it does not end as a success.
+  bool diskFailed_ = false;
   AttachmentRecord* record_ = nullptr;
   int revocationFailure_ = 0;
   // The decrypted file placed beside the current attachment, if any.
@@ -224,6 +234,7 @@ Flow MailIn::outcome(MailOutcome which, const QString& detail, const QString& ve
   };
   record_->status = 0;
   record_->errorText = shortText;
+  if (which == MailOutcome::kCannotCreate) diskFailed_ = true;
   if (row.logText[0] != 0) log_.LogLine(fill(row.logText));
   protocol_.write(fill(row.protocolText) + QLatin1Char('\n'));
   if (row.box) helper_.ShowMessage(fill(row.logText), MB_OK | MB_ICONINFORMATION, &progress_);
@@ -557,7 +568,7 @@ int MailIn::run() {
   progress_.stop();
   log_.LogLine(QStringLiteral("\r\nОперация распаковки почты завершена!\r\n\r\n"));
   protocol_.close();
-  job_.success = true;
+  job_.success = !diskFailed_;
   return 1;
 }
 

@@ -141,7 +141,9 @@ void OperationKit::sortFailed(const QString& source, const QString& work) {
   QString failed = work;
   helper_.GroupSortFile(source, failed, code_, true, &progress_);
   helper_.GroupSortFileEx(source, work, work, code_, &progress_);
-  helper_.RemoveTmp(source, work, false);
+  // Nothing was placed: the source goes back from its kept copy whatever
+  // the sorting managed, or the working folder stays for the next start.
+  helper_.RemoveTmp(source, work, true);
 }
 
 bool OperationKit::placeResult(const QString& source, const QString& work, QString& result) {

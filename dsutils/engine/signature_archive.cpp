@@ -165,7 +165,9 @@ bool extract(const OpenedArchive& f, const QString& folder, const std::vector<st
         name != expected.members[i])
       return abandon("archive changed while read");
     const QString target = staging + QLatin1Char('/') + name_of(name);
-    const int out = ::open(fs(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int out = file_layer_fault() != 0
+                        ? -1
+                        : ::open(fs(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return abandon("cannot create member " + name);
     written.push_back(name);
     std::int64_t left = archive_entry_size(e);
@@ -258,6 +260,7 @@ bool copy_members(archive* w, const OpenedArchive& f, const std::string& skip) {
 
 // Builds an archive under a temporary name in `folder`; the name on success.
 QString build_archive(const QString& folder, const std::function<bool(archive*)>& fill) {
+  if (file_layer_fault() != 0) return {};
   QByteArray tmpl = fs(folder + QStringLiteral("/.sga-new-XXXXXX"));
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return {};
@@ -268,7 +271,7 @@ QString build_archive(const QString& folder, const std::function<bool(archive*)>
          archive_write_open_fd(w.get(), fd) == ARCHIVE_OK && fill(w.get());
     ok = w && archive_write_close(w.get()) == ARCHIVE_OK && ok;
   }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  ok = ok && file_layer_fault() == 0 && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     ::unlink(tmpl.constData());
@@ -288,7 +291,7 @@ bool replace_archive(EngineHelper& helper, const QString& built, const QString& 
     ::unlink(old.constData());
     haveOld = ::link(fs(target).constData(), old.constData()) == 0;
   }
-  if (::rename(fs(built).constData(), fs(target).constData()) != 0) {
+  if (file_layer_fault(false) != 0 || ::rename(fs(built).constData(), fs(target).constData()) != 0) {
     if (haveOld) ::unlink(old.constData());
     ::unlink(fs(built).constData());
     return false;
@@ -354,7 +357,7 @@ int EngineHelper::WriteSignatureList(const QString& documentPath, const QString&
     return sga::add_file(w, folder, doc) && sga::add_file(w, folder, sig) && sga::add_file(w, folder, sga::kListName);
   });
   if (built.isEmpty()) return 0;
-  if (::rename(sga::fs(built).constData(), sga::fs(archivePath).constData()) != 0) {
+  if (file_layer_fault(false) != 0 || ::rename(sga::fs(built).constData(), sga::fs(archivePath).constData()) != 0) {
     ::unlink(sga::fs(built).constData());
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dsutils/engine/error_text.h"
+#include "dsutils/engine/fd_io.h"
 #include "dsutils/engine/ldap_lookup.h"
 #include "quillon2/ql_codes.h"
 #include "quillon2/ql_dn.h"
@@ -436,13 +437,15 @@ ExtractResult SignatureChecker::ExtractDocumentTo(const QString& path, const QSt
   }
   const char* const bytes = reinterpret_cast<const char*>(current);
   const auto size = static_cast<qint64>(currentLength);
+  if (file_layer_fault() != 0) return ExtractResult::kWriteFailed;
   bool written = false;
   if (synced) {
     QSaveFile out(target);
     written = out.open(QIODevice::WriteOnly) && out.write(bytes, size) == size && out.commit();
   } else {
     QFile out(target);
-    written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes, size) == size && out.flush();
+    written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && file_layer_fault() == 0 &&
+              out.write(bytes, size) == size && out.flush();
     out.close();
     written = written && out.error() == QFileDevice::NoError;
   }

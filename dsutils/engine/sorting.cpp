@@ -96,7 +96,7 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
 int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, const QString& result,
                                   const QString& operation, OperationProgress* progress) {
   if (work.isEmpty()) return 0;
-  const QString kept = join(GetPathFromName(work) + QStringLiteral("/Src"), GetFileFromName(work));
+  const QString kept = KeptCopy(work);
   if (!FileExists(kept)) return 1;
   SortSettings s;
   GetSortSettings(operation, s, progress);

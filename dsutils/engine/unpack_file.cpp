@@ -55,7 +55,9 @@ class UnpackRun {
     QString placed = file;
     helper_.GroupSortFile(source_, placed, operation, true, &progress_);
     helper_.GroupSortFileEx(source_, work_, placed, sourceCode(), &progress_);
-    helper_.RemoveTmp(source_, work_, false);
+    // Nothing was placed: the source goes back from its kept copy whatever
+    // the sorting managed, or the working folder stays for the next start.
+    helper_.RemoveTmp(source_, work_, true);
   }
   int toolkitFailure(int code, const QString& operation) {
     progress_.stop();
@@ -280,6 +282,11 @@ int UnpackRun::extract() {
     const QString document = current_.endsWith(QLatin1String(".sgn")) ? current_.chopped(4) : current_;
     extracted = GetPathFromName(work_) + QLatin1Char('/') + GetFileFromName(document);
     NetStr(extracted);
+    // A name without ".sgn" would make the document the signed file itself,
+    // and the writer would empty the file it reads from.
+    if (extracted == current_ || extracted == work_) extracted = GetUnicalName(extracted);
+    if (extracted.isEmpty())
+      return failed(QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(current_));
     // Written from the mapped message: no copy of a large document beside it.
     QString error;
     const ExtractResult result = checker.ExtractDocumentTo(current_, extracted, error, false);

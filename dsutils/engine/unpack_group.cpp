@@ -111,12 +111,15 @@ class GroupRun {
   QString sourceCode() const { return decrypted_ ? kUnenc : kChek; }
   // The current file sorted under `code` (as a failure or not); the source
   // goes where processed sources go, and back to its place when that fails;
-  // the working folder away.
-  void settle(const QString& code, bool failed, const QString& file) {
+  // the working folder away. After a failure, or when the file could not be
+  // placed, the source goes back from its kept copy (or the folder stays for
+  // the next start): false then.
+  bool settle(const QString& code, bool failed, const QString& file) {
     QString placed = file;
-    helper_.GroupSortFile(source_, placed, code, failed, &progress_);
+    const bool filePlaced = helper_.GroupSortFile(source_, placed, code, failed, &progress_) != 0;
     const bool sourcePlaced = helper_.GroupSortFileEx(source_, work_, placed, sourceCode(), &progress_) != 0;
-    helper_.RemoveTmp(source_, work_, !sourcePlaced);
+    helper_.RemoveTmp(source_, work_, failed || !filePlaced || !sourcePlaced);
+    return filePlaced;
   }
   // The source back from the working folder, nothing sorted.
   void putBack() { helper_.RemoveTmp(source_, work_, true); }
@@ -137,6 +140,8 @@ class GroupRun {
   ErrorTextLoader& log_;
   OperationProgress& progress_;
   Counters n_;
+  // Files whose processed file could not be placed: the run does not claim success.
+  int notPlaced_ = 0;
   OwnerRecord executor_;
   CertificateInfo executorInfo_;
   bool executorDecoded_ = false;
@@ -322,7 +327,7 @@ Flow GroupRun::verify() {
                        "%1\r\nПодписанный документ: %2")
                        .arg(GetFileFromName(source_), GetFileFromName(current_))
                  : QStringLiteral("Документ проверен!\r\nПодписанный документ: %1").arg(GetFileFromName(current_));
-  settle(kChek, false, current_);
+  if (!settle(kChek, false, current_)) ++notPlaced_;
   log_.LogLine(text);
   return Flow::kFileDone;
 }
@@ -383,7 +388,7 @@ Flow GroupRun::extract() {
 }
 
 Flow GroupRun::decryptedOnly() {
-  settle(kUnenc, false, current_);
+  if (!settle(kUnenc, false, current_)) ++notPlaced_;
   log_.LogLine(
       QStringLiteral("Файл успешно расшифрован! \r\n\r\nЗашифрованный документ: %1\r\nРасшифрованный документ: %2")
           .arg(GetFileFromName(source_), GetFileFromName(current_)));
@@ -488,7 +493,7 @@ int GroupRun::run() {
   }
   progress_.stop();
   const QString text = summary('C');
-  job_.result = n_.decryptErrors == 0 && n_.verifyErrors == 0 ? kOpOk : kOpFinishedWithErrors;
+  job_.result = n_.decryptErrors == 0 && n_.verifyErrors == 0 && notPlaced_ == 0 ? kOpOk : kOpFinishedWithErrors;
   if (kit_.interactive()) helper_.ShowMessage(text, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND, &progress_);
   log_.LogLine(text);
   return 1;

@@ -1,14 +1,23 @@
 // Working folders: where an operation keeps its copies of one file.
 //
 // Layout below the per-user root <temp>/DOSSAR-<uid> (mode 0700):
-//   ~temp~[n]/            the working folder ("~temp~" for the first)
-//   ~temp~[n]/Src/<name>  the kept copy of the source
-//   ~temp~[n]/<name>      the working copy
-//   ~temp~[n].lock        the source's original path, flock'ed while in use
-// The lock file lies beside the folder, not in it, so no member of an
-// unpacked archive and no file name of the user can overwrite it. The lock
-// is taken before the folder exists and dropped after it is gone, so an
-// unlocked lock file always means its operation has ended.
+//   ~temp~[n]/              the working folder ("~temp~" for the first): the
+//                           working copy <name> and whatever the operation
+//                           unpacks beside it; no name of the engine's own
+//   ~temp~[n].kept/<name>   the kept copy of the source
+//   ~temp~[n].lock          the source's original path, flock'ed while in use
+//   ~temp~[n].copies        the journal of placing copies: the temporary
+//                           names the operation's copies were made under
+// The engine's own entries lie beside the folder, not in it, so no member of
+// an unpacked archive and no file name of the user can take their place. The
+// lock is taken before the rest exists and dropped after it is gone, so an
+// unlocked lock file always means its operation has ended. A version before
+// this one kept the copy in ~temp~[n]/Src/<name>: the clean-up still reads it.
+//
+// One rule for giving up: the kept copy is the only source of a restore, and
+// it goes only after the source is back at its path byte for byte, or after
+// the operation placed its result. When neither can be done, the folder stays
+// (unlocked) and the next start's clean-up puts the source back.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,6 +47,10 @@ QByteArray fs(const QString& path) { return QFile::encodeName(path); }
 
 const QString kWorkStem = QStringLiteral("~temp~");
 const QString kLockSuffix = QStringLiteral(".lock");
+const QString kKeptSuffix = QStringLiteral(".kept");
+const QString kJournalSuffix = QStringLiteral(".copies");
+// The kept copy's folder of the older layout, inside the working folder.
+const QString kOldKeptFolder = QStringLiteral("/Src/");
 constexpr int kMaxWorkFolders = 10000;
 constexpr int kMaxFolderDepth = 64;
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
@@ -57,6 +70,46 @@ std::mutex g_locks_mutex;
 std::map<QString, int>& held_locks() {
   static auto* locks = new std::map<QString, int>();  // used until the process ends
   return *locks;
+}
+
+// The working folders this thread made and still works in, the newest last:
+// its placing copies go into the newest one's journal.
+thread_local std::vector<QString> t_open_folders;
+
+void open_folder(const QString& folder) { t_open_folders.push_back(folder); }
+void close_folder(const QString& folder) {
+  for (auto it = t_open_folders.begin(); it != t_open_folders.end(); ++it) {
+    if (*it == folder) {
+      t_open_folders.erase(it);
+      return;
+    }
+  }
+}
+
+// Removes every placing copy the journal of `folder` names that is still
+// there; the journal itself goes too when `dropJournal`.
+void clear_journal(const QString& folder, bool dropJournal) {
+  const QByteArray journal = fs(folder + kJournalSuffix);
+  const int fd = ::open(journal.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  QByteArray all;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    const ssize_t r = ::read(fd, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    all.append(buf.data(), r);
+    if (all.size() > 64 * kMaxRecordBytes) break;
+  }
+  ::close(fd);
+  for (const QByteArray& name : all.split('\0')) {
+    // Only what a placing copy is ever called, and only a plain file.
+    const qsizetype slash = name.lastIndexOf('/');
+    if (slash < 0 || !name.mid(slash + 1).startsWith(".dossar-copy-")) continue;
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.constData());
+  }
+  if (dropJournal) ::unlink(journal.constData());
 }
 
 bool is_work_folder_name(const QString& name) {
@@ -104,6 +157,56 @@ bool same_content(const QString& a, const QString& b) {
     if (x.isEmpty() || x != fb.read(x.size())) return false;
   }
   return true;
+}
+
+// The source back at its path from the kept copy, over whatever is there:
+// true when the path then holds the kept bytes. The kept copy itself is
+// renamed into place where it can be (it goes next anyway), so a full disk
+// does not stop the restore; across file systems it is copied.
+bool put_back(const QString& kept, const QString& source) {
+  struct stat st {};
+  if (::lstat(fs(kept).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (same_content(kept, source)) return true;
+  QString folder = GetPathFromName(source);
+  if (folder.isEmpty()) folder = QStringLiteral("/");
+  if (file_layer_fault(false) == 0 && ::rename(fs(kept).constData(), fs(source).constData()) == 0) {
+    // Renamed is in place; a folder that cannot be synced is no reason to
+    // copy the bytes again.
+    sync_folder(fs(folder).constData());
+    return true;
+  }
+  return DS_CopyFile(kept, source, false) && same_content(kept, source);
+}
+
+// The working folder's own entries beside it: the kept copy's folder, then
+// the journal's leftovers and the journal. true when all of it is gone.
+bool remove_own_entries(const QString& folder, EngineHelper& helper) {
+  const QString kept = folder + kKeptSuffix;
+  helper.RemoveTmpPath(kept);
+  if (::rmdir(fs(kept).constData()) != 0 && errno != ENOENT) return false;
+  clear_journal(folder, true);
+  return true;
+}
+
+// Removes a working folder's contents and the folder; true when it is gone.
+bool remove_folder(const QString& folder, EngineHelper& helper) {
+  helper.RemoveTmpPath(folder);
+  if (const int fault = file_layer_fault(false); fault != 0) return false;
+  return ::rmdir(fs(folder).constData()) == 0 || errno == ENOENT;
+}
+
+// The source is in place or the result is: the record goes, so that a
+// clean-up finding what then stays of the folder only removes it and never
+// puts the kept copy back beside the result.
+void forget_source(const QString& folder) {
+  int fd = -1;
+  {
+    const std::lock_guard<std::mutex> guard(g_locks_mutex);
+    const auto it = held_locks().find(folder);
+    if (it == held_locks().end()) return;
+    fd = it->second;
+  }
+  if (file_layer_fault(false) == 0 && ::ftruncate(fd, 0) == 0) ::fdatasync(fd);
 }
 
 void release_lock(const QString& folder, bool unlinkFile) {
@@ -169,7 +272,61 @@ ICryptoSession& crypto_session() {
 
 void set_crypto_session(ICryptoSession* session) { g_session.store(session); }
 
+int journal_placing_copy(const QByteArray& path) {
+  if (t_open_folders.empty()) return 0;
+  const QByteArray journal = fs(t_open_folders.back() + kJournalSuffix);
+  const int fd = ::open(journal.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  QByteArray line = path;
+  line.append('\0');
+  int err = write_all(fd, line.constData(), static_cast<size_t>(line.size())) ? 0 : (errno ? errno : EIO);
+  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
+  ::close(fd);
+  return err;
+}
+
+LooseCopyJournal::LooseCopyJournal() {
+  if (!t_open_folders.empty()) return;
+  // The root as TmpRoot makes it, without its log line: a copy that finds
+  // no usable root is made unjournaled, and reported by nobody.
+  QString root = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
+  NetStr(root);
+  struct stat st {};
+  if ((::mkdir(fs(root).constData(), 0700) != 0 && errno != EEXIST) || ::lstat(fs(root).constData(), &st) != 0 ||
+      !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return;
+  for (int n = 0; n < kMaxWorkFolders; ++n) {
+    const QString folder = root + QLatin1Char('/') + work_folder_name(n);
+    const QByteArray lockPath = fs(folder + kLockSuffix);
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return;
+      continue;
+    }
+    // A clean-up that opened the new file first removes it: the copy then
+    // goes unjournaled rather than wait.
+    if (::flock(fd, LOCK_EX) != 0 || !lock_still_linked(fd, lockPath)) {
+      ::close(fd);
+      return;
+    }
+    folder_ = fs(folder);
+    fd_ = fd;
+    open_folder(folder);
+    return;
+  }
+}
+
+LooseCopyJournal::~LooseCopyJournal() {
+  if (fd_ < 0) return;
+  const QString folder = QFile::decodeName(folder_);
+  close_folder(folder);
+  clear_journal(folder, true);
+  ::unlink(fs(folder + kLockSuffix).constData());
+  ::close(fd_);
+}
+
 bool erase_file_system_file(const QString& path) {
+  if (file_layer_fault(false) != 0) return false;
   const QByteArray p = fs(path);
   // O_NONBLOCK: a FIFO put in place of the file must not hang the open.
   const int fd = ::open(p.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -204,6 +361,7 @@ bool EngineHelper::EraseWorkFile(const QString& path) {
   if (path.isEmpty()) return false;
   if (::lstat(p.constData(), &st) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) return false;
+  if (file_layer_fault(false) != 0) return false;
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
     crypto_session().EraseFile(path);
     return ::lstat(p.constData(), &st) != 0 && errno == ENOENT;
@@ -255,12 +413,23 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
       ::close(fd);
       continue;
     }
-    if (::mkdir(fs(candidate).constData(), 0700) != 0) {
-      const int err = errno;
+    const int fault = file_layer_fault();
+    if (fault != 0 || ::mkdir(fs(candidate).constData(), 0700) != 0) {
+      const int err = fault != 0 ? fault : errno;
       ::unlink(lockPath.constData());
       ::close(fd);
       if (err != EEXIST) break;
       ++n;  // a folder without a lock is left as it is: it may hold someone's file
+      continue;
+    }
+    // The same for a kept-copy folder or journal without a lock.
+    struct stat own {};
+    if (::lstat(fs(candidate + kKeptSuffix).constData(), &own) == 0 ||
+        ::lstat(fs(candidate + kJournalSuffix).constData(), &own) == 0) {
+      ::rmdir(fs(candidate).constData());
+      ::unlink(lockPath.constData());
+      ::close(fd);
+      ++n;
       continue;
     }
     work = candidate;
@@ -275,28 +444,47 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
     held_locks()[work] = lockFd;
   }
 
+  open_folder(work);
+
   const QByteArray record = fs(source);
-  const QString kept = work + QStringLiteral("/Src/") + name;
+  const QString kept = work + kKeptSuffix + QLatin1Char('/') + name;
   QString copy = work + QLatin1Char('/') + name;
   NetStr(copy);
-  // Each copy syncs its folder; the root holds the record and the working
-  // folder's name. All of it must outlast a power loss before the source is
-  // erased.
+  // Each copy syncs its folder; the root holds the record and the folders'
+  // names. All of it must outlast a power loss before the source is erased.
   const bool made = write_all(lockFd, record.constData(), static_cast<size_t>(record.size())) && ::fsync(lockFd) == 0 &&
-                    ::mkdir(fs(work + QStringLiteral("/Src")).constData(), 0700) == 0 &&
+                    file_layer_fault() == 0 && ::mkdir(fs(work + kKeptSuffix).constData(), 0700) == 0 &&
                     DS_CopyFile(source, kept, true) && DS_CopyFile(source, copy, true) &&
                     sync_folder(fs(root).constData()) == 0;
   if (!made) {
     // The source was not touched: the half-made folder can go.
-    RemoveTmpPath(work);
-    const bool gone = ::rmdir(fs(work).constData()) == 0;
+    const bool gone = remove_folder(work, *this) && remove_own_entries(work, *this);
+    close_folder(work);
     release_lock(work, gone);
     debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
     return {};
   }
-  if (eraseSource) EraseWorkFile(source);
+  if (eraseSource && !EraseWorkFile(source) && FileExists(source) && !same_content(kept, source)) {
+    // A source the erase could not take away stays as it is; whatever else
+    // the erase left at its path goes back to the kept bytes, and the
+    // operation does not start.
+    const bool back = put_back(kept, source);
+    const bool gone = back && remove_folder(work, *this) && remove_own_entries(work, *this);
+    close_folder(work);
+    release_lock(work, gone);
+    debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
+    return {};
+  }
   debug_log(QStringLiteral("[CreateTmp] новое имя: %1").arg(copy));
   return copy;
+}
+
+QString EngineHelper::KeptCopy(const QString& work) {
+  if (work.isEmpty()) return {};
+  const QString folder = GetPathFromName(work);
+  QString kept = folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(work);
+  NetStr(kept);
+  return kept;
 }
 
 int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool restore) {
@@ -306,9 +494,15 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   // Only a working folder of ours is ever removed, whatever path comes in.
   const QString root = TmpRoot();
   if (root.isEmpty() || GetPathFromName(folder) != root || !is_work_folder_name(GetFileFromName(folder))) return 0;
-  if (restore && !DS_CopyFile(work, source, false)) return 0;
-  RemoveTmpPath(folder);
-  if (::rmdir(fs(folder).constData()) != 0) {
+  close_folder(folder);
+  // The kept copy is what the source was; the working copy may have been
+  // written over by the operation.
+  // The source is in place or the result is: the kept copy goes first, so a
+  // folder that then stays holds nothing the clean-up would put back over
+  // the result.
+  const bool settled = !restore || put_back(KeptCopy(work), source);
+  if (settled) forget_source(folder);
+  if (!settled || !remove_own_entries(folder, *this) || !remove_folder(folder, *this)) {
     debug_log(QStringLiteral("[RemoveTmp] не удален каталог: %1").arg(folder));
     release_lock(folder, false);  // the record stays for the clean-up
     return 0;
@@ -373,14 +567,19 @@ int EngineHelper::ClearTmpRoot() {
       continue;
     }
     const QString source = QFile::decodeName(read_record(fd));
+    // A dead operation's placing copies go first: none of them is complete.
+    clear_journal(folder, false);
     struct stat st {};
     bool keep = false;
-    if (::lstat(fs(folder).constData(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) {
-        keep = true;  // not what this code makes: left alone
-      } else if (!source.isEmpty()) {
-        const QString kept = folder + QStringLiteral("/Src/") + GetFileFromName(source);
+    const bool hasFolder = ::lstat(fs(folder).constData(), &st) == 0;
+    if (hasFolder && !S_ISDIR(st.st_mode)) {
+      keep = true;  // not what this code makes: left alone
+    } else {
+      if (!source.isEmpty()) {
+        // The kept copy beside the folder, or inside it as an older version kept it.
+        QString kept = folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(source);
         struct stat kst {};
+        if (::lstat(fs(kept).constData(), &kst) != 0) kept = folder + kOldKeptFolder + GetFileFromName(source);
         if (::lstat(fs(kept).constData(), &kst) == 0 && S_ISREG(kst.st_mode)) {
           QString target;
           if (!FileExists(source))
@@ -388,7 +587,11 @@ int EngineHelper::ClearTmpRoot() {
           else if (!same_content(kept, source))
             target = GetUnicalName(source);  // a newer file took the name: both are kept
           if (!target.isEmpty()) {
-            if (DS_CopyFile(kept, target, true)) {
+            // This restore's own placing copy is journaled like an operation's.
+            open_folder(folder);
+            const bool copied = DS_CopyFile(kept, target, true);
+            close_folder(folder);
+            if (copied) {
               ++restored;
               error_text_loader().LogLine(QStringLiteral("Исходный файл восстановлен после сбоя: %1").arg(target));
             } else {
@@ -397,10 +600,7 @@ int EngineHelper::ClearTmpRoot() {
           }
         }
       }
-      if (!keep) {
-        RemoveTmpPath(folder);
-        keep = ::rmdir(fs(folder).constData()) != 0;
-      }
+      if (!keep) keep = !(remove_folder(folder, *this) && remove_own_entries(folder, *this));
     }
     if (!keep) ::unlink(lockPath.constData());
     ::close(fd);

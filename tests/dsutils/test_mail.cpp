@@ -773,7 +773,9 @@ TEST_F(MailTest, OutcomesFollowTheirRows) {
   ScriptedUi ui2;
   ui2.queuePassword(std::string(kKeyPassword));
   const auto run2 = in(paths[1], ui2, false, true);
-  EXPECT_TRUE(run2->job.success);
+  // A file the run could not write is no success of the run, whatever
+  // became of the other attachments.
+  EXPECT_FALSE(run2->job.success);
   std::vector<ScriptedUi::Message> boxes = ui.messages();
   boxes.insert(boxes.end(), ui2.messages().begin(), ui2.messages().end());
   expect_outcomes(cases, run1->attachments + run2->attachments, text(run1->job.resultText) + text(run2->job.resultText),
@@ -803,6 +805,7 @@ TEST_F(MailTest, ExtractionOutcomesFollowTheirRows) {
    private:
     void replace(const QString& file) {
       for (const QString& folder : QDir(root).entryList({"~temp~*"}, QDir::Dirs)) {
+        if (folder.endsWith(".kept")) continue;  // the kept copy beside the folder is not the working file
         const QString work = root + "/" + folder + "/" + file;
         if (!QFileInfo::exists(work)) continue;
         QFile garbage(work + ".new");

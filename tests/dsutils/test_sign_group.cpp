@@ -3,6 +3,7 @@
 // source byte lost, and everything shown reaching the operation's interface.
 #include <fcntl.h>
 #include <openssl/pkcs7.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -520,6 +521,48 @@ TEST_F(SignGroupTest, FilesOfTwoGibibytesAreRefusedBeforeAnyByteMoves) {
     EXPECT_TRUE(work_root_entries().isEmpty());
     ::unlink(big.toUtf8().constData());
   }
+}
+
+// A disk that fills up while the signed file is being placed: the documents
+// and the working folders on one small file system, as a user's home with
+// its temporary folder. The source comes back whole, nothing half-made is
+// left beside it, and the run does not claim success. Needs a tmpfs of its
+// own (root); skipped where none can be mounted.
+TEST_F(SignGroupTest, FullDiskWhilePlacingKeepsTheSource) {
+  const QString disk = path("disk");
+  ASSERT_TRUE(QDir().mkpath(disk));
+  if (::geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=72m") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(disk)};
+  ASSERT_TRUE(QDir().mkpath(disk + "/docs"));
+  ASSERT_TRUE(QDir().mkpath(disk + "/tmp"));
+  install_directory(operation_pki());
+  std::string content(20 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_file("disk/docs/big.bin", content);
+  const std::string tmp = path("tmp").toStdString();
+  setenv("TMPDIR", (disk + "/tmp").toUtf8().constData(), 1);
+  ScriptedUi ui;
+  ui.queuePassword(kKeyPassword);
+  OperationJob job;
+  job.automatic = true;
+  job.files << disk + "/docs/big.bin";
+  {
+    const OperationUiScope scope(&ui);
+    SignGroup(&job);
+  }
+  EXPECT_NE(job.result, kOpOk);
+  EXPECT_TRUE(read_file(disk + "/docs/big.bin") == content) << "the source is whole at its place";
+  const QStringList left = QDir(disk + "/docs").entryList(QDir::Files | QDir::Hidden);
+  for (const QString& name : left) EXPECT_FALSE(name.startsWith(".dossar-copy-")) << name.toStdString();
+  engine_helper().ClearTmpRoot();
+  EXPECT_TRUE(read_file(disk + "/docs/big.bin") == content);
+  EXPECT_TRUE(
+      QDir(engine_helper().TmpRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class Sorting : public testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     ASSERT_TRUE(log_to_scratch());
-    for (const char* d : {"src", "work/Src", "out", "err", "back"}) ASSERT_TRUE(QDir().mkpath(path(d)));
+    for (const char* d : {"src", "work", "work.kept", "out", "err", "back"}) ASSERT_TRUE(QDir().mkpath(path(d)));
   }
   // Folder fields: "" stays empty, "-" names a missing folder, else a folder
   // below the scratch folder.
@@ -228,7 +228,7 @@ TEST_F(Sorting, GroupSortFileExDecisionTable) {
       ASSERT_TRUE(QDir().mkpath(path(d)));
     }
     write_file("work/doc.txt", "working");
-    write_file("work/Src/doc.txt", "kept source");
+    write_file("work.kept/doc.txt", "kept source");
     if (*c.existing) write_file(c.existing, "older");
     SortSettings s;
     s.Source = c.source;
@@ -250,7 +250,7 @@ TEST_F(Sorting, GroupSortFileExDecisionTable) {
     }
   }
   EXPECT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), "", path("x"), "ENC"), 0);
-  QFile::remove(path("work/Src/doc.txt"));
+  QFile::remove(path("work.kept/doc.txt"));
   EXPECT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), path("work/doc.txt"), path("x"), "ENC"), 1);
 }
 
@@ -358,7 +358,7 @@ TEST_F(Sorting, DebugLinesNameThePlacedFile) {
   ASSERT_TRUE(h_.SetSortSettings("SGN", s));
   write_file("work/doc.txt.sgn", "result");
   write_file("work/doc.txt", "working");
-  write_file("work/Src/doc.txt", "kept");
+  write_file("work.kept/doc.txt", "kept");
   QString result = path("work/doc.txt.sgn");
   ASSERT_EQ(h_.GroupSortFile(path("src/doc.txt"), result, "SGN", false), 1);
   ASSERT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), path("work/doc.txt"), result, "SGN"), 1);

@@ -169,6 +169,34 @@ TEST_F(UnpackFileTest, SignedFilesTable) {
   EXPECT_TRUE(ui_.messages().empty());
 }
 
+// A signed file whose name does not end in ".sgn": its document cannot take
+// the signed file's own name, and the signed file stays byte for byte.
+TEST_F(UnpackFileTest, SignedFileWithoutSgnKeepsItselfAndGivesItsDocument) {
+  executor_a();
+  make_sgn();
+  ASSERT_TRUE(QFile::rename(path("docs/doc.txt.sgn"), path("docs/doc.p7m")));
+  ui_ = ScriptedUi();
+  ui_.queueVerifyProtocol({true});
+  ui_.queueMessage(IDNO);
+  const Outcome o = unpack(path("docs/doc.p7m"));
+  EXPECT_EQ(o.result, kOpOk);
+  EXPECT_EQ(o.value, 1);
+  EXPECT_EQ(read_file(path("docs/doc[1].p7m")), kDocument);
+}
+
+// "Src" is a name like any other: no entry of the working folder's own.
+TEST_F(UnpackFileTest, ADocumentNamedSrcIsExtractedLikeAnyOther) {
+  executor_a();
+  make_sgn();
+  ASSERT_TRUE(QFile::rename(path("docs/doc.txt.sgn"), path("docs/Src.sgn")));
+  ui_ = ScriptedUi();
+  ui_.queueVerifyProtocol({true});
+  ui_.queueMessage(IDNO);
+  const Outcome src = unpack(path("docs/Src.sgn"));
+  EXPECT_EQ(src.result, kOpOk);
+  EXPECT_EQ(read_file(path("docs/Src")), kDocument);
+}
+
 // A .sga archive: verified from its list, its document extracted.
 TEST_F(UnpackFileTest, SignatureArchiveGivesTheDocument) {
   executor_a();
@@ -257,8 +285,6 @@ TEST_F(UnpackFileTest, BadInputTable) {
   {
     const std::string bytes = read_file(path("docs/doc.txt.sgn"));
     write_file("docs/truncated.sgn", bytes.substr(0, bytes.size() / 2));
-    // The document of Src.sgn would be "Src", the working folder's own folder.
-    write_file("docs/Src.sgn", bytes);
   }
   // Signed data with no signer: version 1, no digest algorithms, "hi", no signer infos.
   write_file("docs/nosigners.sgn",
@@ -304,8 +330,6 @@ TEST_F(UnpackFileTest, BadInputTable) {
       {"no signers", "docs/nosigners.sgn", [] {}, kOpFinishedWithErrors, "Документ не защищен или испорчен.\r\nФайл: "},
       {"list names a missing signature", "docs/missing.sga", [] {}, kOpFinishedWithErrors,
        "Ошибка при распаковке TAR архива.\r\nФайл: "},
-      {"document cannot be created", "docs/Src.sgn", [this] { ui_.queueVerifyProtocol({true}); }, kOpWorkFolderFailed,
-       "Не удалось создать файл!", 1},
   };
   for (const Row& row : rows) {
     ui_ = ScriptedUi();
@@ -476,6 +500,30 @@ TEST_F(UnpackFileTest, DsengineVerifyAndUnpack) {
   EXPECT_EQ(unpacked.status, 0) << unpacked.output << unpacked.errors;
   EXPECT_NE(unpacked.errors.find("ПОДПИСЬ ПОДТВЕРЖДЕНА"), std::string::npos) << unpacked.errors;
   EXPECT_EQ(read_file(path("docs/doc.txt")), kDocument);
+}
+
+// dsengine unpack --extract --yes of a signed file named doc.p7m: the
+// signed file stays byte for byte, its document comes beside it, and the
+// working root is left empty.
+TEST_F(UnpackFileTest, DsengineUnpackOfASignedFileWithoutSgn) {
+  executor_a();
+  {
+    RegistryKey ca;
+    open_key(ca, "\\Certificats\\Ca");
+    const std::vector<unsigned char> der = test_support::to_der(test_ca_certificate());
+    ASSERT_TRUE(ca.SetBinary("ca", der.data(), static_cast<std::uint32_t>(der.size())));
+  }
+  make_sgn();
+  ASSERT_TRUE(QFile::rename(path("docs/doc.txt.sgn"), path("docs/doc.p7m")));
+  const std::string signedBytes = read_file(path("docs/doc.p7m"));
+  test_support::ProgramOptions options;
+  options.separate_errors = true;
+  const auto r = test_support::run_program(
+      {DOSSAR_DSENGINE, "unpack", "--extract", "--yes", path("docs/doc.p7m").toStdString()}, options);
+  EXPECT_EQ(r.output, "result=0\n") << r.errors;
+  EXPECT_TRUE(read_file(path("docs/doc.p7m")) == signedBytes) << "the signed file is byte-identical";
+  EXPECT_EQ(read_file(path("docs/doc[1].p7m")), kDocument);
+  EXPECT_TRUE(QDir(engine_helper().TmpRoot()).isEmpty());
 }
 #endif
 

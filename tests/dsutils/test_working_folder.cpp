@@ -48,7 +48,7 @@ TEST_F(WorkingFolder, LayoutAndCounterNames) {
   EXPECT_EQ(second, root_ + "/~temp~[1]/report.doc");
   for (const QString& copy : {first, second}) {
     EXPECT_EQ(read_file(copy), "document body");
-    EXPECT_EQ(read_file(GetPathFromName(copy) + "/Src/report.doc"), "document body");
+    EXPECT_EQ(read_file(GetPathFromName(copy) + ".kept/report.doc"), "document body");
   }
   EXPECT_EQ(read_file(path("docs/report.doc")), "document body");  // not erased
   EXPECT_TRUE(session_.erased().isEmpty());
@@ -64,16 +64,40 @@ TEST_F(WorkingFolder, LayoutAndCounterNames) {
   EXPECT_EQ(session_.erased().size(), 4);
 }
 
+// The restore comes from the kept copy: the working copy is the operation's
+// to change (an extraction may even have emptied it).
 TEST_F(WorkingFolder, ErasedSourceComesBackOnRestore) {
   write_file("docs/a.txt", "original");
   const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
   ASSERT_FALSE(copy.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
   EXPECT_EQ(session_.erased(), QStringList{path("docs/a.txt")});
-  write_file(copy.mid(dir_.size() + 1), "changed by the operation");
+  write_file(copy.mid(dir_.size() + 1), "");
   EXPECT_EQ(h_.RemoveTmp(path("docs/a.txt"), copy, true), 1);
-  EXPECT_EQ(read_file(path("docs/a.txt")), "changed by the operation");
+  EXPECT_EQ(read_file(path("docs/a.txt")), "original");
   EXPECT_TRUE(root_entries().isEmpty());
+}
+
+// A working folder an older version left behind, with the kept copy in its
+// "Src" folder: the start-up clean-up still puts the source back from it.
+// A source named "Src" is taken up like any other name.
+TEST_F(WorkingFolder, OlderLayoutIsClearedAndSrcIsAnOrdinaryName) {
+  ASSERT_TRUE(QDir().mkpath(root_ + "/~temp~[3]/Src"));
+  ASSERT_EQ(::chmod(root_.toUtf8().constData(), 0700), 0);
+  write_file(root_.mid(dir_.size() + 1) + "/~temp~[3]/Src/old.txt", "kept by an older version");
+  write_file(root_.mid(dir_.size() + 1) + "/~temp~[3]/old.txt", "its working copy");
+  write_file(root_.mid(dir_.size() + 1) + "/~temp~[3].lock", path("docs/old.txt").toStdString());
+  EXPECT_EQ(h_.ClearTmpRoot(), 1);
+  EXPECT_EQ(read_file(path("docs/old.txt")), "kept by an older version");
+  EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+
+  write_file("docs/Src", "a file named Src");
+  const QString copy = h_.CreateTmp(path("docs/Src"), true);
+  ASSERT_FALSE(copy.isEmpty());
+  EXPECT_EQ(read_file(copy), "a file named Src");
+  EXPECT_EQ(h_.RemoveTmp(path("docs/Src"), copy, true), 1);
+  EXPECT_EQ(read_file(path("docs/Src")), "a file named Src");
+  EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
 }
 
 TEST_F(WorkingFolder, FailuresLeaveTheSourceAndNoFolder) {
@@ -110,7 +134,7 @@ TEST_F(WorkingFolder, SourceIsErasedOnlyAfterTheCopiesAreSynced) {
   const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
   ASSERT_FALSE(copy.isEmpty());
   const std::string work = GetPathFromName(copy).toStdString();
-  const std::vector<std::string> want = {work + "/Src", work, root_.toStdString()};
+  const std::vector<std::string> want = {work + ".kept", work, root_.toStdString()};
   EXPECT_EQ(sync_folder_test_calls(), want);
   EXPECT_EQ(session_.erased(), QStringList{path("docs/a.txt")});
   EXPECT_EQ(h_.RemoveTmp(path("docs/a.txt"), copy, true), 1);
@@ -155,7 +179,7 @@ TEST_F(WorkingFolder, EraseNeverFollowsLinks) {
   const QByteArray f = QFile::encodeName(folder);
   ASSERT_EQ(::symlink(path("outside/target.txt").toUtf8().constData(), (f + "/link.txt").constData()), 0);
   ASSERT_EQ(::symlink(path("outside/dir").toUtf8().constData(), (f + "/linkdir").constData()), 0);
-  ASSERT_EQ(::link(path("outside/hard.txt").toUtf8().constData(), (f + "/Src/hard.txt").constData()), 0);
+  ASSERT_EQ(::link(path("outside/hard.txt").toUtf8().constData(), (f + ".kept/hard.txt").constData()), 0);
   ASSERT_EQ(::mkfifo((f + "/fifo").constData(), 0600), 0);
   ASSERT_TRUE(QDir().mkpath(folder + "/sub/deeper"));
   write_file(folder.mid(dir_.size() + 1) + "/sub/deeper/x", "x");
@@ -270,7 +294,7 @@ TEST_F(WorkingFolder, CleanUpKeepsANewerFileUnderTheSameName) {
   ASSERT_EQ(::waitpid(second.pid, nullptr, 0), second.pid);
   ASSERT_TRUE(QDir(path("vanishing")).removeRecursively());
   EXPECT_EQ(h_.ClearTmpRoot(), 0);
-  EXPECT_EQ(read_file(GetPathFromName(second.copy) + "/Src/x.txt"), "x");
+  EXPECT_EQ(read_file(GetPathFromName(second.copy) + ".kept/x.txt"), "x");
 }
 
 }  // namespace
