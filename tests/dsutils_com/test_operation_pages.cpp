@@ -260,7 +260,6 @@ TEST_F(Pages, SignPageNames) {
   const QString out = dir_.path() + "/out";
   QDir().mkpath(out);
   touch(QStringLiteral("out/doc.txt.sgn.enc"));
-  const std::string o = out.toStdString();
   const Case cases[] = {
       {"embedded beside", false, false, 0, 0, "/d/doc.txt", "/d/doc.txt.sgn.enc"},
       {"detached beside", false, true, 0, 0, "/d/doc.txt", "/d/doc.txt.sga.enc"},
