@@ -53,6 +53,8 @@ int EncryptGroup(OperationJob* job) {
     if (ui != nullptr) sheet = ui->askEncrypt(EncryptRequest{QStringLiteral("Зашифровать"), 68, documentName, group});
     if (!sheet.accepted) return 1;  // the person chose not to: no failure
   }
+  // A replace the sheet agreed to is not asked about again.
+  const AgreedOutputScope agreed(sheet.replaceAgreed ? sheet.outputName : QString());
 
   OwnerRecord executor;
   if (helper.GetOwnerRecord(executor)) {

@@ -210,6 +210,20 @@ class ExistingOutputScope {
  private:
   ExistingOutput previous_;
 };
+// The calling thread's operation was told by its dialog that the person
+// agreed to replace the file at `path` (empty: nothing agreed): until the
+// scope ends, that one name is replaced without asking again. Any other name
+// (one the sorting rules moved elsewhere) goes by the rule above.
+class AgreedOutputScope {
+ public:
+  explicit AgreedOutputScope(const QString& path);
+  ~AgreedOutputScope();
+  AgreedOutputScope(const AgreedOutputScope&) = delete;
+  AgreedOutputScope& operator=(const AgreedOutputScope&) = delete;
+
+ private:
+  QString previous_;
+};
 // The name to write `wanted` under by the thread's rule: `wanted` itself
 // when nothing is there (`replace` false) or the replacement was agreed
 // (`replace` true), else a free name beside it (`replace` false; empty when

@@ -72,6 +72,8 @@ int SignEncryptGroup(OperationJob* job) {
     OwnerRecord executor;
     if (helper.GetOwnerRecord(executor)) answer.author = executor;
   }
+  // A replace the sheet agreed to is not asked about again.
+  const AgreedOutputScope agreed(answer.replaceAgreed ? answer.outputName : QString());
   if (!answer.author) {
     kit.box(QStringLiteral("Не задан автор подписи!"), MB_OK | MB_ICONSTOP);
     return kit.fail(kOpNoExecutorEntry);

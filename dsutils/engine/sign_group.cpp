@@ -137,6 +137,8 @@ int SignGroup(OperationJob* job) {
   } else if (!automatic_answer(kit, documentName, answer)) {
     return 0;
   }
+  // A replace the dialog agreed to is not asked about again.
+  const AgreedOutputScope agreed(answer.replaceAgreed ? answer.outputName : QString());
   OwnerRecord& author = *answer.author;
   if (!prepare_signer(kit, author, true)) return 0;
 

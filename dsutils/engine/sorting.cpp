@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "dsutils/engine/engine_helper.h"
 #include "dsutils/engine/error_text.h"
@@ -13,6 +14,17 @@ namespace {
 
 // The rule of the operation running on this thread for a taken output name.
 thread_local ExistingOutput t_existing_output = ExistingOutput::kFreeName;
+// The one output name the operation's person agreed to replace in its
+// dialog, as output_key gives it; empty when none.
+thread_local QString t_agreed_output;
+
+// A name as the engine compares names: absolute, doubled separators folded.
+QString output_key(const QString& path) {
+  if (path.isEmpty()) return {};
+  QString key = QFileInfo(path).absoluteFilePath();
+  NetStr(key);
+  return key;
+}
 
 bool is_folder(const QString& path) {
   struct stat st {};
@@ -150,6 +162,12 @@ ExistingOutputScope::ExistingOutputScope(ExistingOutput rule) : previous_(t_exis
 
 ExistingOutputScope::~ExistingOutputScope() { t_existing_output = previous_; }
 
+AgreedOutputScope::AgreedOutputScope(const QString& path) : previous_(t_agreed_output) {
+  t_agreed_output = output_key(path);
+}
+
+AgreedOutputScope::~AgreedOutputScope() { t_agreed_output = previous_; }
+
 QString SettleOutputName(const QString& wanted, bool& replace, OperationProgress* progress) {
   replace = false;
   EngineHelper& helper = engine_helper();
@@ -159,6 +177,11 @@ QString SettleOutputName(const QString& wanted, bool& replace, OperationProgress
       replace = true;
       return wanted;
     case ExistingOutput::kAsk:
+      // Asked already, in the dialog, about this very name.
+      if (!t_agreed_output.isEmpty() && output_key(wanted) == t_agreed_output) {
+        replace = true;
+        return wanted;
+      }
       if (helper.ShowMessage(QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(wanted),
                              MB_YESNO | MB_ICONQUESTION, progress) == IDYES) {
         replace = true;

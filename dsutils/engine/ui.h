@@ -103,6 +103,9 @@ struct SignAnswer {
   bool includeSigningTime = false;
   bool detached = false;
   std::optional<OwnerRecord> author;
+  // The person was asked about this output name, taken already, and agreed
+  // to replace it: the operation does not ask again for that same name.
+  bool replaceAgreed = false;
 };
 
 // The sheet with the encrypt page and the recipients page.
@@ -116,6 +119,9 @@ struct EncryptAnswer {
   bool accepted = false;
   QString outputName;
   QStringList recipients;  // names under which the directory keeps the certificates
+  // The person was asked about this output name, taken already, and agreed
+  // to replace it: the operation does not ask again for that same name.
+  bool replaceAgreed = false;
 };
 
 // The sheet with the sign page and the recipients page.
@@ -133,6 +139,9 @@ struct SignEncryptAnswer {
   bool includeCertificate = false;
   bool includeSigningTime = false;
   QStringList recipients;
+  // The person was asked about this output name, taken already, and agreed
+  // to replace it: the operation does not ask again for that same name.
+  bool replaceAgreed = false;
 };
 
 // The sheet with the recipients page alone (a mail message whose addresses
@@ -159,6 +168,9 @@ struct DecryptAnswer {
   QString outputPath;
   OwnerRecord key;
   bool keyFormat31 = false;
+  // The person was asked about this output name, taken already, and agreed
+  // to replace it: the operation does not ask again for that same name.
+  bool replaceAgreed = false;
 };
 
 struct VerifyProtocolRequest {

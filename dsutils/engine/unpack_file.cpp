@@ -1,6 +1,7 @@
 #include "dsutils/engine/unpack_file.h"
 
 #include <QFileInfo>
+#include <optional>
 #include <string_view>
 
 #include "dsutils/engine/crypto_session.h"
@@ -84,6 +85,8 @@ class UnpackRun {
   OperationProgress progress_;
   // One file, a person at hand: a taken output name is asked about.
   ExistingOutputScope outputs_{ExistingOutput::kAsk};
+  // The output name the decrypt dialog's person agreed to replace.
+  std::optional<AgreedOutputScope> agreed_;
   QString source_, work_, current_, first_, signedDoc_, decryptedOut_;
   bool decrypted_ = false;
   bool verified_ = false;
@@ -131,6 +134,7 @@ int UnpackRun::decrypt() {
   request.messageRecipients = recipients(current_);
   request.progress = &progress_;
   const DecryptAnswer answer = ui_.askDecrypt(request);
+  if (answer.accepted && answer.replaceAgreed) agreed_.emplace(answer.outputPath);
   progress_.stop();
   if (!answer.accepted) {
     helper_.RemoveTmp(source_, work_, true);

@@ -163,6 +163,7 @@ DecryptAnswer CDecryptDlg::answer(bool accepted) const {
   DecryptAnswer a;
   a.accepted = accepted && !chosen_.serNum.isEmpty();
   a.outputPath = m_output;
+  a.replaceAgreed = a.accepted && !replaceAgreedFor_.isEmpty() && replaceAgreedFor_ == m_output;
   if (a.accepted) a.key = chosen_;
   return a;
 }
@@ -308,11 +309,15 @@ void CDecryptDlg::keyPressEvent(QKeyEvent* event) {
 
 void CDecryptDlg::accept() {
   m_output = outputEdit_->text();
+  replaceAgreedFor_.clear();
   if (describer_ && describer_->IsKeyMediumPresent(m_output) != 0) {
     std::weak_ptr<bool> alive = alive_;
+    // A Yes goes with the answer, so the operation does not ask again.
     services_.prompts->open(QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(m_output),
-                            MB_YESNO | MB_ICONQUESTION, [this, alive](int answer) {
-                              if (!alive.expired() && answer == IDYES) finishAccept();
+                            MB_YESNO | MB_ICONQUESTION, [this, alive, asked = m_output](int answer) {
+                              if (alive.expired() || answer != IDYES) return;
+                              replaceAgreedFor_ = asked;
+                              finishAccept();
                             });
     return;
   }

@@ -102,6 +102,8 @@ class CDecryptDlg : public QDialog {
   OwnerRecord chosen_;
   QString m_input;
   QString m_output;
+  // The output name the person agreed, when accepting, to replace.
+  QString replaceAgreedFor_;
   QString m_file;
   std::unique_ptr<CryptoSession> describer_;
   bool describerOpen_ = false;

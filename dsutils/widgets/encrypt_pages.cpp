@@ -177,8 +177,12 @@ bool CEncryptFilePage::validatePage() {
     page_message(prompts_, QStringLiteral("Не задано имя файла с зашифрованными данными!"), MB_OK | MB_ICONSTOP);
     return false;
   }
+  replaceAgreedFor_.clear();
   if (exists_ && exists_(outputName_) && outputName_ != input_) {
-    if (page_message(prompts_, kReplaceQuestion.arg(outputName_), MB_YESNO | MB_ICONQUESTION) == IDNO) return false;
+    const int answer = page_message(prompts_, kReplaceQuestion.arg(outputName_), MB_YESNO | MB_ICONQUESTION);
+    if (answer == IDNO) return false;
+    // A Yes goes with the answer, so the operation does not ask again.
+    if (answer == IDYES) replaceAgreedFor_ = outputName_;
   }
   return true;
 }
@@ -349,8 +353,12 @@ bool CSignPage::validatePage() {
     return false;
   }
   if (group_) return true;
+  replaceAgreedFor_.clear();
   if (exists_ && exists_(outputName_) && outputName_ != document_) {
-    if (page_message(prompts_, kReplaceQuestion.arg(outputName_), MB_YESNO | MB_ICONQUESTION) == IDNO) return false;
+    const int answer = page_message(prompts_, kReplaceQuestion.arg(outputName_), MB_YESNO | MB_ICONQUESTION);
+    if (answer == IDNO) return false;
+    // A Yes goes with the answer, so the operation does not ask again.
+    if (answer == IDYES) replaceAgreedFor_ = outputName_;
   }
   return true;
 }

@@ -54,6 +54,9 @@ class CEncryptFilePage : public SheetPage {
   void setInput(const QString& input) { input_ = input; }
   // Read by the operation after OK.
   const QString& outputName() const { return outputName_; }
+  // The person agreed, when the page was validated, to replace the taken
+  // output name it holds now.
+  bool replaceAgreed() const { return !replaceAgreedFor_.isEmpty() && replaceAgreedFor_ == outputName_; }
 
   // Whether a file of the output name exists: the toolkit's medium test
   // (CryptoSession::IsKeyMediumPresent) unless a test sets another.
@@ -80,6 +83,7 @@ class CEncryptFilePage : public SheetPage {
   bool group_ = false;
   QString input_;
   QString outputName_;
+  QString replaceAgreedFor_;
   QLineEdit* inputEdit_;
   QLineEdit* outputEdit_;
   QToolButton* browse_;
@@ -103,6 +107,9 @@ class CSignPage : public SheetPage {
 
   const std::optional<OwnerRecord>& author() const { return author_; }
   const QString& outputName() const { return outputName_; }
+  // The person agreed, when the page was validated, to replace the taken
+  // output name it holds now.
+  bool replaceAgreed() const { return !replaceAgreedFor_.isEmpty() && replaceAgreedFor_ == outputName_; }
   bool detached() const { return detached_; }
   bool includeCertificate() const { return includeCertificate_; }
   bool includeSigningTime() const { return includeSigningTime_; }
@@ -146,6 +153,7 @@ class CSignPage : public SheetPage {
   bool group_ = false;
   QString document_;
   QString outputName_;
+  QString replaceAgreedFor_;
   bool detached_ = false;
   bool includeCertificate_ = false;
   bool includeSigningTime_ = false;

@@ -175,6 +175,7 @@ SignAnswer CSignDlg::answer(bool accepted) const {
   a.includeCertificate = m_includeCertificate;
   a.includeSigningTime = m_includeTime;
   a.detached = m_detached;
+  a.replaceAgreed = a.accepted && !replaceAgreedFor_.isEmpty() && replaceAgreedFor_ == m_output;
   if (a.accepted) a.author = author_;
   return a;
 }
@@ -291,11 +292,15 @@ void CSignDlg::accept() {
   const OwnerRecord* record = SelectedAuthor(*authors_, records_);
   if (record == nullptr) return;
   author_ = *record;
+  replaceAgreedFor_.clear();
   if (m_output != m_document && !m_add && helper_.FileExists(m_output)) {
     std::weak_ptr<bool> alive = alive_;
+    // A Yes goes with the answer, so the operation does not ask again.
     services_.prompts->open(QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(m_output),
-                            MB_YESNO | MB_ICONQUESTION, [this, alive](int answer) {
-                              if (!alive.expired() && answer == IDYES) QDialog::accept();
+                            MB_YESNO | MB_ICONQUESTION, [this, alive, asked = m_output](int answer) {
+                              if (alive.expired() || answer != IDYES) return;
+                              replaceAgreedFor_ = asked;
+                              QDialog::accept();
                             });
     return;
   }

@@ -117,6 +117,8 @@ class CSignDlg : public QDialog {
   std::vector<OwnerRecord> records_;
   std::optional<OwnerRecord> author_;
   QString m_output;
+  // The output name the person agreed, when accepting, to replace.
+  QString replaceAgreedFor_;
   bool m_includeCertificate = false;
   bool m_includeTime = false;
   bool m_detached = false;

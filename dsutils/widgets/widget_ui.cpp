@@ -129,6 +129,7 @@ EncryptAnswer WidgetUi::askEncrypt(const EncryptRequest& request) {
   }
   answer.accepted = runSheet(sheet, [&] {
     answer.outputName = document->outputName();
+    answer.replaceAgreed = document->replaceAgreed();
     answer.recipients = recipients->results();
   });
   return answer;
@@ -156,6 +157,7 @@ SignEncryptAnswer WidgetUi::askSignEncrypt(const SignEncryptRequest& request) {
   }
   answer.accepted = runSheet(sheet, [&] {
     answer.outputName = document->outputName();
+    answer.replaceAgreed = document->replaceAgreed();
     answer.author = document->author();
     answer.detached = document->detached();
     answer.includeCertificate = document->includeCertificate();

@@ -158,6 +158,119 @@ TEST_F(ExistingOutputTest, ATakenNameIsAskedForOrGivesAFreeName) {
   }
 }
 
+// The person who agreed in the dialog to replace the output name is not
+// asked again when the operation writes that very name; a name the sorting
+// rules chose elsewhere is still asked about.
+TEST_F(ExistingOutputTest, AReplaceAgreedInTheDialogIsNotAskedAgain) {
+  struct Row {
+    const char* what;
+    QString taken;                        // planted before the run, relative to the scratch folder
+    std::function<int(ScriptedUi&)> run;  // the result code
+    QStringList asked;                    // the names the replace question was put about
+    QStringList docsAfter;                // docs/ afterwards
+    QString untouched = {};               // a planted file that must stay as it was
+  };
+  const std::string a = "the document a.txt\n";
+  const auto run_job = [this](int (*operation)(OperationJob*), ScriptedUi& ui) {
+    OperationJob job;
+    job.files << path("docs/a.txt");
+    const OperationUiScope scope(&ui);
+    operation(&job);
+    return job.result;
+  };
+  const auto agreed_sign = [this](const QString& out) {
+    SignAnswer s = sign_answer(false, path(out));
+    s.replaceAgreed = true;
+    return s;
+  };
+  const auto agreed_encrypt = [this](const QString& out) {
+    EncryptAnswer e;
+    e.accepted = true;
+    e.outputName = path(out);
+    e.recipients = QStringList{"61"};
+    e.replaceAgreed = true;
+    return e;
+  };
+  const Row rows[] = {
+      {"sign one file, agreed in the dialog",
+       "docs/a.txt.sgn",
+       [&](ScriptedUi& ui) {
+         ui.queueSign(agreed_sign("docs/a.txt.sgn"));
+         ui.queuePassword(kKeyPassword);
+         ui.queueMessage(IDOK);
+         return run_job(&SignGroup, ui);
+       },
+       {},
+       {"a.txt", "a.txt.sgn"}},
+      {"encrypt one file, agreed in the sheet",
+       "docs/a.txt.enc",
+       [&](ScriptedUi& ui) {
+         ui.queueEncrypt(agreed_encrypt("docs/a.txt.enc"));
+         ui.queueMessage(IDOK);
+         return run_job(&EncryptGroup, ui);
+       },
+       {},
+       {"a.txt", "a.txt.enc"}},
+      {"sign and encrypt one file, agreed in the sheet",
+       "docs/a.txt.sgn.enc",
+       [&](ScriptedUi& ui) {
+         SignEncryptAnswer se;
+         se.accepted = true;
+         se.outputName = path("docs/a.txt.sgn.enc");
+         se.recipients = QStringList{"61"};
+         OwnerRecord author;
+         if (engine_helper().GetOwnerRecord(author)) se.author = author;
+         se.replaceAgreed = true;
+         ui.queueSignEncrypt(se);
+         ui.queuePassword(kKeyPassword);
+         ui.queueMessage(IDOK);
+         return run_job(&SignEncryptGroup, ui);
+       },
+       {},
+       {"a.txt", "a.txt.sgn.enc"}},
+      {"encrypt, agreed for docs/, the sorting rules put it into a taken name elsewhere",
+       "sorted/result/a.txt.enc",
+       [&](ScriptedUi& ui) {
+         set_sorting(QStringLiteral("ENC"), SortRow{1, 0, 1, 0, 0, 0});
+         write_file("docs/a.txt.enc", kUnrelatedBytes);
+         ui.queueEncrypt(agreed_encrypt("docs/a.txt.enc"));
+         ui.queueMessage(IDYES);
+         ui.queueMessage(IDOK);
+         return run_job(&EncryptGroup, ui);
+       },
+       {"sorted/result/a.txt.enc"},
+       {"a.txt", "a.txt.enc"},
+       "docs/a.txt.enc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QDir(docs()).removeRecursively();
+    QDir(path("sorted")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(docs()));
+    ASSERT_TRUE(QDir().mkpath(path("sorted/result")));
+    set_sorting(QStringLiteral("ENC"), SortRow{});
+    write_file("docs/a.txt", a);
+    write_file(row.taken, kUnrelatedBytes);
+    ScriptedUi ui;
+    EXPECT_EQ(row.run(ui), kOpOk);
+    EXPECT_EQ(ui.unscripted(), 0);
+    QStringList asked;
+    for (const auto& m : ui.messages()) {
+      if (m.text.endsWith(QStringLiteral("\n\nЗаменить?")))
+        asked << QDir(dir_).relativeFilePath(m.text.section(QLatin1Char('\n'), 1, 1).trimmed());
+    }
+    EXPECT_EQ(asked, row.asked);
+    EXPECT_EQ(docs_entries(), row.docsAfter);
+    const std::string replaced = read_file(path(row.taken));
+    EXPECT_NE(replaced, kUnrelatedBytes) << "the taken file is replaced";
+    EXPECT_FALSE(replaced.empty());
+    if (!row.untouched.isEmpty()) {
+      EXPECT_EQ(read_file(path(row.untouched)), kUnrelatedBytes);
+    }
+    EXPECT_TRUE(work_root_entries().filter(QStringLiteral("~temp~")).isEmpty());
+  }
+}
+
 // A group of a.sgn and b.txt signed and encrypted: a.sgn is signed into its
 // own name, so its final file is a.sgn.enc; b.txt's is b.txt.sgn.enc.
 TEST_F(ExistingOutputTest, AGroupMemberNamedSgnIsNotGivenSgnAgain) {

@@ -265,6 +265,50 @@ TEST_F(UnpackFileTest, DecryptedOnlyFailedCopyTakesTheFailurePath) {
   EXPECT_TRUE(shown("Не удалось создать файл!"));
 }
 
+// A taken output name the person agreed in the decrypt dialog to replace is
+// replaced without a second question; without that agreement the operation
+// asks, and a No leaves the taken file and gives a free name.
+TEST_F(UnpackFileTest, ADecryptOutputAgreedInTheDialogIsNotAskedAgain) {
+  executor_a();
+  make_enc(partyA(), false);
+  const std::string taken = "a file that already had the name";
+  struct Row {
+    const char* what;
+    bool agreed;
+    int engineAnswer;  // to the engine's question, when it asks
+    int questions;     // replace questions the engine put
+    const char* out;   // where the decrypted document went
+  };
+  const Row rows[] = {
+      {"agreed in the dialog", true, 0, 0, "docs/out.txt"},
+      {"not agreed, No to the question", false, IDNO, 1, "docs/out[1].txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QFile::remove(path("docs/out[1].txt"));
+    write_file("docs/out.txt", taken);
+    restart_toolkit(false);
+    ui_ = ScriptedUi();
+    DecryptAnswer answer = decrypt_to(path("docs/out.txt"));
+    answer.replaceAgreed = row.agreed;
+    ui_.queueDecrypt(answer);
+    ui_.queuePassword("pw-a");
+    if (row.questions > 0) ui_.queueMessage(row.engineAnswer);
+    ui_.queueMessage(IDOK);
+    const Outcome o = unpack(path("docs/doc.txt.enc"));
+    EXPECT_EQ(o.result, kOpOk);
+    EXPECT_EQ(ui_.unscripted(), 0);
+    int questions = 0;
+    for (const auto& m : ui_.messages())
+      questions += m.text == QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(path("docs/out.txt"));
+    EXPECT_EQ(questions, row.questions);
+    EXPECT_EQ(read_file(path(row.out)), kDocument);
+    if (!row.agreed) {
+      EXPECT_EQ(read_file(path("docs/out.txt")), taken);
+    }
+  }
+}
+
 // Files that are no protected document, or not for the executor: the Part's
 // outcome, the source back in place.
 TEST_F(UnpackFileTest, BadInputTable) {

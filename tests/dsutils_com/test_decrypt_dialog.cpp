@@ -293,6 +293,7 @@ TEST_F(DecryptWindow, NoToReplaceKeepsTheWindowOpen) {
   const DecryptAnswer a = dlg->answer(true);
   EXPECT_TRUE(a.accepted);
   EXPECT_EQ(a.outputPath, path("docs/report.txt"));
+  EXPECT_TRUE(a.replaceAgreed) << "the Yes goes with the answer: the operation does not ask again";
   EXPECT_EQ(a.key.name, QStringLiteral("51"));
   EXPECT_EQ(a.key.serNum, bytes(rsa_world().executor.party.der));
   EXPECT_EQ(prompts_.unexpected(), 0);

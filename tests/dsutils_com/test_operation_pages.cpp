@@ -233,6 +233,12 @@ TEST_F(Pages, EncryptFilePageValidation) {
     EXPECT_EQ(accepted, c.accepts) << c.name;
     EXPECT_EQ(texts(prompts), c.boxes) << c.name;
     EXPECT_EQ(prompts.unexpected(), 0) << c.name;
+    // The Yes goes with the answer for that name only, so the operation does
+    // not ask again; another name typed afterwards is no longer agreed.
+    const bool agreed = c.answers == std::vector<int>{IDYES};
+    EXPECT_EQ(page.replaceAgreed(), agreed) << c.name;
+    page.outputEdit()->setText(c.output + QStringLiteral(".other"));
+    EXPECT_FALSE(page.replaceAgreed()) << c.name;
     for (const auto& seen : prompts.seen()) {
       EXPECT_EQ(seen.flags, seen.text.startsWith(QStringLiteral("Файл")) ? unsigned{MB_YESNO | MB_ICONQUESTION}
                                                                          : unsigned{MB_OK | MB_ICONSTOP})
@@ -254,7 +260,6 @@ TEST_F(Pages, SignPageNames) {
   const QString out = dir_.path() + "/out";
   QDir().mkpath(out);
   touch(QStringLiteral("out/doc.txt.sgn.enc"));
-  const std::string o = out.toStdString();
   const Case cases[] = {
       {"embedded beside", false, false, 0, 0, "/d/doc.txt", "/d/doc.txt.sgn.enc"},
       {"detached beside", false, true, 0, 0, "/d/doc.txt", "/d/doc.txt.sga.enc"},
@@ -361,6 +366,8 @@ TEST_F(Pages, SignPageValidation) {
     EXPECT_EQ(texts(prompts), c.boxes) << c.name;
     EXPECT_EQ(prompts.unexpected(), 0) << c.name;
     EXPECT_EQ(page.author().has_value(), c.author) << c.name;
+    const bool agreed = c.answers == std::vector<int>{IDYES};
+    EXPECT_EQ(page.replaceAgreed(), agreed) << c.name;
     if (c.author) {
       EXPECT_EQ(page.author()->name, QStringLiteral("0A1B")) << c.name;
     }

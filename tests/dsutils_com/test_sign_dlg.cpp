@@ -272,6 +272,7 @@ TEST_F(SignDlgTest, ReplacementQuestionOnlyForAnotherExistingFile) {
     ASSERT_TRUE(dialog_test::click_button(dlg.get(), QStringLiteral("Подписать")));
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_TRUE(prompts_.seen().empty());
+    EXPECT_FALSE(dlg->answer(true).replaceAgreed);
   }
   // Another existing file: No keeps the dialog, Yes accepts.
   auto dlg = make(SignRequest{path("docs/a.txt"), false, false, QString()});
@@ -284,6 +285,7 @@ TEST_F(SignDlgTest, ReplacementQuestionOnlyForAnotherExistingFile) {
   prompts_.queue(IDYES);
   ASSERT_TRUE(dialog_test::click_button(dlg.get(), QStringLiteral("Подписать")));
   EXPECT_EQ(dlg->result(), QDialog::Accepted);
+  EXPECT_TRUE(dlg->answer(true).replaceAgreed) << "the Yes goes with the answer: the operation does not ask again";
   ASSERT_EQ(prompts_.seen().size(), 2u);
   EXPECT_EQ(prompts_.seen()[0].text, QStringLiteral("Файл уже существует: \n %1\n\nЗаменить?").arg(path("docs/b.sgn")));
   EXPECT_EQ(prompts_.seen()[0].flags, unsigned(MB_YESNO | MB_ICONQUESTION));
