@@ -128,7 +128,10 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
       err = errno;
     } else if (const int synced = sync_folder(fs(folder).constData()); synced != 0) {
       // The copy is in place but may not outlast a power loss: a caller
-      // about to erase the source must not.
+      // about to erase the source must not. A name that was free before
+      // is freed again, so the failure leaves the folder as it found it
+      // (the caller's failure handling places what it must itself).
+      if (failIfExists) ::unlink(dst.constData());
       return synced;
     }
   }

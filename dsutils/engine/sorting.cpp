@@ -98,7 +98,14 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   QString target = join(folder, GetFileFromName(result));
   if (target == result) return 1;
   bool replace = false;
-  target = sorted_name(unique, target, replace, progress);
+  if (!unique && target == source) {
+    // The operation rewrites its own source (a signature added to an
+    // archive): the result takes the source's place, also when the source
+    // could not be erased when the operation began.
+    replace = true;
+  } else {
+    target = sorted_name(unique, target, replace, progress);
+  }
   if (target.isEmpty() || !DS_CopyFile(result, target, !replace)) return 0;
   result = target;
   debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));
