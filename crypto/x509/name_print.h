@@ -51,8 +51,8 @@ char* BMP_to_ANSI(const unsigned char* bytes, int byte_length, int* out_count);
 void ANSI_to_KOI8R(char* text, int length);
 void ANSI_to_CP866(char* text, int length);
 
-// 1 when `key` can stand as the key of an entry in the printed forms: at
-// least one printable ASCII character and none of "/", "=", "+", "\\", ","
+// True when `key` can stand as the key of an entry in the printed forms: at
+// least one printable ASCII character and none of "/", "=", "+", "\", ","
 // or a blank. The printers write only such keys, and the splitter starts an
 // entry only at one, so a printed name always reads back as its entries.
 bool X509_NAME_oneline_is_key(std::string_view key);
