@@ -528,7 +528,9 @@ set(DOSSAR_VECTORS_DIR ${CMAKE_SOURCE_DIR}/tests/vectors)
 # dossar_fuzzer(NAME <exe> SOURCES ... DEPS ... [SECONDS n])
 # A libFuzzer target, run by ctest over its seed corpus (tests/fuzz/corpus/<exe>/,
 # which must exist) for $DOSSAR_FUZZ_SECONDS seconds, read when the test runs
-# (default: SECONDS, else 20), through scripts/run-fuzzer.sh.
+# (default: SECONDS, else 20), through scripts/run-fuzzer.sh. The seed corpus
+# holds every input a target ever failed on, replayed before any mutation; a
+# failing run prints the input in hexadecimal with the commands to replay it.
 function(dossar_fuzzer)
   cmake_parse_arguments(A "" "NAME;SECONDS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_SECONDS)

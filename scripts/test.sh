@@ -9,7 +9,9 @@
 #   ct       build-ct/: the secret paths under valgrind with the secrets marked
 #            undefined; fails on a secret-dependent branch or address
 #   fuzz     build-fuzz/: each parser fuzzed for its own time (6-20 s, where its
-#            coverage levels off) or DOSSAR_FUZZ_SECONDS
+#            coverage levels off) or DOSSAR_FUZZ_SECONDS, after replaying its seed
+#            corpus (every input it ever failed on); a failure prints the input
+#            in hexadecimal and the command that replays it
 #   tidy     clang-tidy over the product's code and the shared test helpers
 # Arguments go to the ctest runs of the asan, tsan and release stages (e.g. -R Gost).
 # At the end it prints the total and whether the command fits its budget: 45

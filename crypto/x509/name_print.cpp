@@ -102,6 +102,10 @@ void append_escaped(std::string& out, unsigned char b) {
 // separators and the backslash, so that no value can pass for more entries.
 constexpr std::string_view kOnelineSpecials = "\\/=";
 constexpr std::string_view kCommaSpecials = "\\,";
+// What no key of a printed form may hold besides blanks and control bytes:
+// the separators of the one-line text and of the comma forms, the escape
+// character and the joiner of multi-valued entries.
+constexpr std::string_view kKeyBreakers = "/=+\\,";
 
 std::string escape_for_mode(std::string_view value, int mode, std::string_view specials) {
   const platform::CodePage cp = platform::local_codepage();
@@ -227,13 +231,27 @@ std::string X509_NAME_value_local(const ASN1_STRING* value) {
   return value == nullptr ? std::string() : value_in_local_codepage(value);
 }
 
+bool X509_NAME_oneline_is_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || kKeyBreakers.find(c) != kKeyBreakers.npos) return false;
+  }
+  return true;
+}
+
 std::string X509_NAME_entry_short_name(const ASN1_OBJECT* object) {
   const int nid = OBJ_obj2nid(object);
   for (const auto& own : kOwnShortNames) {
     if (own.nid == nid) return own.name;
   }
   if (nid != NID_undef) {
-    if (const char* sn = OBJ_nid2sn(nid)) return sn;
+    const char* sn = OBJ_nid2sn(nid);
+    const char* name = sn != nullptr ? sn : OBJ_nid2ln(nid);
+    // A name the one-line text could not carry as a key ("RSA-SHA512/256")
+    // would read back as other entries: such an object is written by its
+    // number, like one OpenSSL has no name for.
+    if (name != nullptr && X509_NAME_oneline_is_key(name)) return name;
   }
   char dotted[kDottedMax + 1];
   const int n = OBJ_obj2txt(dotted, sizeof dotted, object, 1);
@@ -293,10 +311,11 @@ OnelineText X509_NAME_oneline_split(std::string_view text) {
         break;
       }
     }
-    if (eq != seg.npos) {
+    if (eq != seg.npos && X509_NAME_oneline_is_key(seg.substr(0, eq))) {
       out.entries.push_back({std::string(seg.substr(0, eq)), std::string(seg.substr(eq + 1))});
     } else {
-      // No key follows: the "/" was part of the value before it.
+      // No key follows (nothing the printer writes as one): the "/" was part
+      // of the value before it.
       std::string& into = out.entries.empty() ? out.prefix : out.entries.back().value;
       into += '/';
       into += seg;

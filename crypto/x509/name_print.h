@@ -51,8 +51,16 @@ char* BMP_to_ANSI(const unsigned char* bytes, int byte_length, int* out_count);
 void ANSI_to_KOI8R(char* text, int length);
 void ANSI_to_CP866(char* text, int length);
 
+// True when `key` can stand as the key of an entry in the printed forms: at
+// least one printable ASCII character and none of "/", "=", "+", "\", ","
+// or a blank. The printers write only such keys, and the splitter starts an
+// entry only at one, so a printed name always reads back as its entries.
+bool X509_NAME_oneline_is_key(std::string_view key);
+
 // The short name the system shows for an object: its own names first, then
-// OpenSSL's short name, else the dotted number (at most 80 characters).
+// OpenSSL's short name (its long name when it has none) where that is a key
+// by X509_NAME_oneline_is_key, else the dotted number (at most 80
+// characters).
 std::string X509_NAME_entry_short_name(const ASN1_OBJECT* object);
 
 // A name entry's value in the local code page, unescaped: BMPString,
@@ -78,9 +86,9 @@ struct OnelineText {
   std::vector<OnelineEntry> entries;
 };
 // Splits a one-line name at its unescaped separators: every unescaped "/"
-// starts an entry whose key runs to its first unescaped "="; a "/" with no
-// unescaped "=" after it before the next "/" stays in the value before it
-// (so "/CN=A/B" is one entry).
+// starts an entry whose key runs to its first unescaped "=" and is a key by
+// X509_NAME_oneline_is_key; any other "/" stays in the value before it (so
+// "/CN=A/B" and "/CN=A/B C=D" are one entry each).
 OnelineText X509_NAME_oneline_split(std::string_view text);
 // A value of a split one-line name with "\/", "\=" and "\\" undone; other
 // escapes ("\x01") stay as written.

@@ -9,12 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "crypto/prov/evp_gost.h"
 #include "crypto/x509/name_print.h"
 #include "quillon2/ql_keys.h"
 
 namespace {
+
+// True when `cut` is the name's whole one-line text.
+bool fits(const X509_NAME* name, const char* cut) {
+  char* whole = qcrypto::X509_NAME_oneline(name, nullptr, 0);
+  if (whole == nullptr) std::abort();
+  const bool same = std::strcmp(whole, cut) == 0;
+  OPENSSL_free(whole);
+  return same;
+}
 
 void check_cert(X509* cert) {
   const std::string serial = quillon2::mputil_serial_text(X509_get0_serialNumber(cert));
@@ -29,11 +39,15 @@ void check_cert(X509* cert) {
     if (quillon2::mputil_add_certificate(&session, cert) != quillon2::QL_OK) std::abort();
   }
   if (session.certs == nullptr || session.certs->list.size() != 1) std::abort();
+  // The searches' texts are cut to the toolkit's 2048-character buffer; a
+  // cut name lists fewer entries and must find nothing, since a longer name
+  // could otherwise pass for a shorter one that is its beginning.
   char subject[2048], issuer[2048];
   if (qcrypto::X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject) != nullptr &&
       qcrypto::X509_NAME_oneline(X509_get_issuer_name(cert), issuer, sizeof issuer) != nullptr) {
+    const bool whole = fits(X509_get_subject_name(cert), subject) && fits(X509_get_issuer_name(cert), issuer);
     X509* found = quillon2::mputil_find_cert(&session, subject, issuer, serial.c_str());
-    if (found != cert) std::abort();
+    if (found != (whole ? cert : nullptr)) std::abort();
     X509_free(found);
   }
   quillon2::mputil_free_certificates(&session);

@@ -730,6 +730,39 @@ TEST(QlNames, LookupsTellAValueHoldingSeparatorsFromTheNameItImitates) {
   }
 }
 
+TEST(QlNames, AnAttributeWhoseNameHoldsASlashIsFoundByItsOwnText) {
+  // 1.2.840.113549.1.1.16 and .15 are named "RSA-SHA512/256" and
+  // "RSA-SHA512/224"; .13 is "RSA-SHA512".
+  const std::vector<Entry> slash = {{"CN", MBSTRING_UTF8, "Ivan"}, {"1.2.840.113549.1.1.16", MBSTRING_ASC, "a@b.ru"}};
+  const std::vector<Entry> imitation = {{"CN", MBSTRING_UTF8, "Ivan"},
+                                        {"1.2.840.113549.1.1.13", MBSTRING_ASC, "/256=a@b.ru"}};
+  const std::vector<Entry> ca = {{"CN", MBSTRING_UTF8, "CA"}};
+  const std::vector<Entry> slash_ca = {{"CN", MBSTRING_UTF8, "CA"}, {"1.2.840.113549.1.1.15", MBSTRING_ASC, "x"}};
+  UniquePtr<X509> certs[] = {UniquePtr<X509>(named_cert(slash, ca, 5)), UniquePtr<X509>(named_cert(slash, slash_ca, 5)),
+                             UniquePtr<X509>(named_cert(imitation, ca, 5)),
+                             UniquePtr<X509>(named_cert(imitation, slash_ca, 5))};
+  for (const auto& c : certs) ASSERT_NE(c, nullptr);
+  for (std::size_t i = 0; i < std::size(certs); ++i) {
+    char* subject = QL_cert_subject_text(certs[i].get());
+    char* issuer = QL_cert_issuer_text(certs[i].get());
+    ASSERT_TRUE(subject != nullptr && issuer != nullptr);
+    for (std::size_t j = 0; j < std::size(certs); ++j) {
+      EXPECT_EQ(QL_cert_matches_texts(certs[j].get(), subject, issuer, "05"), i == j ? 1 : 0) << subject << issuer;
+      EXPECT_EQ(QL_cert_matches_lookup(certs[j].get(), QL_LOOKUP_SUBJECT, subject, issuer, nullptr), i == j ? 1 : 0)
+          << subject << issuer;
+    }
+    QL_free(subject);
+    QL_free(issuer);
+  }
+  char* subject = QL_cert_subject_text(certs[0].get());
+  ASSERT_NE(subject, nullptr);
+  EXPECT_STREQ(subject, "/CN=Ivan/1.2.840.113549.1.1.16=a@b.ru");
+  QL_free(subject);
+  // What the subject printed as before matches neither name.
+  EXPECT_EQ(QL_cert_matches_texts(certs[0].get(), "/CN=Ivan/RSA-SHA512/256=a@b.ru", nullptr, nullptr), 0);
+  EXPECT_EQ(QL_cert_matches_texts(certs[2].get(), "/CN=Ivan/RSA-SHA512/256=a@b.ru", nullptr, nullptr), 0);
+}
+
 TEST(QlNames, PrintedNamesParseBackIntoTheirParts) {
   const struct {
     std::vector<Entry> subject;

@@ -2,9 +2,11 @@
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "crypto/evp/objects.h"
 #include "crypto/x509/name_print.h"
 #include "crypto/x509/x509_owners.h"
 #include "platform/codepage/codepage.h"
@@ -490,6 +492,193 @@ TEST_F(Names, ConversionFunctions) {
   char d[] = "\xC0\xE0\xF0\xFF";
   ANSI_to_CP866(d, 2);
   EXPECT_STREQ(d, "\x80\xA0\xF0\xFF");
+}
+
+TEST_F(Names, KeysOfThePrintedFormsFollowOneRule) {
+  const struct {
+    std::string key;
+    bool is_key;
+  } cases[] = {
+      {"CN", true},
+      {"1.2.643.100.1", true},
+      {"id-GostR3410-2001", true},
+      {"Email", true},
+      {"RSA-SHA512/256", false},
+      {"a=b", false},
+      {"a+b", false},
+      {"a b", false},
+      {"a\\b", false},
+      {"a,b", false},
+      {"", false},
+      {"a\tb", false},
+      {"a\x7F", false},
+      {"\xC0\xC1", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(X509_NAME_oneline_is_key(c.key), c.is_key) << c.key;
+}
+
+// The rule restated: what a key of the one-line text may be.
+bool plain_key(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b <= 0x20 || b >= 0x7F || std::string_view("/=+\\,").find(*p) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string dotted(const ASN1_OBJECT* obj) {
+  char text[128];
+  const int n = OBJ_obj2txt(text, sizeof text, obj, 1);
+  return n > 0 ? std::string(text) : std::string();
+}
+
+const int kModes[] = {NAME_MODE_ASCII, NAME_MODE_LOCAL, NAME_MODE_KOI8R, NAME_MODE_CP866, NAME_MODE_UTF8};
+
+// Values of the one-entry names of the object walk, Cyrillic among them.
+const std::vector<std::pair<int, std::string>>& walk_values() {
+  static const std::vector<std::pair<int, std::string>> values = {
+      {V_ASN1_IA5STRING, "a@b.ru"},
+      {V_ASN1_UTF8STRING, kIvanovUtf8},
+      {V_ASN1_BMPSTRING, kIvanovBmp},
+      {V_ASN1_UTF8STRING, kIvanovUtf8 + "/256=a@b.ru"},
+  };
+  return values;
+}
+
+NamePtr one_entry_name(const ASN1_OBJECT* obj, int type, const std::string& bytes) {
+  NamePtr name(X509_NAME_new());
+  UniquePtr<X509_NAME_ENTRY> e(X509_NAME_ENTRY_create_by_OBJ(
+      nullptr, obj, type, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size())));
+  if (!name || !e || X509_NAME_add_entry(name.get(), e.get(), -1, 0) != 1) return nullptr;
+  return name;
+}
+
+NamePtr der_round_trip(const X509_NAME* name) {
+  if (name == nullptr) return nullptr;
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_NAME(name, &der);
+  if (n <= 0) return nullptr;
+  const unsigned char* p = der;
+  NamePtr back(d2i_X509_NAME(nullptr, &p, n));
+  OPENSSL_free(der);
+  return back;
+}
+
+TEST_F(Names, EveryObjectOfTheTableReadsBackFromItsOwnText) {
+  ASSERT_EQ(sysobj_register(), 1);
+  // Objects created at run time (the system's own, and these two with only a
+  // long name) come after OpenSSL's built-in ones.
+  ASSERT_NE(OBJ_create("1.3.6.1.4.1.99999.44.1", nullptr, "long name only"), NID_undef);
+  ASSERT_NE(OBJ_create("1.3.6.1.4.1.99999.44.2", nullptr, "longNameOnly"), NID_undef);
+  const int end = OBJ_new_nid(0);
+  ASSERT_GT(end, 1000);
+  int walked = 0;
+  int by_number = 0;
+  std::map<int, std::map<std::string, int>> texts;  // mode -> text -> nid
+  for (int nid = 1; nid < end; ++nid) {
+    const ASN1_OBJECT* table_obj = OBJ_nid2obj(nid);
+    if (table_obj == nullptr || OBJ_length(table_obj) == 0) continue;  // names only, no number
+    const auto& [type, bytes] = walk_values()[static_cast<std::size_t>(nid) % walk_values().size()];
+    // Through DER, as a name read from a certificate: it holds the number,
+    // which reads as its first row where the table has two (1.3 is both
+    // "ORG" and "identified-organization").
+    const NamePtr name = der_round_trip(one_entry_name(table_obj, type, bytes).get());
+    ASSERT_NE(name, nullptr) << "nid " << nid;
+    const ASN1_OBJECT* obj = X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name.get(), 0));
+    const int first = OBJ_obj2nid(obj);
+    const char* sn = OBJ_nid2sn(first);
+    const char* chosen = sn != nullptr ? sn : OBJ_nid2ln(first);
+    std::string want = plain_key(chosen) ? std::string(chosen) : dotted(obj);
+    if (first == NID_stateOrProvinceName) want = "SP";
+    if (first == NID_title) want = "T";
+    if (first == NID_pkcs9_emailAddress) want = "Email";
+    const std::string key = X509_NAME_entry_short_name(obj);
+    EXPECT_EQ(key, want) << "nid " << nid;
+    EXPECT_TRUE(plain_key(key.c_str())) << "nid " << nid << " " << key;
+    if (key != (chosen ? chosen : "")) ++by_number;
+    for (int mode : kModes) {
+      ASSERT_EQ(X509_NAME_set_codepage_mode(mode), 1);
+      const std::string text = oneline(name.get());
+      EXPECT_EQ(X509_NAME_oneline_matches(name.get(), text.c_str()), 1)
+          << "nid " << nid << " mode " << mode << " " << text;
+      const OnelineText split = X509_NAME_oneline_split(text);
+      EXPECT_EQ(split.prefix, "") << text;
+      ASSERT_EQ(split.entries.size(), 1u) << text;
+      EXPECT_EQ(split.entries[0].key, key) << text;
+      const auto [at, fresh] = texts[mode].emplace(text, first);
+      EXPECT_TRUE(fresh || at->second == first) << "nids " << at->second << " and " << nid << " both print " << text;
+    }
+    ++walked;
+  }
+  // The table holds well over a thousand objects, and some of their names
+  // (two short names with "/", the long names with blanks) cannot be keys.
+  EXPECT_GT(walked, 1000);
+  EXPECT_GE(by_number, 3);
+  ASN1_OBJECT* slash = OBJ_txt2obj("1.2.840.113549.1.1.16", 1);
+  EXPECT_EQ(X509_NAME_entry_short_name(slash), "1.2.840.113549.1.1.16");
+  ASN1_OBJECT_free(slash);
+  ASN1_OBJECT* long_only = OBJ_txt2obj("1.3.6.1.4.1.99999.44.2", 1);
+  EXPECT_EQ(X509_NAME_entry_short_name(long_only), "longNameOnly");
+  ASN1_OBJECT_free(long_only);
+}
+
+NamePtr name_from_hex(const std::string& hex) {
+  std::vector<unsigned char> der;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    der.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const unsigned char* p = der.data();
+  return NamePtr(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+}
+
+TEST_F(Names, NamesWithUnprintableKeysMatchOnlyTheirOwnText) {
+  std::vector<NamePtr> names;
+  // A name of one attribute whose short name holds "/", and the name a fuzzer
+  // decoded with it after four others.
+  names.push_back(name_from_hex("30173115301306092a864886f70d01011016066140622e7275"));
+  names.push_back(name_from_hex(
+      "3061310b3009060375040613025a551115301306035504080c0cd09cd0bed181d0bad0b2d0b0310d300b0603550a040c04546573743115"
+      "301306035504030d0cd098d0b2d0b0d0bdbed0d0b23115301306092a864886f70d01011016066140622e7275"));
+  const std::vector<std::vector<Rdn>> made = {
+      {{"1.2.840.113549.1.1.15", V_ASN1_UTF8STRING, kIvanovUtf8}},
+      {{"1.2.840.113549.1.1.16", V_ASN1_UTF8STRING, kIvanovUtf8}},
+      {{"C", V_ASN1_PRINTABLESTRING, "RU"},
+       {"O", V_ASN1_BMPSTRING, kIvanovBmp},
+       {"1.2.840.113549.1.1.16", V_ASN1_IA5STRING, "a@b.ru"},
+       {"CN", V_ASN1_UTF8STRING, kIvanovUtf8}},
+      // What the first name printed as before, spelled by other names.
+      {{"RSA-SHA512", V_ASN1_IA5STRING, "/256=a@b.ru"}},
+      {{"RSA-SHA512", V_ASN1_IA5STRING, ""}, {"1.2.840.113549.1.1.16", V_ASN1_IA5STRING, "a@b.ru"}},
+      {{"CN", V_ASN1_UTF8STRING, "x/RSA-SHA512/256=a@b.ru"}},
+      {{"CN", V_ASN1_UTF8STRING, "x"}, {"1.2.840.113549.1.1.16", V_ASN1_IA5STRING, "a@b.ru"}},
+      // Objects whose long names hold blanks and have no short name are rare;
+      // one with a number the system does not know reads the same way.
+      {{"1.2.643.999.1", V_ASN1_UTF8STRING, kIvanovUtf8 + " 1"}},
+  };
+  for (const auto& rdns : made) names.push_back(make_name(rdns));
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_NE(names[i], nullptr) << i;
+  for (int mode : kModes) {
+    ASSERT_EQ(X509_NAME_set_codepage_mode(mode), 1);
+    std::vector<std::string> texts;
+    for (const auto& n : names) texts.push_back(oneline(n.get()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        EXPECT_EQ(X509_NAME_oneline_matches(names[i].get(), texts[j].c_str()), i == j ? 1 : 0)
+            << "mode " << mode << ": name " << i << " against " << texts[j];
+        if (i < j) {
+          EXPECT_NE(texts[i], texts[j]) << "mode " << mode << ": names " << i << " and " << j;
+        }
+      }
+    }
+  }
+  X509_NAME_set_codepage_mode(NAME_MODE_LOCAL);
+  EXPECT_EQ(oneline(names[0].get()), "/1.2.840.113549.1.1.16=a@b.ru");
+  const std::string found = oneline(names[1].get());
+  EXPECT_EQ(X509_NAME_oneline_split(found).entries.size(), 5u) << found;
+  EXPECT_EQ(found.substr(found.size() - 29), "/1.2.840.113549.1.1.16=a@b.ru") << found;
+  // The text it printed before names nothing now.
+  EXPECT_EQ(X509_NAME_oneline_matches(names[0].get(), "/RSA-SHA512/256=a@b.ru"), 0);
 }
 
 TEST(PublicKeyDigest, IsTheDigestOfTheKeyBits) {
