@@ -17,7 +17,7 @@ class CReaderRegistry {
  public:
   // The one registry, created on first use (thread-safe) and destroyed with
   // the library's other statics, which closes the connections it still
-  // holds (see docs/ARCHITECTURE.md).
+  // holds (see vxsdk/README.md).
   static CReaderRegistry& Instance();
 
   std::vector<ReaderEntry> ListReaders();

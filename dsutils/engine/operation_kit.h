@@ -6,7 +6,7 @@
 //
 // The starter owns each OperationJob and frees it once; an operation only
 // reads it and writes its result code. The result starts at kOpOk and every
-// failure writes a code other than 0 (docs/ARCHITECTURE.md lists them).
+// failure writes a code other than 0 (dsutils/engine/README.md lists them).
 #pragma once
 
 #include <QList>
