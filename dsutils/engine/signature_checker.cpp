@@ -236,6 +236,13 @@ bool SignatureChecker::VerifySignaturesEx(const QString& documentPath, bool quie
   if (document.size() == 0) return true;
   SetHold set{session, session.NewSignatureSet()};
   if (set.set == nullptr) return false;
+  const auto addNotFound = [this](const QString& signatureFile) {
+    auto record = std::make_unique<SignatureRecord>();
+    record->fileName = signatureFile;
+    record->signerFlag = 0;
+    record->status = kSignatureNotFound;
+    records_.push_back(std::move(record));
+  };
   for (const QString& signatureFile : signatureFiles_) {
     if (signatureFile.isEmpty()) continue;
     ql::MappedFile signature;
@@ -243,11 +250,7 @@ bool SignatureChecker::VerifySignaturesEx(const QString& documentPath, bool quie
     // A listed signature file without a byte is a signature that is not
     // there: it counts, and fails, like one that is not a signed message.
     if (signature.size() == 0) {
-      auto record = std::make_unique<SignatureRecord>();
-      record->fileName = signatureFile;
-      record->signerFlag = 0;
-      record->status = kSignatureNotFound;
-      records_.push_back(std::move(record));
+      addNotFound(signatureFile);
       continue;
     }
     const auto length = static_cast<long>(signature.size());
@@ -259,11 +262,7 @@ bool SignatureChecker::VerifySignaturesEx(const QString& documentPath, bool quie
       return false;
     }
     if (kind != ql::QL_KIND_SIGNED) {
-      auto record = std::make_unique<SignatureRecord>();
-      record->fileName = signatureFile;
-      record->signerFlag = 0;
-      record->status = kSignatureNotFound;
-      records_.push_back(std::move(record));
+      addNotFound(signatureFile);
       continue;
     }
     const std::vector<SignatureRecord> templates =

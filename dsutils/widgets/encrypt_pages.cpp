@@ -34,6 +34,17 @@ QString in_result_folder(const SortSettings& enc, const QString& name) {
   return enc.ResultPath + QLatin1Char('/') + name;
 }
 
+// The output is usually a file still to be made: any name is taken, and the
+// page asks about an existing one itself when OK is pressed.
+FileDialogRequest output_save_request(const QString& current) {
+  FileDialogRequest request;
+  request.save = true;
+  request.confirmOverwrite = false;
+  request.initialPath = current;
+  request.filter = QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||");
+  return request;
+}
+
 SortSettings read_enc_settings(EngineHelper& helper) {
   SortSettings enc;
   helper.GetSortSettings(QString::fromLatin1(kEncryptSortCode), enc);
@@ -154,13 +165,7 @@ void CEncryptFilePage::updateData() {
 
 void CEncryptFilePage::OnBrowse() {
   updateData();
-  FileDialogRequest request;
-  // The output is usually a file still to be made: any name is taken, and
-  // the page asks about an existing one itself when OK is pressed.
-  request.save = true;
-  request.confirmOverwrite = false;
-  request.initialPath = outputName_;
-  request.filter = QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||");
+  FileDialogRequest request = output_save_request(outputName_);
   request.defaultSuffix = QStringLiteral("enc");
   QPointer<CEncryptFilePage> self(this);
   files_.open(request, [self](std::optional<QString> path) {
@@ -316,15 +321,8 @@ void CSignPage::OnFormatChange() {
 
 void CSignPage::OnBrowse() {
   updateData();
-  FileDialogRequest request;
-  // As the encrypt page's: a new name is taken, and the page asks about an
-  // existing file itself when OK is pressed.
-  request.save = true;
-  request.confirmOverwrite = false;
-  request.initialPath = outputName_;
-  request.filter = QStringLiteral("Зашифрованные файлы(*.enc)|*.enc||");
   QPointer<CSignPage> self(this);
-  files_.open(request, [self](std::optional<QString> path) {
+  files_.open(output_save_request(outputName_), [self](std::optional<QString> path) {
     if (!self || !path) return;
     self->outputName_ = *path;
     self->showMembers();
