@@ -25,7 +25,7 @@
 namespace dsutils {
 namespace {
 
-QByteArray fs(const QString& path) { return QFile::encodeName(path); }
+QByteArray encoded_path(const QString& path) { return QFile::encodeName(path); }
 
 #ifdef QCRYPTO_TEST_HOOKS
 std::mutex g_sync_test_mutex;
@@ -43,7 +43,7 @@ QByteArray placing_copy_name(const QString& folder) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
-  QByteArray name = fs(folder + QStringLiteral("/.dossar-copy-"));
+  QByteArray name = encoded_path(folder + QStringLiteral("/.dossar-copy-"));
   for (const unsigned char r : random) name.append(kLetters[r % (sizeof kLetters - 1)]);
   return name;
 }
@@ -71,7 +71,7 @@ int open_placing_copy(const QString& folder, QByteArray& name) {
 }
 
 // Existence as the product means it: the name itself, a dangling link included.
-int lstat_path(const QString& path, struct stat& st) { return ::lstat(fs(path).constData(), &st); }
+int lstat_path(const QString& path, struct stat& st) { return ::lstat(encoded_path(path).constData(), &st); }
 
 QString system_error_text(int err) { return QString::fromLocal8Bit(platform::errno_text(err).c_str()); }
 
@@ -81,7 +81,7 @@ QString system_error_text(int err) { return QString::fromLocal8Bit(platform::err
 int copy_through_temporary(const QString& source, const QString& target, bool failIfExists) {
   if (const int fault = file_layer_fault(); fault != 0) return fault;
   // A FIFO or device given as the source is refused without waiting on it.
-  const int in = qcrypto::open_regular_file(fs(source).constData());
+  const int in = qcrypto::open_regular_file(encoded_path(source).constData());
   if (in < 0) return errno;
   struct stat st {};
   if (::fstat(in, &st) != 0) {
@@ -121,12 +121,12 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   if (::close(out) != 0 && !err) err = errno;
   if (!err) err = file_layer_fault(false);
   if (!err) {
-    const QByteArray dst = fs(target);
+    const QByteArray dst = encoded_path(target);
     const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
                                 : ::rename(tmpl.constData(), dst.constData());
     if (rc != 0) {
       err = errno;
-    } else if (const int synced = sync_folder(fs(folder).constData()); synced != 0) {
+    } else if (const int synced = sync_folder(encoded_path(folder).constData()); synced != 0) {
       // The copy is in place but may not outlast a power loss: a caller
       // about to erase the source must not. A name that was free before
       // is freed again, so the failure leaves the folder as it found it
@@ -212,7 +212,7 @@ bool EngineHelper::CreatePath(const QString& path) {
     const qsizetype next = p.indexOf(QLatin1Char('/'), pos + 1);
     const QString level = next < 0 ? p : p.left(next);
     if (!level.endsWith(QLatin1Char('/'))) {  // skips the empty level of a doubled "/"
-      if (::mkdir(fs(level).constData(), 0777) != 0 && errno != EEXIST) return false;
+      if (::mkdir(encoded_path(level).constData(), 0777) != 0 && errno != EEXIST) return false;
     }
     if (next < 0) break;
     pos = next;
@@ -224,13 +224,13 @@ bool EngineHelper::ListFiles(const QString& path, QStringList* list) {
   if (!list) return false;
   list->clear();
   struct stat st {};
-  if (path.isEmpty() || ::stat(fs(path).constData(), &st) != 0) return false;
+  if (path.isEmpty() || ::stat(encoded_path(path).constData(), &st) != 0) return false;
   if (S_ISREG(st.st_mode)) {
     list->append(path);
     return true;
   }
   if (!S_ISDIR(st.st_mode)) return false;  // a device, FIFO or socket is no input file
-  DIR* dir = ::opendir(fs(path).constData());
+  DIR* dir = ::opendir(encoded_path(path).constData());
   if (!dir) return false;
   const int dfd = ::dirfd(dir);
   std::vector<std::string> names;
@@ -257,7 +257,7 @@ bool EngineHelper::ListFiles(const QString& path, QStringList* list) {
 bool EngineHelper::ResolveShellPath(const QString& path, QString& out) {
   out.clear();
   if (path.isEmpty()) return false;
-  char* real = ::realpath(fs(path).constData(), nullptr);
+  char* real = ::realpath(encoded_path(path).constData(), nullptr);
   if (!real) return false;
   out = QFile::decodeName(real);
   std::free(real);
@@ -271,7 +271,8 @@ QString GetUnicalName(const QString& wanted) {
     debug_log("[GetUnicalName] файл не существует %1%2", wanted, QString());
     return wanted;
   }
-  if (S_ISDIR(st.st_mode) && ::rmdir(fs(wanted).constData()) == 0) return wanted;  // an empty folder gives way
+  if (S_ISDIR(st.st_mode) && ::rmdir(encoded_path(wanted).constData()) == 0)
+    return wanted;  // an empty folder gives way
 
   EngineHelper& helper = engine_helper();
   QString stem = helper.StripExtensions(wanted);

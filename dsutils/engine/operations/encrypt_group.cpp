@@ -8,14 +8,14 @@ namespace {
 
 namespace ql = quillon2;
 
-const QString kCode = QStringLiteral("ENC");
+const QString kEncCode = QStringLiteral("ENC");
 
 }  // namespace
 
 int EncryptGroup(OperationJob* job) {
   if (job == nullptr) return 0;
   job->result = kOpOk;
-  OperationKit kit(*job, QStringLiteral("Выполняется операция: зашифровать"), kCode);
+  OperationKit kit(*job, QStringLiteral("Выполняется операция: зашифровать"), kEncCode);
   EngineHelper& helper = kit.helper();
   ErrorTextLoader& log = kit.log();
   kit.hold().Open();

@@ -21,7 +21,7 @@ using sorting_code::kDoc;
 using sorting_code::kUnenc;
 
 // A file's steps go on, the file is done (next entry), or the group ends.
-enum class Flow { kNext, kFileDone, kGroupEnds };
+enum class GroupFlow { kNext, kFileDone, kGroupEnds };
 
 struct Counters {
   std::int32_t total = 0, encrypted = 0, signedFiles = 0, unprotected = 0;
@@ -124,15 +124,15 @@ class GroupRun {
   }
   // The source back from the working folder, nothing sorted.
   void putBack() { helper_.RemoveTmp(source_, work_, true); }
-  Flow cancelled(char form);
-  Flow unprotected(const QString& text);
-  Flow decrypt();
-  Flow loadKey();
-  Flow verify();
-  Flow verifyFailure();
-  Flow extract();
-  Flow decryptedOnly();
-  Flow file(const QString& name);
+  GroupFlow cancelled(char form);
+  GroupFlow unprotected(const QString& text);
+  GroupFlow decrypt();
+  GroupFlow loadKey();
+  GroupFlow verify();
+  GroupFlow verifyFailure();
+  GroupFlow extract();
+  GroupFlow decryptedOnly();
+  GroupFlow file(const QString& name);
 
   OperationJob& job_;
   OperationKit kit_;
@@ -154,36 +154,36 @@ class GroupRun {
   bool decrypted_ = false, verified_ = false;
 };
 
-Flow GroupRun::cancelled(char form) {
+GroupFlow GroupRun::cancelled(char form) {
   progress_.stop();
   const QString text = summary(form);
   if (kit_.interactive()) helper_.ShowMessage(text, MB_OK | MB_ICONINFORMATION, &progress_);
   log_.LogLine(text);
   job_.result = kOpCancelled;
-  return Flow::kGroupEnds;
+  return GroupFlow::kGroupEnds;
 }
 
-Flow GroupRun::unprotected(const QString& text) {
+GroupFlow GroupRun::unprotected(const QString& text) {
   ++n_.unprotected;
   ++n_.verifyErrors;
   settle(kChek, true, current_);
   log_.LogLine(text);
-  return Flow::kFileDone;
+  return GroupFlow::kFileDone;
 }
 
-Flow GroupRun::loadKey() {
+GroupFlow GroupRun::loadKey() {
   const auto keyFailure = [this](int code) {
     settle(kUnenc, true, current_);
     kit_.showError(code);
     job_.result = code;
-    return Flow::kGroupEnds;
+    return GroupFlow::kGroupEnds;
   };
   const bool shown = progress_.shown();
   if (shown) progress_.stop();
   if (!executor_.path.isEmpty() && !kit_.askKeyMedium(executor_)) {
     settle(kUnenc, true, current_);
     job_.result = kOpCancelled;
-    return Flow::kGroupEnds;
+    return GroupFlow::kGroupEnds;
   }
   // A key of a medium is read with the medium as the session's container;
   // the reopened session trusts the directory's CA certificates again.
@@ -216,10 +216,10 @@ Flow GroupRun::loadKey() {
   if (code != ql::QL_OK) return keyFailure(code);
   keysLoaded_ = true;
   if (shown) progress_.start();
-  return Flow::kNext;
+  return GroupFlow::kNext;
 }
 
-Flow GroupRun::decrypt() {
+GroupFlow GroupRun::decrypt() {
   if (first_.isEmpty()) first_ = kUnenc;
   if (!decrypted_ && !verified_) ++n_.encrypted;
   if (firstFile_.isEmpty()) firstFile_ = current_;
@@ -229,10 +229,10 @@ Flow GroupRun::decrypt() {
     log_.LogLine(QStringLiteral("Ошибка расшифрования.\r\n Документ зашифрован не на исполнителя. \r\nДокумент: %1 ")
                      .arg(current_));
     ++n_.decryptErrors;
-    return Flow::kFileDone;
+    return GroupFlow::kFileDone;
   }
   if (!keysLoaded_) {
-    if (const Flow f = loadKey(); f != Flow::kNext) return f;
+    if (const GroupFlow f = loadKey(); f != GroupFlow::kNext) return f;
   }
   const QString output = current_.endsWith(QLatin1String(".enc")) ? current_.chopped(4) : GetUnicalName(current_);
   const int code = session_.DecryptFile(current_, output, &progress_);
@@ -242,7 +242,7 @@ Flow GroupRun::decrypt() {
                      .arg(GetFileFromName(source_), GetFileFromName(output)));
     if (!decrypted_) ++n_.decrypted;
     decrypted_ = true;
-    return Flow::kNext;
+    return GroupFlow::kNext;
   }
   if (code == kOpCancelled) {
     progress_.stop();
@@ -254,17 +254,17 @@ Flow GroupRun::decrypt() {
   log_.LogLine(
       QStringLiteral("Ошибка расшифрования! \r\nФайл: %1 \r\nКод ошибки: %2 ").arg(current_, log_.GetErrorText(code)));
   ++n_.decryptErrors;
-  return Flow::kFileDone;
+  return GroupFlow::kFileDone;
 }
 
-Flow GroupRun::verifyFailure() {
+GroupFlow GroupRun::verifyFailure() {
   ++n_.verifyErrors;
   settle(kChek, true, current_);
   log_.LogLine(QStringLiteral("Ошибка при проверке подписи. \r\nФайл: %1").arg(current_));
-  return Flow::kFileDone;
+  return GroupFlow::kFileDone;
 }
 
-Flow GroupRun::verify() {
+GroupFlow GroupRun::verify() {
   if (first_.isEmpty()) first_ = kChek;
   if (!decrypted_ && !verified_) ++n_.signedFiles;
   if (firstFile_.isEmpty()) firstFile_ = current_;
@@ -291,7 +291,7 @@ Flow GroupRun::verify() {
       ++n_.verifyErrors;
       settle(kChek, true, current_);
       log_.LogLine(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(current_));
-      return Flow::kFileDone;
+      return GroupFlow::kFileDone;
     }
     const QString folder = GetPathFromName(current_);
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
@@ -303,14 +303,14 @@ Flow GroupRun::verify() {
     ++n_.verifyErrors;
     settle(kChek, true, current_);
     log_.LogLine(QStringLiteral("Документ не защищен или испорчен.\r\nФайл: %1").arg(current_));
-    return Flow::kFileDone;
+    return GroupFlow::kFileDone;
   }
   QString protocol;
   if (!checker.BuildProtocol(current_, protocol)) {
     ++n_.verifyErrors;
     settle(kChek, true, current_);
     log_.LogLine(protocol);
-    return Flow::kFileDone;
+    return GroupFlow::kFileDone;
   }
   if (!verified_) ++n_.verified;
   log_.LogLine(protocol);
@@ -320,7 +320,7 @@ Flow GroupRun::verify() {
     // the one-file unpack does: extracting never costs the signature.
     QString placed = current_;
     helper_.GroupSortFile(source_, placed, kChek, false, &progress_);
-    return Flow::kNext;
+    return GroupFlow::kNext;
   }
   const QString text =
       decrypted_ ? QStringLiteral(
@@ -330,17 +330,17 @@ Flow GroupRun::verify() {
                  : QStringLiteral("Документ проверен!\r\nПодписанный документ: %1").arg(GetFileFromName(current_));
   if (!settle(kChek, false, current_)) ++notPlaced_;
   log_.LogLine(text);
-  return Flow::kFileDone;
+  return GroupFlow::kFileDone;
 }
 
-Flow GroupRun::extract() {
+GroupFlow GroupRun::extract() {
   SignatureChecker checker;
   checker.setProgress(&progress_);
   QString extracted;
   const auto failed = [this](const QString& text) {
     settle(kDoc, true, current_);
     log_.LogLine(text);
-    return Flow::kFileDone;
+    return GroupFlow::kFileDone;
   };
   if (GetExtFromName(current_) != QLatin1String("sga")) {
     const QString document = current_.endsWith(QLatin1String(".sgn")) ? current_.chopped(4) : current_;
@@ -359,7 +359,7 @@ Flow GroupRun::extract() {
       // The source was taken into the working folder: it goes back.
       putBack();
       job_.result = kOpWorkFolderFailed;
-      return Flow::kGroupEnds;
+      return GroupFlow::kGroupEnds;
     }
   } else {
     QString document;
@@ -385,18 +385,18 @@ Flow GroupRun::extract() {
                                  "документ: %2")
                                  .arg(GetFileFromName(current_), GetFileFromName(extracted));
   log_.LogLine(text);
-  return Flow::kFileDone;
+  return GroupFlow::kFileDone;
 }
 
-Flow GroupRun::decryptedOnly() {
+GroupFlow GroupRun::decryptedOnly() {
   if (!settle(kUnenc, false, current_)) ++notPlaced_;
   log_.LogLine(
       QStringLiteral("Файл успешно расшифрован! \r\n\r\nЗашифрованный документ: %1\r\nРасшифрованный документ: %2")
           .arg(GetFileFromName(source_), GetFileFromName(current_)));
-  return Flow::kFileDone;
+  return GroupFlow::kFileDone;
 }
 
-Flow GroupRun::file(const QString& name) {
+GroupFlow GroupRun::file(const QString& name) {
   source_ = name;
   NetStr(source_);
   progress_.setFile(GetFileFromName(source_));
@@ -408,7 +408,7 @@ Flow GroupRun::file(const QString& name) {
     if (kit_.interactive()) helper_.ShowMessage(text, MB_OK | MB_ICONSTOP, &progress_);
     log_.LogLine(text);
     job_.result = kOpWorkFolderFailed;
-    return Flow::kGroupEnds;
+    return GroupFlow::kGroupEnds;
   }
   current_ = work_;
   first_.clear();
@@ -420,7 +420,7 @@ Flow GroupRun::file(const QString& name) {
       return cancelled('A');
     }
     const int kind = session_.GetFileType(current_);
-    Flow flow = Flow::kNext;
+    GroupFlow flow = GroupFlow::kNext;
     switch (DecideUnpackStep(kind, decrypted_, verified_, GetExtFromName(current_) == QLatin1String("sga"))) {
       case UnpackStep::kKindUnreadable:
         // Nothing can be done with it: the source goes back, and the file
@@ -428,7 +428,7 @@ Flow GroupRun::file(const QString& name) {
         putBack();
         ++n_.verifyErrors;
         log_.LogLine(QStringLiteral("%1\r\nФайл: %2").arg(log_.GetErrorText(session_.LastResult()), source_));
-        return Flow::kFileDone;
+        return GroupFlow::kFileDone;
       case UnpackStep::kUnsupported:
         return unprotected(
             QStringLiteral("Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1").arg(current_));
@@ -445,7 +445,7 @@ Flow GroupRun::file(const QString& name) {
       case UnpackStep::kExtract:
         return extract();
     }
-    if (flow != Flow::kNext) return flow;
+    if (flow != GroupFlow::kNext) return flow;
   }
 }
 
@@ -487,7 +487,7 @@ int GroupRun::run() {
   log_.LogOperation(QStringLiteral("распаковка"));
   for (const QString& name : job_.files) {
     if (name.isEmpty()) continue;
-    if (file(name) == Flow::kGroupEnds) {
+    if (file(name) == GroupFlow::kGroupEnds) {
       progress_.stop();
       return 0;
     }

@@ -17,22 +17,23 @@ namespace {
 
 std::string log_key() { return std::string(kProductKey) + "\\Property\\Log"; }
 
-bool open_or_create(platform::reg::RegistryKey& key) {
+bool open_log_key_or_create(platform::reg::RegistryKey& key) {
   return key.OpenKey(platform::reg::HKEY_CURRENT_USER, log_key()) ||
          key.CreateKey(platform::reg::HKEY_CURRENT_USER, log_key());
 }
 
-QByteArray fs(const QString& path) { return QFile::encodeName(path); }
+QByteArray encoded_log_path(const QString& path) { return QFile::encodeName(path); }
 
 bool path_exists(const QString& path) {
   struct stat st {};
-  return ::lstat(fs(path).constData(), &st) == 0;
+  return ::lstat(encoded_log_path(path).constData(), &st) == 0;
 }
 
 // Appends all of `bytes` in one write to a file opened for appending, so
 // lines of concurrent writers do not tear.
 bool append_file(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(fs(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(encoded_log_path(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   qsizetype done = 0;
   while (done < bytes.size()) {
@@ -65,7 +66,7 @@ LogSettingsScope::~LogSettingsScope() {
 bool EventLogSettings::Read(EventLogSettings& s, bool* complete) {
   if (complete != nullptr) *complete = false;
   platform::reg::RegistryKey key;
-  if (!open_or_create(key)) return false;
+  if (!open_log_key_or_create(key)) return false;
   bool all = true;
   const auto dword = [&](const char* name, std::uint32_t fallback) {
     std::uint32_t w = 0;
@@ -91,7 +92,7 @@ bool EventLogSettings::Read(EventLogSettings& s, bool* complete) {
 
 bool EventLogSettings::Write(const EventLogSettings& s) {
   platform::reg::RegistryKey key;
-  if (!open_or_create(key)) return false;
+  if (!open_log_key_or_create(key)) return false;
   return key.SetDword("AutoOpen", s.AutoOpen) && key.SetDword("Evry", s.Evry) && key.SetDword("Limit", s.Limit) &&
          key.SetString("FileName", s.FileName.toStdString()) && key.SetString("Path", s.Path.toStdString()) &&
          key.SetDword("On", s.On);
@@ -162,7 +163,7 @@ void ErrorTextLoader::write(const QByteArray& bytes) {
     } else {
       const QString current = folder + QLatin1Char('/') + s.FileName;
       struct stat st {};
-      if (::lstat(fs(current).constData(), &st) != 0) {
+      if (::lstat(encoded_log_path(current).constData(), &st) != 0) {
         if (!append_file(current, {})) return;
       } else if (static_cast<std::uint64_t>(st.st_size) > (static_cast<std::uint64_t>(s.Limit) << 20)) {
         s.FileName = daily_log_name(today);
