@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/list_file.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/files/list_file.h"
 
 namespace {
 

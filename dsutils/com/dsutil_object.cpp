@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "dsutils/engine/engine_helper.h"
+#include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/widgets/ui_bridge.h"
 
 namespace dsutils {

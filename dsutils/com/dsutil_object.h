@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "dsutils/com/idsutil.h"
-#include "dsutils/engine/records.h"
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/core/records.h"
+#include "dsutils/engine/ui/ui.h"
 
 namespace dsutils {
 

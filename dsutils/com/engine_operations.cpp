@@ -1,8 +1,8 @@
 #include "dsutils/com/engine_operations.h"
 
-#include "dsutils/engine/mail.h"
-#include "dsutils/engine/operation_kit.h"
-#include "dsutils/engine/unpack_file.h"
+#include "dsutils/engine/core/operation_kit.h"
+#include "dsutils/engine/operations/mail.h"
+#include "dsutils/engine/operations/unpack_file.h"
 
 namespace dsutils {
 

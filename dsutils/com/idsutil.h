@@ -15,7 +15,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "dsutils/engine/records.h"
+#include "dsutils/engine/core/records.h"
 
 class QWidget;
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "dsutils/com/shell_menu.h"
-#include "dsutils/engine/engine_helper.h"
+#include "dsutils/engine/core/engine_helper.h"
 
 namespace dsutils {
 

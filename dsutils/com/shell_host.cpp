@@ -15,13 +15,13 @@
 
 #include "dsutils/com/registration.h"
 #include "dsutils/com/shell_menu.h"
-#include "dsutils/engine/crypto_session.h"
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/extract.h"
-#include "dsutils/engine/file_state.h"
-#include "dsutils/engine/operation_kit.h"
-#include "dsutils/engine/selection.h"
-#include "dsutils/engine/unpack_file.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/operation_kit.h"
+#include "dsutils/engine/files/selection.h"
+#include "dsutils/engine/operations/extract.h"
+#include "dsutils/engine/operations/file_state.h"
+#include "dsutils/engine/operations/unpack_file.h"
+#include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/widgets/ui_bridge.h"
 
 namespace dsutils {

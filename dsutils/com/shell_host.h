@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "dsutils/engine/records.h"
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/core/records.h"
+#include "dsutils/engine/ui/ui.h"
 
 namespace dsutils {
 

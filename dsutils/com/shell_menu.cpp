@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "dsutils/engine/crypto_session.h"
+#include "dsutils/engine/session/crypto_session.h"
 
 namespace dsutils {
 

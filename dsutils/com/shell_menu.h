@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "dsutils/engine/records.h"
+#include "dsutils/engine/core/records.h"
 
 namespace dsutils {
 

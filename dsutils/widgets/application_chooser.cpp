@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/error_text.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/ui/error_text.h"
 
 namespace dsutils::widgets {
 

@@ -6,8 +6,8 @@
 #include <QString>
 #include <vector>
 
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/records.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/records.h"
 
 class QComboBox;
 

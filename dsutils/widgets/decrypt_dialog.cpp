@@ -13,9 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "dsutils/engine/crypto_session.h"
-#include "dsutils/engine/error_text.h"
-#include "dsutils/engine/ldap_lookup.h"
+#include "dsutils/engine/directory/ldap_lookup.h"
+#include "dsutils/engine/session/crypto_session.h"
+#include "dsutils/engine/ui/error_text.h"
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/file_dialog_service.h"
 #include "dsutils/widgets/prompt_service.h"

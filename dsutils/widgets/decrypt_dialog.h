@@ -10,10 +10,10 @@
 #include <QString>
 #include <memory>
 
-#include "dsutils/engine/crypto_seam_directory.h"
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/records.h"
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/records.h"
+#include "dsutils/engine/directory/crypto_seam_directory.h"
+#include "dsutils/engine/ui/ui.h"
 #include "dsutils/widgets/sortable_list.h"
 
 class QLineEdit;

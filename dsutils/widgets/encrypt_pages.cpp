@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "dsutils/engine/crypto_session.h"
+#include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/widgets/author_list.h"
 #include "dsutils/widgets/certificate_viewer_loader.h"
 #include "dsutils/widgets/file_dialog_service.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/records.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/records.h"
 #include "dsutils/widgets/operation_sheet.h"
 
 class QCheckBox;

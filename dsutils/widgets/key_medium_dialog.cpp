@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "dsutils/engine/crypto_session.h"
+#include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/widgets/certificate_viewer_loader.h"
 #include "dsutils/widgets/file_dialog_service.h"
 #include "dsutils/widgets/folder_browser.h"

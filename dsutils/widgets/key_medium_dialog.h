@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/ui/ui.h"
 
 class QCheckBox;
 class QComboBox;

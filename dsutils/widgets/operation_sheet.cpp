@@ -12,7 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/ui/ui.h"
 #include "dsutils/widgets/prompt_service.h"
 #include "dsutils/widgets/shell_service.h"
 #include "dsutils/widgets/sortable_list.h"

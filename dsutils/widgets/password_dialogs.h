@@ -12,7 +12,7 @@
 #include <QValidator>
 #include <functional>
 
-#include "dsutils/engine/password_memory.h"
+#include "dsutils/engine/session/password_memory.h"
 #include "platform/codepage/codepage.h"
 
 class QLabel;

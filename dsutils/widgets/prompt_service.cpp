@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <utility>
 
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/ui/ui.h"
 #include "dsutils/widgets/qt_translation.h"
 
 namespace dsutils::widgets {

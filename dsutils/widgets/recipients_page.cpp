@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "dsutils/engine/crypto_session.h"
+#include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/widgets/author_list.h"
 #include "dsutils/widgets/certificate_viewer_loader.h"
 #include "dsutils/widgets/prompt_service.h"

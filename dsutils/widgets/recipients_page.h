@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "dsutils/engine/crypto_seam_directory.h"
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/records.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/records.h"
+#include "dsutils/engine/directory/crypto_seam_directory.h"
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/operation_sheet.h"
 #include "dsutils/widgets/sortable_list.h"

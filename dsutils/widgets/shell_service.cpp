@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dsutils/engine/engine_helper.h"
+#include "dsutils/engine/core/engine_helper.h"
 #include "platform/environment.h"
 
 namespace dsutils::widgets {

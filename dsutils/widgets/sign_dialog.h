@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/records.h"
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/records.h"
+#include "dsutils/engine/ui/ui.h"
 
 class QCheckBox;
 class QComboBox;

@@ -18,10 +18,10 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "dsutils/engine/crypto_session.h"
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/error_text.h"
-#include "dsutils/engine/signature_checker.h"
+#include "dsutils/engine/checker/signature_checker.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/session/crypto_session.h"
+#include "dsutils/engine/ui/error_text.h"
 #include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/prompt_service.h"

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "dsutils/engine/crypto_seam_directory.h"
-#include "dsutils/engine/signature_record.h"
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/checker/signature_record.h"
+#include "dsutils/engine/directory/crypto_seam_directory.h"
+#include "dsutils/engine/ui/ui.h"
 #include "dsutils/widgets/sortable_list.h"
 #include "platform/dynlib.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsutils/engine/touch_memory_messages.h"
+#include "dsutils/engine/ui/touch_memory_messages.h"
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/file_dialog_service.h"
 #include "dsutils/widgets/operation_sheet.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/ui/ui.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "dsutils/engine/error_text.h"
+#include "dsutils/engine/ui/error_text.h"
 #include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/decrypt_dialog.h"
 #include "dsutils/widgets/folder_browser.h"

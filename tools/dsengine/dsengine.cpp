@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "dsutils/engine/engine_helper.h"
-#include "dsutils/engine/engine_start.h"
-#include "dsutils/engine/extract.h"
-#include "dsutils/engine/file_state.h"
-#include "dsutils/engine/mail.h"
-#include "dsutils/engine/operation_kit.h"
-#include "dsutils/engine/ui_console.h"
-#include "dsutils/engine/unpack_file.h"
+#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/engine_start.h"
+#include "dsutils/engine/core/operation_kit.h"
+#include "dsutils/engine/operations/extract.h"
+#include "dsutils/engine/operations/file_state.h"
+#include "dsutils/engine/operations/mail.h"
+#include "dsutils/engine/operations/unpack_file.h"
+#include "dsutils/engine/ui/ui_console.h"
 
 namespace {
 

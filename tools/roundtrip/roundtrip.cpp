@@ -51,7 +51,7 @@
 #include "crypto/pkcs7/signed_data.h"
 #include "crypto/pse/pse_files.h"
 #include "crypto/x509store/verify.h"
-#include "dsutils/engine/engine_helper.h"
+#include "dsutils/engine/core/engine_helper.h"
 #include "platform/codepage/codepage.h"
 #include "platform/environment.h"
 #include "platform/registry/registry_key.h"

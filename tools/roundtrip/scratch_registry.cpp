@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "dsutils/engine/engine_helper.h"
+#include "dsutils/engine/core/engine_helper.h"
 #include "platform/registry/registry_key.h"
 
 namespace roundtrip {

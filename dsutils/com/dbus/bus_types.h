@@ -5,7 +5,7 @@
 #include <QDBusArgument>
 #include <QMetaType>
 
-#include "dsutils/engine/records.h"
+#include "dsutils/engine/core/records.h"
 
 Q_DECLARE_METATYPE(dsutils::OperationParams)
 

@@ -4,7 +4,7 @@
 #include <QThread>
 #include <cstdio>
 
-#include "dsutils/engine/ui_scripted.h"
+#include "dsutils/engine/ui/ui_scripted.h"
 
 namespace dsutils::bus {
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <memory>
 
-#include "dsutils/engine/ui.h"
+#include "dsutils/engine/ui/ui.h"
 
 namespace dsutils::bus {
 
