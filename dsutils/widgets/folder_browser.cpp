@@ -50,15 +50,16 @@ class FolderBrowserDialog : public QDialog {
     // order the disk gives).
     tree_->setSortingEnabled(true);
     tree_->sortByColumn(0, Qt::AscendingOrder);
-    // A folder read (and sorted) after the selection was made moves it: it
-    // is brought back into view.
-    connect(
-        model_, &QFileSystemModel::directoryLoaded, this,
-        [this] {
-          const QModelIndex current = tree_->currentIndex();
-          if (current.isValid()) tree_->scrollTo(current);
-        },
-        Qt::QueuedConnection);
+    // A folder read (and sorted) after the selection was made moves it, and
+    // so do folders that other programs make meanwhile: it is brought back
+    // into view (only when it left it).
+    const auto keepCurrentInView = [this] {
+      const QModelIndex current = tree_->currentIndex();
+      if (current.isValid()) tree_->scrollTo(current);
+    };
+    connect(model_, &QFileSystemModel::directoryLoaded, this, keepCurrentInView, Qt::QueuedConnection);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, keepCurrentInView, Qt::QueuedConnection);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, keepCurrentInView, Qt::QueuedConnection);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
     tree_->setMinimumSize(320, 300);
     layout->addWidget(tree_, 1);

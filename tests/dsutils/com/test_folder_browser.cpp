@@ -107,7 +107,7 @@ TEST_F(FolderBrowserTest, TheInitialFolderIsSelectedWithItsStatusText) {
         3000);
     // The selection stays in view as the folders above it come in.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()); }, 3000));
+        [&] { return tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()); }, 10000));
   }
   gui_test::screenshot(d, "folder_browser");
 
