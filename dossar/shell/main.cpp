@@ -13,8 +13,8 @@ namespace {
 // after the programs of its session.
 int tray_wait_ms() {
   int wait = 10000;
-#ifdef DOSSAR_TEST_HOOKS
-  // Test builds only: the tests of a desktop without one need not wait.
+#ifdef QCRYPTO_TEST_HOOKS
+  // Builds with the test hooks only (never a shipped one): the tests of a desktop without one need not wait.
   bool ok = false;
   const int asked = qEnvironmentVariableIntValue("DOSSAR_TRAY_WAIT_MS", &ok);
   if (ok && asked >= 0) {
