@@ -24,4 +24,9 @@ struct SecretBuffer {
   void wipe() { OPENSSL_cleanse(bytes, N); }
 };
 
+// A typed password with its terminator, as the prompts of both programs hand
+// it to the toolkit's password callbacks and as a remembered one is kept.
+inline constexpr std::size_t kPasswordBytes = 260;
+using PasswordBuffer = SecretBuffer<kPasswordBytes>;
+
 }  // namespace qcrypto

@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "dossar/shell/module_version.h"
+#include "dsutils/kit/shell_service.h"
 #include "platform/dynlib.h"
 
 namespace dossar {
@@ -55,9 +57,10 @@ void HyperlinkLabel::leaveEvent(QEvent* event) {
 }
 
 QString help_index_address() {
-  const QString env = qEnvironmentVariable("DOSSAR_HELP_DIR");
-  const QString folder = !env.isEmpty() ? env : QStringLiteral(DOSSAR_HELP_SOURCE_DIR);
-  return QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("topic-1.html"))).toString();
+  // The same page "Справка" opens, found the way every help page is.
+  dsutils::widgets::HelpService help(dsutils::widgets::shell_service());
+  const std::string page = help.page(kHelpIndexContext);
+  return page.empty() ? QString() : QUrl::fromLocalFile(QFile::decodeName(page.c_str())).toString();
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent, std::vector<std::string> library_folders) : QDialog(parent) {

@@ -43,7 +43,9 @@ class CAboutDlg : public QDialog {
   HyperlinkLabel* link_ = nullptr;
 };
 
-// The address of the help pages' index, as the About box shows it.
+// The help pages' index: the page of "Справка" in the tray menu.
+inline constexpr int kHelpIndexContext = 1;
+// Its address, as the About box shows it; empty when no help is installed.
 QString help_index_address();
 
 }  // namespace dossar

@@ -6,6 +6,7 @@
 
 #include "dossar/shell/main_frame.h"
 #include "dossar/shell/tray_icon.h"
+#include "dsutils/kit/qt_translation.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Dossar"));
   // The About box closing must not end a program that has no other window.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own words (standard buttons, file dialogs) in Russian.
+  dsutils::widgets::InstallQtTranslation();
 
   dossar::QtTrayIcon icon;
   dossar::CMainFrame frame(icon);

@@ -6,6 +6,7 @@
 #include "dossar/shell/about_dlg.h"
 #include "dossar/shell/bmp_menu.h"
 #include "dossar/shell/tray_menu.h"
+#include "dsutils/kit/shell_service.h"
 
 namespace dossar {
 
@@ -15,6 +16,10 @@ CMainFrame::CMainFrame(ITrayIcon& icon)
         box.exec();
       }),
       quit([](int status) { QCoreApplication::exit(status); }),
+      show_help([](int context) {
+        dsutils::widgets::HelpService help(dsutils::widgets::shell_service());
+        help.show(context);
+      }),
       receiver_([this](int id) { OnCommand(id); }),
       tray_(icon, [this] {
         CBmpMenu* menu = make_tray_menu(&CMainFrame::CommandWorks);
@@ -32,12 +37,16 @@ bool CMainFrame::Create() {
   return true;
 }
 
-bool CMainFrame::CommandWorks(int id) { return id == cmd::kAbout || id == cmd::kExit; }
+bool CMainFrame::CommandWorks(int id) { return id == cmd::kAbout || id == cmd::kHelp || id == cmd::kExit; }
 
 void CMainFrame::OnCommand(int id) {
   switch (id) {
     case cmd::kAbout:
       OnAbout();
+      break;
+    case cmd::kHelp:
+      // Help leaves the menu usable: the page opens in another program.
+      if (show_help) show_help(kHelpIndexContext);
       break;
     case cmd::kExit:
       // The icon goes before the program does.

@@ -34,6 +34,8 @@ class CMainFrame {
   // ends (with its exit status).
   std::function<void()> show_about;
   std::function<void(int)> quit;
+  // Opens the help page of a context (the desktop's viewer by default).
+  std::function<void(int)> show_help;
 
  private:
   CommandTarget receiver_;

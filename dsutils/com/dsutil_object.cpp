@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "dsutils/engine/core/engine_helper.h"
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/ui_bridge.h"
 
 namespace dsutils {
 

@@ -16,9 +16,9 @@
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
 #include "dsutils/engine/ui/ui_console.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/qt_translation.h"
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/qt_translation.h"
+#include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/widget_ui.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "dsutils/com/shell_menu.h"
 #include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/kit/run_process.h"
 
 namespace dsutils {
 
@@ -224,7 +225,7 @@ bool write_atomically(const QString& full, const QByteArray& content, bool execu
 }
 
 bool run_tool(const QString& program, const QString& folder, QString& error) {
-  const ProcessResult r = engine_helper().RunProcess(program, {folder});
+  const ProcessResult r = RunProcess(program, {folder});
   if (!r.started || r.crashed || r.exitCode != 0) {
     error = QStringLiteral("%1 %2: %3")
                 .arg(program, folder, r.errorText.isEmpty() ? QStringLiteral("failed") : r.errorText);

@@ -22,7 +22,7 @@
 #include "dsutils/engine/operations/file_state.h"
 #include "dsutils/engine/operations/unpack_file.h"
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/ui_bridge.h"
 
 namespace dsutils {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dsutils/com/idsutil.h"
-#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/kit/qt_translation.h"
 
 int main(int argc, char** argv) {
   // The selection's names reach the library untouched: QApplication is given

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "dsutils/widgets/shell_service.h"
+#include "dsutils/kit/shell_service.h"
 
 class QListWidget;
 class QPushButton;

@@ -16,11 +16,12 @@
 #include "dsutils/engine/directory/ldap_lookup.h"
 #include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/local_text.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/encrypt_pages.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/prompt_service.h"
 #include "dsutils/widgets/recipients_page.h"
-#include "dsutils/widgets/shell_service.h"
 #include "platform/codepage/codepage.h"
 #include "quillon2/ql_codes.h"
 #include "quillon2/ql_dn.h"
@@ -30,10 +31,6 @@ namespace dsutils::widgets {
 namespace {
 
 namespace ql = quillon2;
-
-QString local_text(const QByteArray& text) {
-  return QString::fromStdString(platform::ansi_to_utf8(std::string_view(text.constData(), text.size())));
-}
 
 FileDialogService& qt_dialogs() {
   static auto* service = new QtFileDialogService();  // lives as long as the process

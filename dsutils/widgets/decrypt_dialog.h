@@ -14,7 +14,7 @@
 #include "dsutils/engine/core/records.h"
 #include "dsutils/engine/directory/crypto_seam_directory.h"
 #include "dsutils/engine/ui/ui.h"
-#include "dsutils/widgets/sortable_list.h"
+#include "dsutils/kit/sortable_list.h"
 
 class QLineEdit;
 class QPushButton;

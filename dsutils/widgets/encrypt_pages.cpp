@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 
 #include "dsutils/engine/session/crypto_session.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/author_list.h"
-#include "dsutils/widgets/certificate_viewer_loader.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/prompt_service.h"
 
 namespace dsutils::widgets {
 
@@ -84,14 +84,6 @@ QString sign_page_format_change(const QString& output, bool detached) {
   const QString rest = output.chopped(kEncExt.size());
   if (!rest.endsWith(QStringLiteral(".sga")) && !rest.endsWith(QStringLiteral(".sgn"))) return output;
   return rest.chopped(4) + sign_page_extension(detached);
-}
-
-CertificateViewer library_certificate_viewer() {
-  return [](const QByteArray& certificate) {
-    // Kept for the process: a viewer window may outlive the page.
-    static auto* loader = new CertificateViewerLoader();
-    loader->ShowBuffer(certificate);
-  };
 }
 
 QToolButton* make_browse_button(QWidget* parent) {

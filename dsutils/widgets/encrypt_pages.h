@@ -11,7 +11,8 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/records.h"
-#include "dsutils/widgets/operation_sheet.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
+#include "dsutils/kit/operation_sheet.h"
 
 class QCheckBox;
 class QComboBox;
@@ -92,11 +93,6 @@ class CEncryptFilePage : public SheetPage {
 // Lists the personal certificates in a combo (item text the alias, item data
 // the index of the record in `authors`), the executor selected.
 using AuthorListFiller = std::function<void(QComboBox& combo, std::vector<OwnerRecord>& authors)>;
-// Shows a certificate in the outside viewer.
-using CertificateViewer = std::function<void(const QByteArray& certificate)>;
-
-// The outside viewer (CertificateViewerLoader), loaded once for the process.
-CertificateViewer library_certificate_viewer();
 
 class CSignPage : public SheetPage {
  public:

@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/certificate_viewer_loader.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/folder_browser.h"
-#include "dsutils/widgets/key_file_dialog.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/folder_browser.h"
+#include "dsutils/kit/key_file_dialog.h"
+#include "dsutils/kit/prompt_service.h"
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/native_path.h"
 

@@ -10,9 +10,10 @@
 #include <algorithm>
 
 #include "dsutils/engine/session/crypto_session.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
+#include "dsutils/kit/local_text.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/author_list.h"
-#include "dsutils/widgets/certificate_viewer_loader.h"
-#include "dsutils/widgets/prompt_service.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/registry_key.h"
 
@@ -26,10 +27,6 @@ constexpr int kShownRows = 6;
 constexpr qsizetype kMaxValueName = 256;
 
 // The toolkit's texts are in the local code page.
-QString local_text(const QByteArray& text) {
-  return QString::fromStdString(platform::ansi_to_utf8(std::string_view(text.constData(), text.size())));
-}
-
 QPixmap person_image(const QColor& body, const QColor& mark) {
   QPixmap picture(16, 16);
   picture.fill(Qt::transparent);

@@ -13,8 +13,8 @@
 #include "dsutils/engine/core/records.h"
 #include "dsutils/engine/directory/crypto_seam_directory.h"
 #include "dsutils/widgets/encrypt_pages.h"
-#include "dsutils/widgets/operation_sheet.h"
-#include "dsutils/widgets/sortable_list.h"
+#include "dsutils/kit/operation_sheet.h"
+#include "dsutils/kit/sortable_list.h"
 
 class QPushButton;
 

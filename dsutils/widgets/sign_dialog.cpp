@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "dsutils/widgets/author_list.h"
-#include "dsutils/widgets/certificate_viewer_loader.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/shell_service.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/shell_service.h"
 
 namespace dsutils::widgets {
 

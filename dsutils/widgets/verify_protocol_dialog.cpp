@@ -22,10 +22,11 @@
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "dsutils/kit/local_text.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/encrypt_pages.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/shell_service.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/registry_key.h"
 #include "printing/vtpagina.h"
@@ -38,10 +39,6 @@ const QString kNoTime = QStringLiteral("не указана");
 const QString kArchiveSeparator = QStringLiteral(" : ");
 
 // The toolkit's texts are in the local code page.
-QString local_text(const QByteArray& text) {
-  return QString::fromStdString(platform::ansi_to_utf8(std::string_view(text.constData(), text.size())));
-}
-
 // The format filled in order: each "%s" or "%d" takes the next argument as
 // it is (an argument's own "%" stays a character).
 QString fill(const char* format, const QStringList& args) {

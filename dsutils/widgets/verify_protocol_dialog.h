@@ -21,7 +21,7 @@
 #include "dsutils/engine/checker/signature_record.h"
 #include "dsutils/engine/directory/crypto_seam_directory.h"
 #include "dsutils/engine/ui/ui.h"
-#include "dsutils/widgets/sortable_list.h"
+#include "dsutils/kit/sortable_list.h"
 #include "platform/dynlib.h"
 
 class QCheckBox;

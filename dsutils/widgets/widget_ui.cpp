@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsutils/engine/ui/touch_memory_messages.h"
+#include "dsutils/kit/touch_memory_messages.h"
 #include "dsutils/widgets/encrypt_pages.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/operation_sheet.h"
-#include "dsutils/widgets/password_dialogs.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/operation_sheet.h"
+#include "dsutils/kit/password_dialogs.h"
 #include "dsutils/widgets/progress_dialog.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/random_seed_prompt.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/random_seed_prompt.h"
 #include "dsutils/widgets/recipients_page.h"
-#include "dsutils/widgets/shell_service.h"
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/shell_service.h"
+#include "dsutils/kit/ui_bridge.h"
 
 namespace dsutils::widgets {
 

@@ -1,12 +1,14 @@
-// Stand-in for the outside certificate viewer "DSCertificats.dll": one
-// export, SetDataFromBuffer(certificate, length), which opens a window with
-// the certificate's subject, issuer, serial number and validity, read with
+// Stand-in for the outside certificate viewer "DSCertificats.dll": two
+// exports, SetDataFromBuffer(certificate, length) and SetDataFromFile(path)
+// (a DER or PEM certificate file), each of which opens a window with the
+// certificate's subject, issuer, serial number and validity, read with
 // OpenSSL's certificate parser. The window is not modal and deletes itself
 // when closed; without a QApplication on the calling thread the fields are
 // written to standard error instead. Links no library of the product.
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <QApplication>
@@ -106,6 +108,19 @@ void show_window(const Fields& f) {
   dialog->raise();
 }
 
+void show_fields(const Fields& f) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
+    show_window(f);
+    return;
+  }
+  std::fprintf(stderr, "Владелец: %s\nИздатель: %s\nСерийный номер: %s\nДействителен с: %s\nДействителен по: %s\n",
+               f.subject.c_str(), f.issuer.c_str(), f.serial.c_str(), f.notBefore.c_str(), f.notAfter.c_str());
+}
+
+// A certificate file is at most this long; anything longer is not one.
+constexpr long kMaxCertificateFile = 1L << 20;
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void SetDataFromBuffer(const unsigned char* data, int length) {
@@ -115,11 +130,41 @@ extern "C" __attribute__((visibility("default"))) void SetDataFromBuffer(const u
     std::fprintf(stderr, "DSCertificats: not a certificate (%d bytes)\n", length);
     return;
   }
-  QCoreApplication* app = QCoreApplication::instance();
-  if (qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
-    show_window(f);
+  show_fields(f);
+}
+
+extern "C" __attribute__((visibility("default"))) void SetDataFromFile(const char* path) {
+  if (path == nullptr || *path == '\0') return;
+  BIO* in = BIO_new_file(path, "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "DSCertificats: cannot open %s\n", path);
     return;
   }
-  std::fprintf(stderr, "Владелец: %s\nИздатель: %s\nСерийный номер: %s\nДействителен с: %s\nДействителен по: %s\n",
-               f.subject.c_str(), f.issuer.c_str(), f.serial.c_str(), f.notBefore.c_str(), f.notAfter.c_str());
+  std::string bytes;
+  char chunk[4096];
+  int n = 0;
+  while ((n = BIO_read(in, chunk, sizeof chunk)) > 0 && static_cast<long>(bytes.size()) <= kMaxCertificateFile)
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  BIO_free(in);
+  if (bytes.empty() || static_cast<long>(bytes.size()) > kMaxCertificateFile) {
+    std::fprintf(stderr, "DSCertificats: not a certificate file: %s\n", path);
+    return;
+  }
+  // PEM text is turned into its DER bytes; anything else is read as DER.
+  std::string der = bytes;
+  BIO* mem = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+  if (X509* pem = mem != nullptr ? PEM_read_bio_X509(mem, nullptr, nullptr, nullptr) : nullptr) {
+    unsigned char* out = nullptr;
+    const int len = i2d_X509(pem, &out);
+    if (len > 0) der.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
+    OPENSSL_free(out);
+    X509_free(pem);
+  }
+  BIO_free(mem);
+  Fields f;
+  if (!read_fields(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()), f)) {
+    std::fprintf(stderr, "DSCertificats: not a certificate file: %s\n", path);
+    return;
+  }
+  show_fields(f);
 }

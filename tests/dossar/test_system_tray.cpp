@@ -197,9 +197,11 @@ struct TrayFrame : ::testing::Test {
   CMainFrame frame{icon};
   std::vector<bool> menu_enabled_in_about;
   std::vector<int> quits;
+  std::vector<std::pair<int, bool>> helps;  // context, menu enabled meanwhile
 
   void SetUp() override {
     frame.show_about = [this] { menu_enabled_in_about.push_back(frame.tray().menuEnabled()); };
+    frame.show_help = [this](int context) { helps.emplace_back(context, frame.tray().menuEnabled()); };
     frame.quit = [this](int status) { quits.push_back(status); };
     frame.tray().cursor_position = [] { return std::optional<QPoint>(QPoint(50, 50)); };
     ASSERT_TRUE(frame.Create());
@@ -245,17 +247,27 @@ TEST_F(TrayFrame, ExitRemovesTheIconAndQuitsWithZero) {
   EXPECT_FALSE(frame.tray().iconShown());
 }
 
-TEST_F(TrayFrame, OnlyAboutAndExitWorkYet) {
-  for (int id : {cmd::kHelp, cmd::kSign, cmd::kEncrypt, cmd::kSignEncrypt, cmd::kUnpack, cmd::kCertDirectory,
-                 cmd::kLdapSettings, cmd::kGeneralSettings, cmd::kFileSettings, cmd::kMailSettings, cmd::kFileSorting,
-                 cmd::kMailSorting, cmd::kEventLog, cmd::kSaveConfig, cmd::kLoadConfig}) {
+TEST_F(TrayFrame, HelpOpensTheIndexPageAndLeavesTheMenuUsable) {
+  choose(cmd::kHelp);
+  EXPECT_EQ(helps, (std::vector<std::pair<int, bool>>{{1, true}}));
+  EXPECT_TRUE(frame.tray().menuEnabled());
+  EXPECT_TRUE(quits.empty());
+  EXPECT_TRUE(menu_enabled_in_about.empty());
+}
+
+TEST_F(TrayFrame, OnlyAboutHelpAndExitWorkYet) {
+  for (int id : {cmd::kSign, cmd::kEncrypt, cmd::kSignEncrypt, cmd::kUnpack, cmd::kCertDirectory, cmd::kLdapSettings,
+                 cmd::kGeneralSettings, cmd::kFileSettings, cmd::kMailSettings, cmd::kFileSorting, cmd::kMailSorting,
+                 cmd::kEventLog, cmd::kSaveConfig, cmd::kLoadConfig}) {
     EXPECT_FALSE(CMainFrame::CommandWorks(id)) << id;
     // Even a command that reaches the frame does nothing.
     frame.OnCommand(id);
   }
   EXPECT_TRUE(menu_enabled_in_about.empty());
   EXPECT_TRUE(quits.empty());
+  EXPECT_TRUE(helps.empty());
   EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kAbout));
+  EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kHelp));
   EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kExit));
 }
 

@@ -13,8 +13,8 @@
 #include "dsutils/com/engine_operations.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/qt_translation.h"
 #include "dsutils/widgets/widget_ui.h"
 
 #ifdef QCRYPTO_TEST_HOOKS

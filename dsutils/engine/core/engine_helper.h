@@ -45,16 +45,6 @@ struct LogOptions {
   std::uint32_t IsCert = 0, IsTime = 0, IsSgn = 0, IsOldEnc = 0, UnPackDoc = 0;
 };
 
-// How a started program ended.
-struct ProcessResult {
-  bool started = false;  // false: the program could not be run (missing, not executable)
-  bool crashed = false;  // ended by a signal
-  int exitCode = -1;     // valid when started and not crashed
-  QString errorText;     // why it did not start or end normally
-  QByteArray output;     // standard output, at most kMaxProcessOutput bytes
-};
-inline constexpr qsizetype kMaxProcessOutput = 1 << 20;
-
 // The process-wide debug word (IsDebug): the helpers write debug lines to
 // the event log only while it is set.
 extern std::atomic<std::uint32_t> g_debug_flag;
@@ -129,12 +119,6 @@ class EngineHelper {
   // A message box captioned "Dossar", shown through operation_ui(); the
   // operation's progress display, when shown, is hidden while the box is up.
   int ShowMessage(const QString& text, unsigned flags, OperationProgress* progress = nullptr);
-
-  // Runs `program` with `arguments` as they are (no shell, nothing joined
-  // into a command line) and waits for it to end. With `withErrors` its
-  // standard error goes into `output` too (a tool that explains a failure
-  // there, such as lp).
-  ProcessResult RunProcess(const QString& program, const QStringList& arguments, bool withErrors = false);
 
   // --- working folders ---
   // A private working folder below TmpRoot() holding a working copy of

@@ -22,8 +22,8 @@
 
 namespace dsutils {
 
-inline constexpr std::size_t kPasswordBytes = 260;
-using PasswordBuffer = qcrypto::SecretBuffer<kPasswordBytes>;
+using qcrypto::kPasswordBytes;
+using qcrypto::PasswordBuffer;
 
 // Seconds for the entry time, and how long the wiper sleeps before it looks
 // again. Tests put a clock they move by hand in its place.

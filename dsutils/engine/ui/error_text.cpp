@@ -11,6 +11,7 @@
 #include "dsutils/engine/core/engine_helper.h"
 #include "platform/environment.h"
 #include "platform/registry/registry_key.h"
+#include "platform/user_folders.h"
 
 namespace dsutils {
 namespace {
@@ -99,35 +100,16 @@ bool EventLogSettings::Write(const EventLogSettings& s) {
 }
 
 QString daily_log_name(const QDate& date) {
-  return QString::asprintf("ds%.2d%.2d%d.log", date.day(), date.month(), date.year());
+  return QString::fromStdString(platform::daily_log_name(date.day(), date.month(), date.year()));
 }
 
-QString default_log_folder() {
-  const std::optional<std::string> xdg = platform::env("XDG_DATA_HOME");
-  QString base;
-  if (xdg && xdg->starts_with('/')) {
-    base = QFile::decodeName(xdg->c_str());
-  } else {
-    const std::optional<std::string> home = platform::env("HOME");
-    base = QFile::decodeName(home && !home->empty() ? home->c_str() : "/tmp") + QStringLiteral("/.local/share");
-  }
-  return base + QStringLiteral("/dossar/Log");
-}
+QString default_log_folder() { return QFile::decodeName(platform::default_log_folder().c_str()); }
 
-ErrorTextLoader::ErrorTextLoader() : clock_([] { return QDateTime::currentDateTime(); }) {
-  if (lib_.open("VTError.dll")) get_text_ = reinterpret_cast<GetErrorTextFn>(lib_.symbol("GetErrorText"));
-}
+ErrorTextLoader::ErrorTextLoader() : clock_([] { return QDateTime::currentDateTime(); }) {}
 
-QString ErrorTextLoader::GetErrorText(int code) const {
-  if (!get_text_) return {};
-  const char* text = get_text_(code);
-  return text ? QString::fromUtf8(text) : QString();
-}
+QString ErrorTextLoader::GetErrorText(int code) const { return QString::fromStdString(library_.text(code)); }
 
-QString ErrorTextLoader::ErrorMessage(int code) const {
-  const QString text = lib_.loaded() ? GetErrorText(code) : QStringLiteral("Ошибка номер %1").arg(code);
-  return QStringLiteral(" %1 \n").arg(text);
-}
+QString ErrorTextLoader::ErrorMessage(int code) const { return QString::fromStdString(library_.message(code)); }
 
 void ErrorTextLoader::ShowError(int code, OperationProgress* progress) const {
   engine_helper().ShowMessage(ErrorMessage(code), MB_OK | MB_ICONEXCLAMATION | MB_TASKMODAL | MB_SETFOREGROUND,

@@ -1,5 +1,6 @@
-// ErrorTextLoader: toolkit result codes to texts through the outside library
-// "VTError", and the writer of the event log and the debug lines.
+// ErrorTextLoader: the engine's boxes for toolkit result codes (texts through
+// the outside library "VTError", platform/error_text_library.h), and the
+// writer of the event log and the debug lines.
 #pragma once
 
 #include <QDateTime>
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/dynlib.h"
+#include "platform/error_text_library.h"
 
 namespace dsutils {
 
@@ -50,16 +51,14 @@ class ErrorTextLoader {
   void LogLine(const QString& text);
   void LogDebug(const QString& text);
 
-  bool libraryLoaded() const { return lib_.loaded(); }
+  bool libraryLoaded() const { return library_.loaded(); }
   // The clock of the log (tests give a fixed one).
   void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
  private:
   void write(const QByteArray& bytes);
 
-  platform::DynLib lib_;
-  using GetErrorTextFn = const char* (*)(int);
-  GetErrorTextFn get_text_ = nullptr;
+  platform::ErrorTextLibrary library_;
   std::function<QDateTime()> clock_;
 };
 

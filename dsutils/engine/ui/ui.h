@@ -14,27 +14,9 @@
 #include "dsutils/engine/checker/signature_record.h"
 #include "dsutils/engine/core/records.h"
 #include "dsutils/engine/session/password_memory.h"
+#include "platform/message_box.h"
 
 namespace dsutils {
-
-// Message-box flags and answers, with the values of the API the texts were
-// written for, so a flags word reads the same everywhere.
-enum MessageFlags : unsigned {
-  MB_OK = 0x0,
-  MB_OKCANCEL = 0x1,
-  MB_YESNOCANCEL = 0x3,
-  MB_YESNO = 0x4,
-  MB_RETRYCANCEL = 0x5,
-  MB_TYPEMASK = 0xF,
-  MB_ICONSTOP = 0x10,
-  MB_ICONQUESTION = 0x20,
-  MB_ICONEXCLAMATION = 0x30,
-  MB_ICONINFORMATION = 0x40,
-  MB_ICONMASK = 0xF0,
-  MB_TASKMODAL = 0x2000,
-  MB_SETFOREGROUND = 0x10000,
-};
-enum MessageAnswer : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 };
 
 class EngineUi;
 

@@ -1,6 +1,7 @@
 // A certificate viewer for the tests of its loader: SetDataFromBuffer keeps
-// a copy of the bytes it was handed, FakeViewerRecorded gives them back.
-// Built once with the export and once without it (FAKE_VIEWER_NO_EXPORT).
+// a copy of the bytes it was handed and SetDataFromFile the path, and
+// FakeViewerRecorded gives the last of them back. Built once with the
+// exports and once without them (FAKE_VIEWER_NO_EXPORT).
 #include <string>
 
 namespace {
@@ -12,6 +13,11 @@ int g_calls = 0;
 extern "C" __attribute__((visibility("default"))) void SetDataFromBuffer(const unsigned char* data, int length) {
   ++g_calls;
   g_recorded.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+extern "C" __attribute__((visibility("default"))) void SetDataFromFile(const char* path) {
+  ++g_calls;
+  g_recorded.assign(path);
 }
 #endif
 

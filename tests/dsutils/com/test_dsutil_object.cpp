@@ -18,7 +18,7 @@
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/ui_scripted.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "platform/registry/registry_key.h"
 #include "tests/dsutils/com/com_test_util.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "dsutils/engine/core/operation_kit.h"
-#include "dsutils/widgets/operation_sheet.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/operation_sheet.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/recipients_page.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/engine/operation_fixture.h"

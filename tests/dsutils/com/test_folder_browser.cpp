@@ -11,8 +11,8 @@
 #include <QTreeView>
 #include <filesystem>
 
-#include "dsutils/widgets/folder_browser.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/folder_browser.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/dialog_test_util.h"
 #include "tests/support/gui_test.h"

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/key_file_dialog.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/key_file_dialog.h"
 #include "tests/dsutils/com/type_text.h"
 #include "tests/support/gui_test.h"
 

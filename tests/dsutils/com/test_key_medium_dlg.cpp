@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <set>
 
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/folder_browser.h"
-#include "dsutils/widgets/key_file_dialog.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/folder_browser.h"
+#include "dsutils/kit/key_file_dialog.h"
 #include "dsutils/widgets/key_medium_dialog.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/dialog_test_util.h"
 #include "tests/support/gui_test.h"

@@ -18,7 +18,7 @@
 
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/widgets/application_chooser.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "platform/dynlib.h"
 #include "platform/registry/registry_key.h"

@@ -20,8 +20,8 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/widgets/encrypt_pages.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "platform/registry/registry_key.h"
 #include "tests/support/gui_test.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dsutils/widgets/operation_sheet.h"
+#include "dsutils/kit/operation_sheet.h"
 #include "tests/support/gui_test.h"
 
 namespace dsutils::widgets {

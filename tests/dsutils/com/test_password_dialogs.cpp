@@ -23,8 +23,8 @@
 
 #include "crypto/rand/rand.h"
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/password_dialogs.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/password_dialogs.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "platform/codepage/codepage.h"
 #include "quillon2/ql_frame.h"

@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "dsutils/engine/core/engine_helper.h"
-#include "dsutils/widgets/file_dialog_service.h"
+#include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/widgets/progress_dialog.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/support/gui_test.h"
 

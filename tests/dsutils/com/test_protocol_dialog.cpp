@@ -13,7 +13,7 @@
 #include <map>
 
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "tests/dsutils/com/dialog_test_util.h"
 #include "tests/dsutils/engine/unpack_fixture.h"

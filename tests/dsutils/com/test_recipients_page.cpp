@@ -10,7 +10,7 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/recipients_page.h"
 #include "tests/dsutils/com/recipient_directory.h"
 #include "tests/support/gui_test.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "dsutils/engine/ui/ui.h"
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/qt_translation.h"
 #include "tests/support/gui_test.h"
 
 namespace dsutils::widgets {

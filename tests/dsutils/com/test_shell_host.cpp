@@ -23,7 +23,7 @@
 #include "dsutils/com/shell_menu.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/com_test_util.h"
 #include "tests/support/gui_test.h"

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "dsutils/widgets/shell_service.h"
+#include "dsutils/kit/shell_service.h"
 
 namespace dsutils::widgets {
 namespace {

@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "dsutils/widgets/file_dialog_service.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/shell_service.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/sign_dialog.h"
 #include "tests/dsutils/com/com_test_util.h"
 #include "tests/dsutils/com/dialog_test_util.h"

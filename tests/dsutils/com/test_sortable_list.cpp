@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "dsutils/widgets/sortable_list.h"
+#include "dsutils/kit/sortable_list.h"
 #include "tests/support/gui_test.h"
 
 namespace dsutils::widgets {

@@ -2,17 +2,21 @@
 // without its export, and the stand-in's window) and the author list shared
 // by the sign dialog and the sign page.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "crypto/cclib/ossl_owners.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
 #include "dsutils/widgets/author_list.h"
-#include "dsutils/widgets/certificate_viewer_loader.h"
 #include "platform/dynlib.h"
 #include "tests/dsutils/com/com_test_util.h"
 #include "tests/dsutils/com/dialog_test_util.h"
@@ -38,12 +42,27 @@ TEST(ViewerLoader, HandsTheBytesToTheViewerFoundByName) {
   EXPECT_EQ(bytes, der.toStdString());
 }
 
+TEST(ViewerLoader, HandsAFilePathToTheViewerAsItIs) {
+  LibPath lib(FAKE_VIEWER_DIR);
+  CertificateViewerLoader loader;
+  ASSERT_TRUE(loader.fileAvailable());
+  const std::string path = "/tmp/Сертификаты банка/ключ №1.der";
+  loader.ShowFile(path.c_str());
+  loader.ShowFile("");       // nothing to show: not handed on
+  loader.ShowFile(nullptr);  // nor this
+  std::string bytes;
+  EXPECT_EQ(recorded(FAKE_VIEWER_DIR, bytes), 1);
+  EXPECT_EQ(bytes, path);
+}
+
 TEST(ViewerLoader, WithoutTheLibraryOrItsExportNothingHappens) {
   for (const char* dir : {EMPTY_DIR, FAKE_VIEWER_NOEXPORT_DIR}) {
     LibPath lib(dir);
     CertificateViewerLoader loader;
     EXPECT_FALSE(loader.available()) << dir;
+    EXPECT_FALSE(loader.fileAvailable()) << dir;
     loader.ShowBuffer(QByteArray("\x30\x00", 2));  // must not crash or show anything
+    loader.ShowFile("/tmp/x.der");
   }
   std::string bytes;
   EXPECT_EQ(recorded(FAKE_VIEWER_NOEXPORT_DIR, bytes), 0);
@@ -73,6 +92,39 @@ TEST(ViewerLoader, TheStandInShowsTheCertificateFields) {
   EXPECT_FALSE(viewer->findChild<QLabel*>(QStringLiteral("notAfter"))->text().isEmpty());
   gui_test::expect_no_clipped_text(viewer);
   gui_test::screenshot(viewer, "certificate_viewer_standin");
+  QPointer<QDialog> gone(viewer);
+  viewer->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
+}
+
+TEST(ViewerLoader, TheStandInReadsAPemFileByItsPath) {
+  LibPath lib(STANDIN_DIR);
+  CertificateViewerLoader loader;
+  ASSERT_TRUE(loader.fileAvailable());
+  qcrypto::UniquePtr<EVP_PKEY> key(test_support::pki_new_key(test_support::PkiKeyType::kRsa));
+  ASSERT_TRUE(key);
+  test_support::PkiCertSpec spec;
+  spec.common_name = "File Viewer Test";
+  spec.serial = 0x4321;
+  qcrypto::UniquePtr<X509> cert(test_support::pki_make_cert(key.get(), spec, nullptr, key.get()));
+  ASSERT_TRUE(cert);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("сертификат.pem"));
+  {
+    BIO* out = BIO_new_file(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(PEM_write_bio_X509(out, cert.get()), 1);
+    BIO_free(out);
+  }
+  loader.ShowFile(QFile::encodeName(path).constData());
+  QDialog* viewer = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("DSCertificatsViewer") && w->isVisible()) viewer = qobject_cast<QDialog*>(w);
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(
+      viewer->findChild<QLabel*>(QStringLiteral("subject"))->text().contains(QLatin1String("File Viewer Test")));
+  EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("serial"))->text(), QLatin1String("4321"));
   QPointer<QDialog> gone(viewer);
   viewer->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));

@@ -1,3 +1,4 @@
+#include "dsutils/kit/run_process.h"
 #include "tests/dsutils/engine/engine_test_util.h"
 
 namespace dsutils {
@@ -11,33 +12,30 @@ TEST_F(Runner, ExitStatus) {
     int code;
   };
   const Case cases[] = {{{"-c", "exit 0"}, 0}, {{"-c", "exit 7"}, 7}, {{"-c", "exit 255"}, 255}};
-  EngineHelper h;
   for (const auto& c : cases) {
-    const ProcessResult r = h.RunProcess("/bin/sh", c.args);
+    const ProcessResult r = RunProcess("/bin/sh", c.args);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, c.code);
   }
-  const ProcessResult killed = h.RunProcess("/bin/sh", {"-c", "kill -9 $$"});
+  const ProcessResult killed = RunProcess("/bin/sh", {"-c", "kill -9 $$"});
   EXPECT_TRUE(killed.started);
   EXPECT_TRUE(killed.crashed);
 }
 
 TEST_F(Runner, AMissingProgramIsReportedNotStarted) {
-  EngineHelper h;
-  const ProcessResult r = h.RunProcess(path("no-such-program"), {});
+  const ProcessResult r = RunProcess(path("no-such-program"), {});
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(r.errorText.isEmpty());
   write_file("not-executable", "#!/bin/sh\nexit 0\n");
-  EXPECT_FALSE(h.RunProcess(path("not-executable"), {}).started);
+  EXPECT_FALSE(RunProcess(path("not-executable"), {}).started);
 }
 
 TEST_F(Runner, ArgumentsReachTheChildUnchanged) {
   // printf prints each argument after its format as it came: "<" arg ">".
   const QStringList args = {"<%s>", "two words", "\"quoted\"", "it's",      "-rf",   "--in=/x y",  "$HOME",
                             "`id`", "a;b|c&d",   "",           "Тест файл", "*.txt", "line\nbreak"};
-  EngineHelper h;
-  const ProcessResult r = h.RunProcess("/usr/bin/printf", args);
+  const ProcessResult r = RunProcess("/usr/bin/printf", args);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0);
   QString expected;
@@ -46,8 +44,7 @@ TEST_F(Runner, ArgumentsReachTheChildUnchanged) {
 }
 
 TEST_F(Runner, OutputIsBounded) {
-  EngineHelper h;
-  const ProcessResult r = h.RunProcess("/bin/sh", {"-c", "head -c 3000000 /dev/zero"});
+  const ProcessResult r = RunProcess("/bin/sh", {"-c", "head -c 3000000 /dev/zero"});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output.size(), kMaxProcessOutput);

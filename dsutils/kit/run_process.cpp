@@ -1,13 +1,10 @@
-// Runs an outside program as a program path and an argument list: nothing
-// goes through a shell, so no argument is ever split, expanded or taken for
-// an option of something else.
-#include <QProcess>
+#include "dsutils/kit/run_process.h"
 
-#include "dsutils/engine/core/engine_helper.h"
+#include <QProcess>
 
 namespace dsutils {
 
-ProcessResult EngineHelper::RunProcess(const QString& program, const QStringList& arguments, bool withErrors) {
+ProcessResult RunProcess(const QString& program, const QStringList& arguments, bool withErrors) {
   ProcessResult result;
   QProcess process;
   process.setProgram(program);

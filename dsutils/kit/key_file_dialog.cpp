@@ -1,4 +1,4 @@
-#include "dsutils/widgets/key_file_dialog.h"
+#include "dsutils/kit/key_file_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "dsutils/widgets/file_dialog_service.h"
+#include "dsutils/kit/file_dialog_service.h"
 
 namespace dsutils::widgets {
 

@@ -1,4 +1,4 @@
-#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/kit/qt_translation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

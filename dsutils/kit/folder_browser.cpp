@@ -1,4 +1,4 @@
-#include "dsutils/widgets/folder_browser.h"
+#include "dsutils/kit/folder_browser.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -11,7 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/ui_bridge.h"
 
 namespace dsutils::widgets {
 

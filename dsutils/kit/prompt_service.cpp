@@ -1,11 +1,11 @@
-#include "dsutils/widgets/prompt_service.h"
+#include "dsutils/kit/prompt_service.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <utility>
 
-#include "dsutils/engine/ui/ui.h"
-#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/kit/qt_translation.h"
+#include "platform/message_box.h"
 
 namespace dsutils::widgets {
 

@@ -1,4 +1,4 @@
-#include "dsutils/widgets/operation_sheet.h"
+#include "dsutils/kit/operation_sheet.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,11 +12,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "dsutils/engine/ui/ui.h"
-#include "dsutils/widgets/prompt_service.h"
-#include "dsutils/widgets/shell_service.h"
-#include "dsutils/widgets/sortable_list.h"
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/shell_service.h"
+#include "dsutils/kit/sortable_list.h"
+#include "dsutils/kit/ui_bridge.h"
+#include "platform/message_box.h"
 
 namespace dsutils::widgets {
 

@@ -1,4 +1,4 @@
-#include "dsutils/engine/ui/touch_memory_messages.h"
+#include "dsutils/kit/touch_memory_messages.h"
 
 namespace dsutils {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsutils/widgets/password_dialogs.h"
+#include "dsutils/kit/password_dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

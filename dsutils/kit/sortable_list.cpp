@@ -1,4 +1,4 @@
-#include "dsutils/widgets/sortable_list.h"
+#include "dsutils/kit/sortable_list.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // GIO before any Qt header: its headers use names that Qt defines as macros.
-#include "dsutils/widgets/shell_service.h"
+#include "dsutils/kit/shell_service.h"
 
 #include <dlfcn.h>
 #include <gio/gdesktopappinfo.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/kit/run_process.h"
 #include "platform/environment.h"
 
 namespace dsutils::widgets {
@@ -85,8 +85,7 @@ bool ShellService::print(const std::string& path, std::string* error) {
     return false;
   }
   // lp says why it failed on its standard error: that text is the error.
-  const ProcessResult r =
-      engine_helper().RunProcess(QStringLiteral("lp"), {QFile::decodeName(path.c_str())}, /*withErrors=*/true);
+  const ProcessResult r = RunProcess(QStringLiteral("lp"), {QFile::decodeName(path.c_str())}, /*withErrors=*/true);
   std::string output = r.output.toStdString();
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   if (r.started && !r.crashed && r.exitCode == 0) return true;
@@ -198,7 +197,7 @@ HelpService::HelpService(ShellService& shell, std::string folder) : shell_(shell
 }
 
 const std::vector<int>& HelpService::contexts() {
-  static const std::vector<int> list = {66, 68, 69, 70, 71, 131215};
+  static const std::vector<int> list = {1, 66, 68, 69, 70, 71, 131215};
   return list;
 }
 

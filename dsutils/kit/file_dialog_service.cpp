@@ -1,9 +1,9 @@
-#include "dsutils/widgets/file_dialog_service.h"
+#include "dsutils/kit/file_dialog_service.h"
 
 #include <QFileDialog>
 #include <QStringList>
 
-#include "dsutils/widgets/qt_translation.h"
+#include "dsutils/kit/qt_translation.h"
 
 namespace dsutils::widgets {
 

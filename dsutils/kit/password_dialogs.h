@@ -12,13 +12,16 @@
 #include <QValidator>
 #include <functional>
 
-#include "dsutils/engine/session/password_memory.h"
+#include "crypto/cclib/secret.h"
 #include "platform/codepage/codepage.h"
 
 class QLabel;
 class QPushButton;
 
 namespace dsutils::widgets {
+
+using qcrypto::kPasswordBytes;
+using qcrypto::PasswordBuffer;
 
 // Room for a key password: the remembered text and PasswordBuffer keep 260
 // bytes with the terminator (the toolkit's buffer holds 1024).

@@ -1,4 +1,4 @@
-#include "dsutils/widgets/random_seed_prompt.h"
+#include "dsutils/kit/random_seed_prompt.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/ui_bridge.h"
 
 namespace dsutils::widgets {
 

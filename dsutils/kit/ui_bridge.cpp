@@ -1,4 +1,4 @@
-#include "dsutils/widgets/ui_bridge.h"
+#include "dsutils/kit/ui_bridge.h"
 
 #include <QCoreApplication>
 #include <QEvent>
