@@ -12,9 +12,9 @@
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/records.h"
 #include "dsutils/engine/directory/crypto_seam_directory.h"
-#include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/kit/operation_sheet.h"
 #include "dsutils/kit/sortable_list.h"
+#include "dsutils/widgets/encrypt_pages.h"
 
 class QPushButton;
 

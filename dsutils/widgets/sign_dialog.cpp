@@ -14,11 +14,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "dsutils/widgets/author_list.h"
 #include "dsutils/kit/certificate_viewer_loader.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
+#include "dsutils/widgets/author_list.h"
 
 namespace dsutils::widgets {
 

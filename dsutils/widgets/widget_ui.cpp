@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "dsutils/kit/touch_memory_messages.h"
-#include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/operation_sheet.h"
 #include "dsutils/kit/password_dialogs.h"
-#include "dsutils/widgets/progress_dialog.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/random_seed_prompt.h"
-#include "dsutils/widgets/recipients_page.h"
 #include "dsutils/kit/shell_service.h"
+#include "dsutils/kit/touch_memory_messages.h"
 #include "dsutils/kit/ui_bridge.h"
+#include "dsutils/widgets/encrypt_pages.h"
+#include "dsutils/widgets/progress_dialog.h"
+#include "dsutils/widgets/recipients_page.h"
 
 namespace dsutils::widgets {
 

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "dsutils/engine/ui/error_text.h"
+#include "dsutils/kit/folder_browser.h"
+#include "dsutils/kit/shell_service.h"
+#include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/decrypt_dialog.h"
-#include "dsutils/kit/folder_browser.h"
 #include "dsutils/widgets/key_medium_dialog.h"
-#include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/sign_dialog.h"
-#include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 

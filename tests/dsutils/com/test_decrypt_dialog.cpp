@@ -16,9 +16,9 @@
 
 #include "dsutils/engine/operations/file_state.h"
 #include "dsutils/engine/ui/error_text.h"
-#include "dsutils/widgets/decrypt_dialog.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/decrypt_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "quillon2/ql_codes.h"
 #include "tests/dsutils/com/dialog_test_util.h"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "dsutils/com/shell_host.h"
-#include "dsutils/widgets/key_medium_dialog.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/key_medium_dialog.h"
 #include "dsutils/widgets/sign_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/dialog_test_util.h"

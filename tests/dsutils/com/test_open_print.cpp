@@ -17,8 +17,8 @@
 #include <fstream>
 
 #include "dsutils/engine/checker/signature_checker.h"
-#include "dsutils/widgets/application_chooser.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "platform/dynlib.h"
 #include "platform/registry/registry_key.h"

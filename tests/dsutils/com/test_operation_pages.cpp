@@ -19,9 +19,9 @@
 #include <QToolButton>
 
 #include "dsutils/engine/core/engine_helper.h"
-#include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/encrypt_pages.h"
 #include "platform/registry/registry_key.h"
 #include "tests/support/gui_test.h"
 

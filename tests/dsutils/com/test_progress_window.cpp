@@ -23,8 +23,8 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/kit/file_dialog_service.h"
-#include "dsutils/widgets/progress_dialog.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/progress_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/support/gui_test.h"
 

@@ -18,9 +18,9 @@
 
 #include "crypto/rand/grand.h"
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/progress_dialog.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/random_seed_prompt.h"
+#include "dsutils/widgets/progress_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/type_text.h"
 #include "tests/support/gui_test.h"

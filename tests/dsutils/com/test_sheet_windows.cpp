@@ -21,10 +21,10 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/operation_sheet.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/recipients_page.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/recipient_directory.h"

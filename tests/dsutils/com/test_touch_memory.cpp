@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "dsutils/kit/touch_memory_messages.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/kit/touch_memory_messages.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/support/gui_test.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "dsutils/engine/operations/unpack_file.h"
-#include "dsutils/widgets/decrypt_dialog.h"
 #include "dsutils/kit/prompt_service.h"
+#include "dsutils/widgets/decrypt_dialog.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "platform/registry/registry_key.h"
