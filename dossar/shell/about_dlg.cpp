@@ -1,5 +1,6 @@
 #include "dossar/shell/about_dlg.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -54,9 +55,24 @@ void HyperlinkLabel::leaveEvent(QEvent* event) {
   QLabel::leaveEvent(event);
 }
 
-QString help_index_address() {
+QString help_folder(const QString& program_folder) {
   const QString env = qEnvironmentVariable("DOSSAR_HELP_DIR");
-  const QString folder = !env.isEmpty() ? env : QStringLiteral(DOSSAR_HELP_SOURCE_DIR);
+  if (!env.isEmpty()) return env;
+  if (!program_folder.isEmpty()) {
+    const QDir installed(program_folder + QStringLiteral("/../share/dossar/help"));
+    if (installed.exists()) return installed.canonicalPath();
+  }
+#ifdef DOSSAR_HELP_SOURCE_DIR
+  // A test build run where it was built.
+  return QStringLiteral(DOSSAR_HELP_SOURCE_DIR);
+#else
+  return QString();
+#endif
+}
+
+QString help_index_address() {
+  const QString folder = help_folder(QCoreApplication::applicationDirPath());
+  if (folder.isEmpty()) return QString();
   return QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("topic-1.html"))).toString();
 }
 

@@ -43,7 +43,12 @@ class CAboutDlg : public QDialog {
   HyperlinkLabel* link_ = nullptr;
 };
 
-// The address of the help pages' index, as the About box shows it.
+// The help pages' folder: $DOSSAR_HELP_DIR, else the one installed with the
+// program in `program_folder` (<prefix>/bin gives <prefix>/share/dossar/help),
+// else, in a test build only, the source tree's; empty when there is none.
+QString help_folder(const QString& program_folder);
+// The address of the help pages' index, as the About box shows it (empty
+// when there are no help pages).
 QString help_index_address();
 
 }  // namespace dossar

@@ -1,6 +1,7 @@
 // The About box: module lines from the libraries' file names (never by
 // loading them), the link, and its picture.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -165,6 +166,33 @@ TEST(AboutBox, LinkUnderlinedOnlyWhileHoveredAndInert) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(box.isVisible());
   EXPECT_EQ(QApplication::topLevelWidgets().count(&box), 1);
+}
+
+}  // namespace
+}  // namespace dossar
+
+namespace dossar {
+namespace {
+
+// The help pages come from the tree the program is installed in: a
+// <prefix>/bin program finds <prefix>/share/dossar/help; the source tree is
+// only the test build's last resort, and $DOSSAR_HELP_DIR comes first.
+TEST(AboutHelp, FolderInstalledWithTheProgram) {
+  ASSERT_TRUE(qEnvironmentVariableIsEmpty("DOSSAR_HELP_DIR"));
+  const fs::path prefix = fs::path(testing::TempDir()) / ("about-help-" + std::to_string(::getpid()));
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/dossar/help");
+  const QString bin = QString::fromStdString((prefix / "bin").string());
+  EXPECT_EQ(help_folder(bin), QString::fromStdString(fs::canonical(prefix / "share/dossar/help").string()));
+  // Nothing installed: the source tree of this test build.
+  fs::create_directories(prefix / "bare/bin");
+  EXPECT_EQ(help_folder(QString::fromStdString((prefix / "bare/bin").string())),
+            QStringLiteral(DOSSAR_SOURCE_DIR "/docs/help"));
+  qputenv("DOSSAR_HELP_DIR", "/elsewhere/help");
+  EXPECT_EQ(help_folder(bin), QStringLiteral("/elsewhere/help"));
+  qunsetenv("DOSSAR_HELP_DIR");
+  fs::remove_all(prefix);
 }
 
 }  // namespace
