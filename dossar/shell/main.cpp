@@ -6,6 +6,7 @@
 
 #include "dossar/shell/main_frame.h"
 #include "dossar/shell/tray_icon.h"
+#include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/qt_translation.h"
 
 namespace {
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   dsutils::widgets::InstallQtTranslation();
 
   dossar::QtTrayIcon icon;
-  dossar::CMainFrame frame(icon);
+  dsutils::widgets::QtFileDialogService files;
+  dossar::CMainFrame frame(icon, files);
 
   const int wait_ms = tray_wait_ms();
   int waited_ms = 0;
