@@ -17,29 +17,10 @@
 #include "dossar/shell/tray_menu.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "tests/dossar/fake_dsutil.h"
+#include "tests/dossar/fake_tray_icon.h"
 
 namespace dossar {
 namespace {
-
-class FakeTrayIcon : public ITrayIcon {
- public:
-  bool available() const override { return host; }
-  bool add(const QIcon& icon, const QString& tip) override {
-    ++adds;
-    tooltip = tip;
-    icon_null = icon.isNull();
-    return host;
-  }
-  void remove() override { ++removes; }
-  QRect geometry() const override { return place; }
-
-  bool host = true;
-  int adds = 0;
-  int removes = 0;
-  QString tooltip;
-  bool icon_null = true;
-  QRect place;
-};
 
 CBmpMenu* small_menu() {
   auto* menu = new CBmpMenu(kMenuStripWidth, false, menu_strip_picture(), true);
