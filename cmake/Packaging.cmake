@@ -25,4 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 # The session bus starts dsutils-service; the card readers of the tokens
 # need the PC/SC service; registration refreshes the MIME and menu caches.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11, pcscd, shared-mime-info, desktop-file-utils")
+if(DOSSAR_TEST_HOOKS)
+  message(STATUS "This build carries the test hooks: ship a package from one without (scripts/build.sh package)")
+endif()
 include(CPack)

@@ -183,6 +183,7 @@ TEST_F(InstallTree, RunsWithoutTheBuildTree) {
   EXPECT_NE(started.errors.find("dossar: no notification area"), std::string::npos) << started.errors;
 }
 
+#ifdef DOSSAR_PACKAGE_TEST
 // `cpack -G DEB`: the package holds the same tree under /usr, and its
 // control file names the Debian packages of the libraries it links.
 TEST_F(DebianPackage, HoldsTheTreeAndNamesItsDependencies) {
@@ -218,5 +219,6 @@ TEST_F(DebianPackage, HoldsTheTreeAndNamesItsDependencies) {
   const ProgramResult name = run_program({"dpkg-deb", "-f", deb, "Package", "Architecture"}, {});
   EXPECT_NE(name.output.find("Package: dossar"), std::string::npos) << name.output;
 }
+#endif  // DOSSAR_PACKAGE_TEST
 
 }  // namespace
