@@ -1,7 +1,6 @@
 #include "dossar/app/command_line.h"
 
 #include <QFile>
-#include <QProcess>
 #include <cstdint>
 #include <utility>
 
@@ -54,23 +53,6 @@ class NamedInstanceLock : public InstanceLock {
   bool held_ = false;
 };
 
-class QtProcessRunner : public ProcessRunner {
- public:
-  int Run(const QString& program, const QStringList& arguments) override {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // Its complaints are ours to show.
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start();
-    if (!process.waitForStarted(-1)) return -1;
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit) return -1;
-    return process.exitCode();
-  }
-};
-
 }  // namespace
 
 int ExitStatusFor(int code) {
@@ -119,8 +101,6 @@ std::unique_ptr<InstanceLock> MakeNamedInstanceLock(const char* name) {
   return std::make_unique<NamedInstanceLock>(name);
 }
 
-std::unique_ptr<ProcessRunner> MakeProcessRunner() { return std::make_unique<QtProcessRunner>(); }
-
 CommandLine::CommandLine(dsutils::IDSUtil& util, CommandLineHost& host, InstanceLock& lock, ProcessRunner& runner,
                          QString programFolder)
     : util_(util), host_(host), lock_(lock), runner_(runner), programFolder_(std::move(programFolder)) {}
@@ -133,18 +113,20 @@ CommandLineOutcome CommandLine::Run(const QList<Argument>& arguments) {
       lower.contains(QLatin1String("/?"))) {
     const QString usage = QString::fromUtf8(kUsageText);
     host_.PrintOut(usage);
-    host_.Ask(usage, kBoxOk, true);
+    host_.Ask(usage, dsutils::MB_OK, true);
     return {};
   }
   if (lower.startsWith(QLatin1String("/save"))) {
-    if (host_.Ask(QString::fromUtf8(kSaveQuestion), kBoxYesNo | kBoxIconQuestion | kBoxTopmost, true) == kAnswerYes) {
+    if (host_.Ask(QString::fromUtf8(kSaveQuestion), dsutils::MB_YESNO | dsutils::MB_ICONQUESTION | dsutils::MB_TOPMOST,
+                  true) == dsutils::IDYES) {
       host_.SaveConfiguration();
     }
     return {};
   }
   if (lower.startsWith(QLatin1String("/delete"))) return Unregister();
   if (lower.startsWith(QLatin1String("/load"))) {
-    if (host_.Ask(QString::fromUtf8(kLoadQuestion), kBoxYesNo | kBoxIconQuestion | kBoxTopmost, true) == kAnswerYes) {
+    if (host_.Ask(QString::fromUtf8(kLoadQuestion), dsutils::MB_YESNO | dsutils::MB_ICONQUESTION | dsutils::MB_TOPMOST,
+                  true) == dsutils::IDYES) {
       host_.LoadConfiguration();
     } else {
       host_.OpenCertificateDirectory();
@@ -204,8 +186,9 @@ CommandLineOutcome CommandLine::Unregister() {
       return {false, 1};
     }
     if (*taken) break;
-    const int answer = host_.Ask(QString::fromUtf8(kStillRunning), kBoxRetryCancel | kBoxIconStop | kBoxTopmost, false);
-    if (answer != kAnswerRetry) return {};
+    const int answer = host_.Ask(QString::fromUtf8(kStillRunning),
+                                 dsutils::MB_RETRYCANCEL | dsutils::MB_ICONSTOP | dsutils::MB_TOPMOST, false);
+    if (answer != dsutils::IDRETRY) return {};
   }
   // The lock stays held until this copy ends, so no tray copy starts meanwhile.
   const QString program = programFolder_ + QStringLiteral("/dsutils-shell");

@@ -14,23 +14,13 @@
 #include <memory>
 #include <optional>
 
+#include "platform/message_box.h"
+
 namespace dsutils {
 class IDSUtil;
 }
 
 namespace dossar::app {
-
-// Box flags and answers, with the values of the flags word that the kit's
-// prompt service reads (the API the texts were written for).
-enum BoxFlags : unsigned {
-  kBoxOk = 0x0,
-  kBoxYesNo = 0x4,
-  kBoxRetryCancel = 0x5,
-  kBoxIconStop = 0x10,
-  kBoxIconQuestion = 0x20,
-  kBoxTopmost = 0x40000,
-};
-enum BoxAnswer : int { kAnswerOk = 1, kAnswerCancel = 2, kAnswerRetry = 4, kAnswerYes = 6, kAnswerNo = 7 };
 
 // The usage text, as the box shows it and standard output gets it.
 extern const char kUsageText[];
@@ -70,7 +60,7 @@ class CommandLineHost {
  public:
   virtual ~CommandLineHost() = default;
   // A box with caption "Dossar"; `owned`: the frame is its owner, else it
-  // has none. Answers one of BoxAnswer.
+  // has none. Answers one of dsutils::MessageAnswer.
   virtual int Ask(const QString& text, unsigned flags, bool owned) = 0;
   virtual void SaveConfiguration() = 0;
   virtual void LoadConfiguration() = 0;
@@ -101,6 +91,8 @@ class ProcessRunner {
   virtual int Run(const QString& program, const QStringList& arguments) = 0;
 };
 
+// The kit's runner (dsutils/kit/run_process.h); its output goes to our
+// standard error. Defined with the program's windows (dossar/shell).
 std::unique_ptr<ProcessRunner> MakeProcessRunner();
 
 struct CommandLineOutcome {

@@ -48,7 +48,7 @@ class FakeHost : public dossar::app::CommandLineHost {
 
   int Ask(const QString& text, unsigned flags, bool owned) override {
     boxes.push_back({text, flags, owned});
-    if (answers.empty()) return flags == dossar::app::kBoxOk ? dossar::app::kAnswerOk : dossar::app::kAnswerCancel;
+    if (answers.empty()) return flags == dsutils::MB_OK ? dsutils::IDOK : dsutils::IDCANCEL;
     const int a = answers.front();
     answers.pop_front();
     return a;
@@ -408,7 +408,7 @@ TEST_F(DeleteTest, HeldElsewhereRetryTwiceThenCancelUnregistersNothing) {
   {
     Trial r;
     auto lock = dossar::app::MakeNamedInstanceLock(name_.c_str());
-    run(r, {"/delete"}, {dossar::app::kAnswerRetry, dossar::app::kAnswerRetry, dossar::app::kAnswerCancel}, lock.get());
+    run(r, {"/delete"}, {dsutils::IDRETRY, dsutils::IDRETRY, dsutils::IDCANCEL}, lock.get());
     EXPECT_EQ(r.host.boxes, (std::vector<Box>{still, still, still}));
     EXPECT_TRUE(r.runner.runs.empty());
     EXPECT_TRUE(r.util.calls.isEmpty());

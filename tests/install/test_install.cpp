@@ -178,6 +178,8 @@ TEST_F(InstallTree, RunsWithoutTheBuildTree) {
   ProgramOptions tray = user;
   tray.environment.push_back("QT_QPA_PLATFORM=offscreen");
   tray.environment.push_back("DOSSAR_TRAY_WAIT_MS=0");
+  // A box it would show (a start that failed) is answered, never waited for.
+  tray.environment.push_back("DOSSAR_TEST_UI_SCRIPT=/dev/null");
   const ProgramResult started = run_program({(prefix / "bin/dossar").string()}, tray);
   EXPECT_EQ(started.status, 1) << started.output << started.errors;
   EXPECT_NE(started.errors.find("dossar: no notification area"), std::string::npos) << started.errors;

@@ -718,7 +718,7 @@ TEST_F(CommandLines, AFailedOperationAnswersFalse) {
 // Cyrillic letters; a path the reader cannot take intact names no file.
 class MainProgramHost : public dossar::app::CommandLineHost {
  public:
-  int Ask(const QString&, unsigned, bool) override { return dossar::app::kAnswerCancel; }
+  int Ask(const QString&, unsigned, bool) override { return dsutils::IDCANCEL; }
   void SaveConfiguration() override {}
   void LoadConfiguration() override {}
   void OpenCertificateDirectory() override {}
