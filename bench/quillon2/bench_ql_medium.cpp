@@ -85,8 +85,8 @@ struct Medium {
       keys.push_back(der);
       if (i == kKeyFiles) last = std::move(key);
     }
-    UniquePtr<X509> cert(test_support::gost_make_cert(last.get(), {"Last key", 1, false, 30}, nullptr, last.get()));
-    if (cert) this->cert = test_support::to_der(cert.get());
+    UniquePtr<X509> made(test_support::gost_make_cert(last.get(), {"Last key", 1, false, 30}, nullptr, last.get()));
+    if (made) cert = test_support::to_der(made.get());
   }
   ~Medium() {
     std::error_code ec;

@@ -158,6 +158,11 @@ TEST_F(CopyFile, BadPathsAndSourcesFailWithoutWriting) {
     EXPECT_EQ(QL_copy_file(row.source.c_str(), row.target.c_str(), 0), QL_ERR_COPY);
     EXPECT_FALSE(fs::is_regular_file(row.target));
   }
+  qcrypto::ERR_clear_error();
+  EXPECT_EQ(qcrypto::CADB_copy_file(disk("none").c_str(), disk("t8").c_str(), 0), 0);
+  const unsigned long raised = qcrypto::ERR_get_error();
+  EXPECT_EQ(qcrypto::ERR_GET_LIB_CODE(raised), 66);
+  EXPECT_EQ(qcrypto::ERR_GET_FUNC_CODE(raised), 328);
   EXPECT_EQ(QL_copy_file(nullptr, disk("t7").c_str(), 0), QL_ERR_COPY);
   EXPECT_EQ(QL_copy_file(from.c_str(), nullptr, 1), QL_ERR_COPY);
   EXPECT_TRUE(no_leftovers(root_ / "disk"));
