@@ -226,6 +226,12 @@ TEST_F(MediumPseOnMedia, CreatedUnderEachMediumsNamesAndProtected) {
   for (const char* file :
        {"iButton:\\PSE\\mk  .001", "iButton:\\PSE\\mask.001", "iButton:\\PSE\\kek .001", "iButton:\\PSE\\rand.001"})
     EXPECT_EQ(qcrypto::media_exists(file), 1) << file;
+  // A new container on the token has no key folder until its first key.
+  const std::vector<unsigned char> cert =
+      read_whole(std::string(DOSSAR_SOURCE_DIR) + "/tests/quillon2/golden/ecr3410_leaf.pem");
+  ASSERT_FALSE(cert.empty());
+  EXPECT_EQ(QL_find_key_for_cert(cert.data(), static_cast<long>(cert.size()), "Vexil:\\b000", nullptr), 0);
+  EXPECT_EQ(QL_get_last_error(), QL_ERR_KEY_PATH);
   for (const char* medium : {"Vexil:\\b000", "iButton:\\PSE"}) {
     SCOPED_TRACE(medium);
     EXPECT_NE(qcrypto::UniquePtr<qcrypto::PSE>(qcrypto::PSE_open(medium, 0)), nullptr);
