@@ -30,6 +30,9 @@ inline constexpr const char* kRootKey = "SOFTWARE\\VELTRANA\\ORVANTA\\Dossar";
 inline constexpr std::array<const char*, 8> kSortingCodes = {"SGN", "ENC",     "CHEK",   "UNENC",
                                                              "DOC", "E_UNENC", "E_CHEK", "E_DOC"};
 
+// Certificates larger than this are neither stored nor read back.
+inline constexpr std::size_t kMaxCertificateBytes = 1u << 20;
+
 // One key "Sorting\<op>".
 struct SortingSettings {
   std::uint32_t Result = 0, ResultExist = 0, Source = 0, SourceExist = 0, Error = 0, ErrorExist = 0;
