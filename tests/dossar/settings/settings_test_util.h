@@ -23,6 +23,7 @@
 
 #include "dossar/settings/config_transfer.h"
 #include "dossar/settings/settings_store.h"
+#include "platform/paths.h"
 #include "platform/registry/registry_key.h"
 #include "tests/support/run_program.h"
 

@@ -144,6 +144,9 @@ TEST(ConfigCodec, BoundsRefuseBeforeAllocating) {
       {"string length huge", Layout().header().u32(4).u32(1).u32(1).u32(1).u32(1).u32(1).u32(0xFFFFFFF0).b},
       {"string past 4096", Layout().header().u32(16).u32(1).u32(0).u32(4097).b},
       {"string past the store's bound in UTF-8", Layout().header().u32(16).u32(1).u32(0).str(cyrillic).b},
+      // Refused by its length, even though its text (up to the first zero) is empty.
+      {"string of 5,000 zeros",
+       Layout().header().u32(16).u32(1).u32(0).str(std::string(4999, '\0')).str("").str("").u32(0).u32(0xFFFFFFFF).b},
       {"certificate past 1 MiB", Layout().header().u32(1).u32(1).u32((1u << 20) + 1).b},
       {"certificate past the file", Layout().header().u32(1).u32(1).u32(100).u32(0).b},
       {"template past 16 MiB", Layout().header().u32(17).u32(1).str("t").u32((16u << 20) + 1).b},
