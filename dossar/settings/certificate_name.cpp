@@ -11,6 +11,9 @@
 
 namespace dossar::settings {
 
+CertificateDecoding::CertificateDecoding() { qcrypto::cadb_library_init(); }
+CertificateDecoding::~CertificateDecoding() { qcrypto::cadb_library_cleanup(); }
+
 int DecodeCertificateName(std::span<const std::uint8_t> der, CertificateName& out) {
   if (der.empty()) return quillon2::QL_ERR_CERT_DECODE;
   qcrypto::cadb_library_init();

@@ -16,6 +16,17 @@ struct CertificateName {
   IssuerFields issuer;
 };
 
+// Holds the toolkit started while it lives: a walk that decodes many
+// certificates holds one, or each decoding would start the toolkit (bind
+// its media libraries) and stop it again.
+class CertificateDecoding {
+ public:
+  CertificateDecoding();
+  ~CertificateDecoding();
+  CertificateDecoding(const CertificateDecoding&) = delete;
+  CertificateDecoding& operator=(const CertificateDecoding&) = delete;
+};
+
 // 0 with `out` filled, else the toolkit's result code (186: the bytes do not
 // decode as a certificate).
 int DecodeCertificateName(std::span<const std::uint8_t> der, CertificateName& out);

@@ -51,6 +51,7 @@ struct CheckedFile {
 // Every check of the file's contents, every question and dialog: all of it
 // before the settings change. False: the load fails.
 bool CheckFile(CSettingsStore& store, const ConfigRecord& rec, ConfigUi& ui, CheckedFile& out) {
+  const CertificateDecoding decoding;
   std::set<std::string> caSerials;
   for (const auto& der : rec.cas) {
     CertificateName name;
@@ -172,6 +173,7 @@ std::string FormatText(const char* format, const std::string& a, const std::stri
 
 bool ReadConfigRecord(CSettingsStore& store, ConfigRecord& rec, std::string* badValue, std::string* badText) {
   rec = ConfigRecord{};
+  const CertificateDecoding decoding;
   std::vector<std::uint8_t> der;
   bool damaged = false;
   // A damaged entry is skipped, never the end of the walk.

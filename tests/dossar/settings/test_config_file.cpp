@@ -372,6 +372,7 @@ TEST_F(ConfigFileRoundTrip, UnwritableBackupRefusesTheLoad) {
   ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
   ASSERT_EQ(chmod(root.c_str(), 0755), 0);
   const auto before = settings_test::DumpDatabase(db_);
+  ASSERT_TRUE(before.ran);
   ScriptedUi ui;
   ui.files = {dir_ + "/good.cfg"};
   EXPECT_FALSE(OnLoadConfig(store, ui));
