@@ -39,6 +39,7 @@
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/session/session_seam.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "platform/paths.h"
 
 namespace dsutils {
 namespace {
@@ -52,7 +53,6 @@ const QString kJournalSuffix = QStringLiteral(".copies");
 // The kept copy's folder of the older layout, inside the working folder.
 const QString kOldKeptFolder = QStringLiteral("/Src/");
 constexpr int kMaxWorkFolders = 10000;
-constexpr int kMaxFolderDepth = 64;
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 // The mail client has read a protocol file long before this.
 constexpr qint64 kMailProtocolAgeSecs = 24 * 60 * 60;
@@ -215,46 +215,6 @@ void release_lock(const QString& folder, bool unlinkFile) {
   ::close(fd);
 }
 
-// Removes the contents of the folder open as `dfd`; `path` names it for the
-// session's erase and the debug lines.
-bool empty_folder(int dfd, const QString& path, int depth, EngineHelper& helper) {
-  DIR* dir = ::fdopendir(dfd);
-  if (!dir) {
-    ::close(dfd);
-    return false;
-  }
-  std::vector<std::string> names;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): this DIR is local to the call
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  bool ok = true;
-  for (const std::string& name : names) {
-    QString full = path + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
-    NetStr(full);
-    struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) {
-      ok = helper.EraseWorkFile(full) && ok;
-      continue;
-    }
-    const int sub =
-        depth < kMaxFolderDepth ? ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (sub < 0 || !empty_folder(sub, full, depth + 1, helper)) {
-      ok = false;
-      continue;
-    }
-    if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) == 0) {
-      debug_log(QStringLiteral("[RemoveTmpPath - RemoveDirectory] удален каталог: %1").arg(full));
-    } else {
-      debug_log(QStringLiteral("[RemoveTmpPath - RemoveDirectory] не удален каталог: %1").arg(full));
-      ok = false;
-    }
-  }
-  ::closedir(dir);
-  return ok;
-}
-
 }  // namespace
 
 int journal_placing_copy(const QByteArray& path) {
@@ -274,12 +234,8 @@ LooseCopyJournal::LooseCopyJournal() {
   if (!t_open_folders.empty()) return;
   // The root as TmpRoot makes it, without its log line: a copy that finds
   // no usable root is made unjournaled, and reported by nobody.
-  QString root = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
-  NetStr(root);
-  struct stat st {};
-  if ((::mkdir(fs(root).constData(), 0700) != 0 && errno != EEXIST) || ::lstat(fs(root).constData(), &st) != 0 ||
-      !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return;
+  const QString root = QFile::decodeName(platform::private_temp_root().c_str());
+  if (root.isEmpty()) return;
   for (int n = 0; n < kMaxWorkFolders; ++n) {
     const QString folder = root + QLatin1Char('/') + work_folder_name(n);
     const QByteArray lockPath = fs(folder + kLockSuffix);
@@ -327,16 +283,14 @@ bool EngineHelper::EraseWorkFile(const QString& path) {
 }
 
 QString EngineHelper::TmpRoot() {
-  QString root = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
-  NetStr(root);
-  const QByteArray p = fs(root);
-  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    error_text_loader().LogLine(QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(root));
+  const std::string root = platform::private_temp_root();
+  if (root.empty()) {
+    QString wanted = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
+    NetStr(wanted);
+    error_text_loader().LogLine(QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(wanted));
     return {};
   }
-  return root;
+  return QFile::decodeName(root.c_str());
 }
 
 QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
@@ -468,9 +422,20 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
 
 int EngineHelper::RemoveTmpPath(const QString& folder) {
   if (folder.isEmpty()) return 0;
-  const int dfd = ::open(fs(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return errno == ENOENT ? 1 : 0;
-  return empty_folder(dfd, folder, 0, *this) ? 1 : 0;
+  struct stat st {};
+  if (::lstat(fs(folder).constData(), &st) != 0 && errno == ENOENT) return 1;
+  // The walk of DeleteDirectoryTree; working copies are erased, not only
+  // unlinked.
+  platform::FolderEmptying how;
+  how.removeEntry = [this](int, const std::string&, const std::string& path) {
+    return EraseWorkFile(QFile::decodeName(path.c_str()));
+  };
+  how.folderRemoved = [](const std::string& path, bool removed) {
+    const QString full = QFile::decodeName(path.c_str());
+    debug_log(removed ? QStringLiteral("[RemoveTmpPath - RemoveDirectory] удален каталог: %1").arg(full)
+                      : QStringLiteral("[RemoveTmpPath - RemoveDirectory] не удален каталог: %1").arg(full));
+  };
+  return platform::EmptyFolder(fs(folder).toStdString(), how) ? 1 : 0;
 }
 
 int EngineHelper::RemoveOldMailProtocols(const QDateTime& now) {

@@ -10,6 +10,7 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/registry/registry_key.h"
 #include "platform/user_folders.h"
 
