@@ -126,7 +126,7 @@ QString CryptoSession::FindKeyForCertFile(const QString& medium, const QString& 
   const std::string m = local_text(medium);
   const std::string f = local_text(certificateFile);
   std::vector<char> name(kKeyNameBytes, '\0');
-  if (toolkit_.find_key_for_cert_file(or_null(f), or_null(m), name.data(), static_cast<int>(name.size())) != 1)
+  if (toolkit_.find_key_for_cert_file(or_null(f), or_null(m), name.data(), static_cast<long>(name.size())) != 1)
     return QString();
   return name_in(name);
 }
@@ -165,14 +165,14 @@ int CryptoSession::CheckKeyFileForCertFile(const QString& medium, const QString&
   const std::string k = local_text(keyFile);
   const std::string f = local_text(certificateFile);
   const LocalPassword p(password);
-  return toolkit_.check_key_file_for_cert_file(or_null(f), or_null(m), or_null(k), p.get());
+  return toolkit_.check_key_file_for_cert_file(or_null(f), or_null(k), p.get(), or_null(m));
 }
 
 int CryptoSession::CheckKeyFileForCert(const QString& keyFile, const QString& password, const QByteArray& certificate) {
   const std::string k = local_text(keyFile);
   const LocalPassword p(password);
   return toolkit_.check_key_file_for_cert(bytes_of(certificate), static_cast<long>(certificate.size()), or_null(k),
-                                          p.get());
+                                          p.get(), nullptr);
 }
 
 void CryptoSession::SetMediumMessageCallback(QL_MEDIUM_MESSAGE_CALLBACK callback) {

@@ -38,16 +38,16 @@ struct Toolkit {
   void (*free_buffer)(void* block);
   // Key containers and keys.
   int (*check_medium_pse)(const char* medium, int create);
-  int (*find_key_for_cert_file)(const char* cert_file, const char* medium, char* name, int size);
-  int (*find_key_for_cert)(const unsigned char* cert, long cert_length, const char* medium, char* name, int size);
+  int (*find_key_for_cert_file)(const char* cert_file, const char* medium, char* name, long name_size);
+  int (*find_key_for_cert)(const unsigned char* cert, long cert_length, const char* medium, char* name, long name_size);
   int (*check_key_for_cert)(const unsigned char* cert, long cert_length, const char* medium, int unused,
                             const unsigned char* key, long key_length, const char* password);
   int (*check_pse_key_for_cert_file)(const char* cert_file, const char* medium, const char* key_file,
                                      const char* password);
-  int (*check_key_file_for_cert_file)(const char* cert_file, const char* medium, const char* key_file,
-                                      const char* password);
+  int (*check_key_file_for_cert_file)(const char* cert_file, const char* key_file, const char* password,
+                                      const char* medium);
   int (*check_key_file_for_cert)(const unsigned char* cert, long cert_length, const char* key_file,
-                                 const char* password);
+                                 const char* password, const char* medium);
 };
 
 // The main program's own copy of the toolkit.

@@ -1,24 +1,8 @@
 // The main program's session over its own copy of the toolkit.
 #include "dossar/certdir/crypto_session.h"
 #include "dossar/certdir/toolkit.h"
+#include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_keys.h"
-
-// The key container and look-up functions only the main program's toolkit
-// carries.
-namespace quillon2 {
-int QL_check_medium_pse(const char* medium, int create);
-int QL_find_key_for_cert_file(const char* cert_file, const char* medium, char* name, int size);
-int QL_find_key_for_cert(const unsigned char* cert, long cert_length, const char* medium, char* name, int size);
-int QL_check_key_for_cert(const unsigned char* cert, long cert_length, const char* medium, int unused,
-                          const unsigned char* key, long key_length, const char* password);
-int QL_check_pse_key_for_cert_file(const char* cert_file, const char* medium, const char* key_file,
-                                   const char* password);
-int QL_check_key_file_for_cert_file(const char* cert_file, const char* medium, const char* key_file,
-                                    const char* password);
-int QL_check_key_file_for_cert(const unsigned char* cert, long cert_length, const char* key_file, const char* password);
-int QL_get_cert_info_file(const char* path, QL_CERT_INFO* info);
-int QL_copy_file(const char* source, const char* target, int fail_if_exists);
-}  // namespace quillon2
 
 namespace dossar::certdir {
 

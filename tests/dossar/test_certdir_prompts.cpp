@@ -11,14 +11,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "crypto/rand/rand.h"
+#include "dossar/certdir/crypto_session.h"
 #include "dossar/certdir/prompts.h"
 #include "dsutils/engine/ui/touch_memory_messages.h"
 #include "dsutils/engine/ui/ui.h"
@@ -30,7 +34,10 @@
 #include "platform/codepage/codepage.h"
 #include "quillon2/ql_frame.h"
 #include "tests/dsutils/com/type_text.h"
+#include "tests/support/gost_pki.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/provider_fixture.h"
+#include "tests/support/ql_fixture.h"
 
 namespace dossar::certdir {
 namespace {
@@ -60,6 +67,30 @@ void on_worker(const std::function<void()>& call, const std::function<void(Windo
   if (shown) answer(window);
   EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
   worker.join();
+}
+
+// `call` on a worker; every key password dialog it opens meanwhile is
+// answered with `typed` and OK. The number of dialogs answered.
+int answer_key_passwords(const std::function<void()>& call, const QString& typed) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    call();
+    done = true;
+  });
+  int answered = 0;
+  while (!done.load()) {
+    QPointer<w::CKeyPasswordDlg> dlg;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return done.load() || (dlg = open_window<w::CKeyPasswordDlg>()) != nullptr; }, 5000));
+    if (dlg == nullptr) continue;
+    type_text(dlg->passwordEdit(), typed);
+    dlg->okButton()->click();
+    ++answered;
+    // Gone before the next one is looked for.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 5000));
+  }
+  worker.join();
+  return answered;
 }
 
 struct CodePageScope {
@@ -136,6 +167,64 @@ TEST_F(MainPrompts, KeyPasswordWithoutTerminator) {
     // Nothing after the password: no terminator, the rest as it was.
     EXPECT_EQ(std::string(buffer + written, sizeof buffer - written), std::string(sizeof buffer - written, 'z'));
   }
+}
+
+// The main program's session over its own toolkit copy: a container made on
+// a folder medium, a key file under a Cyrillic password; the password typed
+// into the main form (handed over without a terminator) opens the key in the
+// look-up (asked once for the size, once for the name) and in the check of
+// a key file against certificate bytes. A wrong password finds nothing.
+TEST_F(MainPrompts, RealToolkitOpensKeysWithTheTypedPassword) {
+  const CodePageScope cp(platform::CodePage::Windows1251);
+  CryptoSession session;
+  ASSERT_EQ(session.Open(), quillon2::QL_OK);
+  qcrypto::RAND_set_rand_method(&test_support::kSystemRand);
+  const test_support::Scratch scratch("dossar-certdir");
+  ASSERT_FALSE(scratch.path.empty());
+  const QString medium = QString::fromStdString(scratch.file("medium"));
+  EXPECT_EQ(session.CheckMediumPse(medium, 0), 0);
+  ASSERT_EQ(session.CheckMediumPse(medium, 1), 1);
+  qcrypto::UniquePtr<EVP_PKEY> key(test_support::gost_new_key(test_support::GostKeyType::kEcr3410));
+  ASSERT_TRUE(key);
+  test_support::PkiCertSpec spec;
+  spec.common_name = "Owner";
+  qcrypto::UniquePtr<X509> cert(test_support::pki_make_cert(key.get(), spec, nullptr, key.get()));
+  ASSERT_TRUE(cert);
+  const std::vector<unsigned char> der = test_support::to_der(cert.get());
+  const QByteArray certificate(reinterpret_cast<const char*>(der.data()), static_cast<qsizetype>(der.size()));
+  const std::vector<unsigned char> file = test_support::encrypted_pkcs8(key.get(),
+                                                                        "\xCF\xE0\xF0\xEE\xEB\xFC \xB9"
+                                                                        "5");  // "Пароль №5"
+  ASSERT_FALSE(file.empty());
+  const std::string keyPath = scratch.file("medium/keys/00000001.key");
+  {
+    std::FILE* f = std::fopen(keyPath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+  }
+
+  QString found;
+  EXPECT_EQ(
+      answer_key_passwords([&] { found = session.FindKeyForCert(medium, certificate); }, QStringLiteral("Пароль №5")),
+      2);
+  EXPECT_TRUE(found.endsWith(QStringLiteral("00000001.key"))) << found.toStdString();
+  found = QStringLiteral("x");
+  EXPECT_EQ(
+      answer_key_passwords([&] { found = session.FindKeyForCert(medium, certificate); }, QStringLiteral("Пароль №6")),
+      1);
+  EXPECT_TRUE(found.isEmpty());
+
+  int match = -1;
+  const QString keyFile = QString::fromStdString(keyPath);
+  EXPECT_EQ(answer_key_passwords([&] { match = session.CheckKeyFileForCert(keyFile, QString(), certificate); },
+                                 QStringLiteral("Пароль №5")),
+            1);
+  EXPECT_EQ(match, 1);
+  // A password given is used as it is: no prompt.
+  EXPECT_EQ(session.CheckKeyFileForCert(keyFile, QStringLiteral("Пароль №5"), certificate), 1);
+  EXPECT_EQ(session.CheckKeyFileForCert(keyFile, QStringLiteral("Пароль №6"), certificate), 0);
+  EXPECT_EQ(session.Close(), quillon2::QL_OK);
 }
 
 // The token PIN comes with its terminator; OK waits for text in the main

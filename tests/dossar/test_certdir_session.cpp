@@ -45,7 +45,7 @@ void note(const std::string& line) { g_calls.push_back(line); }
 
 // Fills the caller's buffer like the toolkit: with none, the room the name
 // needs with its terminator; with one, the name when it fits.
-int find_answer(char* name, int size) {
+int find_answer(char* name, long size) {
   if (g_answer != 1) return g_answer;
   const int room = static_cast<int>(sizeof kFoundName);
   if (name == nullptr) return room;
@@ -104,12 +104,12 @@ const Toolkit kRecording{
       note("check_medium_pse(" + text(m) + "," + std::to_string(create) + ")");
       return g_answer;
     },
-    [](const char* f, const char* m, char* name, int size) {
+    [](const char* f, const char* m, char* name, long size) {
       note("find_key_for_cert_file(" + text(f) + "," + text(m) + "," + (name != nullptr ? "buffer" : "null") + "," +
            std::to_string(size) + ")");
       return find_answer(name, size);
     },
-    [](const unsigned char* c, long n, const char* m, char* name, int size) {
+    [](const unsigned char* c, long n, const char* m, char* name, long size) {
       note("find_key_for_cert(" + bytes(c, n) + "," + std::to_string(n) + "," + text(m) + "," +
            (name != nullptr ? "buffer" : "null") + "," + std::to_string(size) + ")");
       return find_answer(name, size);
@@ -123,12 +123,13 @@ const Toolkit kRecording{
       note("check_pse_key_for_cert_file(" + text(f) + "," + text(m) + "," + text(k) + "," + text(pw) + ")");
       return g_answer;
     },
-    [](const char* f, const char* m, const char* k, const char* pw) {
-      note("check_key_file_for_cert_file(" + text(f) + "," + text(m) + "," + text(k) + "," + text(pw) + ")");
+    [](const char* f, const char* k, const char* pw, const char* m) {
+      note("check_key_file_for_cert_file(" + text(f) + "," + text(k) + "," + text(pw) + "," + text(m) + ")");
       return g_answer;
     },
-    [](const unsigned char* c, long n, const char* k, const char* pw) {
-      note("check_key_file_for_cert(" + bytes(c, n) + "," + std::to_string(n) + "," + text(k) + "," + text(pw) + ")");
+    [](const unsigned char* c, long n, const char* k, const char* pw, const char* m) {
+      note("check_key_file_for_cert(" + bytes(c, n) + "," + std::to_string(n) + "," + text(k) + "," + text(pw) + "," +
+           text(m) + ")");
       return g_answer;
     },
 };
@@ -257,12 +258,12 @@ TEST_F(CryptoSessionTest, WrappersPassArgumentsAndCodesThrough) {
        [&] {
          return session.CheckPseKeyForCertFile(QStringLiteral("A:\\"), QString(), QStringLiteral("/c.cer"), QString());
        }},
-      {"check_key_file_for_cert_file('/c.cer','A:\\','/k.key','pw')",
+      {"check_key_file_for_cert_file('/c.cer','/k.key','pw','A:\\')",
        [&] {
          return session.CheckKeyFileForCertFile(QStringLiteral("A:\\"), QStringLiteral("/k.key"),
                                                 QStringLiteral("/c.cer"), QStringLiteral("pw"));
        }},
-      {"check_key_file_for_cert('CERT',4,'/k.key','pw')",
+      {"check_key_file_for_cert('CERT',4,'/k.key','pw',null)",
        [&] { return session.CheckKeyFileForCert(QStringLiteral("/k.key"), QStringLiteral("pw"), cert); }},
   };
   for (const int answer : {0, 1, 107, 169, 195}) {
