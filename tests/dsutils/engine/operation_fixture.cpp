@@ -148,10 +148,12 @@ const OperationPki& operation_pki(bool rsa) {
 }
 
 void OperationTest::SetUpTestSuite() {
+  // Made before any test points TMPDIR into its own scratch folder. The
+  // toolkit that makes it is started and stopped, and its stop puts back
+  // the crypto library's own generator: the tests' one is set after.
+  ASSERT_FALSE(random_state_container().isEmpty());
   qcrypto::RAND_set_rand_method(&test_support::kSystemRand);
   ASSERT_EQ(qcrypto::evp_provider_start(), 1);
-  // Made before any test points TMPDIR into its own scratch folder.
-  ASSERT_FALSE(random_state_container().isEmpty());
 }
 
 void OperationTest::SetUp() {
