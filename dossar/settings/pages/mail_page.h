@@ -60,6 +60,8 @@ class MinutesSpin : public QSpinBox {
  public:
   explicit MinutesSpin(QWidget* parent = nullptr);
   void stepBy(int steps) override;
+  // The field the minutes are typed into.
+  QLineEdit* editor() const { return lineEdit(); }
 
  protected:
   StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
