@@ -6,6 +6,7 @@
 
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace dsutils {
 
@@ -59,9 +60,6 @@ QString default_folder() {
   return home && home->starts_with('/') ? QFile::decodeName(home->c_str()) : QStringLiteral("/");
 }
 
-QString user_temp_folder() {
-  const std::optional<std::string> tmp = platform::env("TMPDIR");
-  return tmp && tmp->starts_with('/') ? QFile::decodeName(tmp->c_str()) : QStringLiteral("/tmp");
-}
+QString user_temp_folder() { return QFile::decodeName(platform::user_temp_folder().c_str()); }
 
 }  // namespace dsutils

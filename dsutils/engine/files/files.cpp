@@ -21,6 +21,7 @@
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace dsutils {
 namespace {
@@ -198,26 +199,9 @@ bool EngineHelper::FileExists(const QString& path) {
 }
 
 bool EngineHelper::CreatePath(const QString& path) {
-  QString p = path;
-  if (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
   // Only absolute paths: a relative one would depend on whatever the
   // current folder happens to be.
-  if (!p.startsWith(QLatin1Char('/'))) return false;
-  struct stat st {};
-  if (lstat_path(p, st) == 0) return S_ISDIR(st.st_mode);
-  // Level by level from the root; the loop ends at the last level, and the
-  // root always exists.
-  qsizetype pos = 0;
-  for (;;) {
-    const qsizetype next = p.indexOf(QLatin1Char('/'), pos + 1);
-    const QString level = next < 0 ? p : p.left(next);
-    if (!level.endsWith(QLatin1Char('/'))) {  // skips the empty level of a doubled "/"
-      if (::mkdir(encoded_path(level).constData(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    if (next < 0) break;
-    pos = next;
-  }
-  return lstat_path(p, st) == 0 && S_ISDIR(st.st_mode);
+  return path.startsWith(QLatin1Char('/')) && platform::CreateDirectoryPath(encoded_path(path).toStdString());
 }
 
 bool EngineHelper::ListFiles(const QString& path, QStringList* list) {

@@ -4,6 +4,7 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "platform/paths.h"
 
 namespace dsutils {
 namespace {
@@ -14,20 +15,17 @@ qsizetype first_ext_dot(const QString& name) { return name.indexOf(QLatin1Char('
 
 }  // namespace
 
+// The engine builds names from these parts, so a bare name is all file name
+// and a file in the root folder has the folder "/" (the main program's
+// splitting gives "" for both).
 QString GetPathFromName(const QString& full) {
-  const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-  QString out;
-  if (slash == 0)
-    out = QStringLiteral("/");  // a file in the root folder
-  else if (slash > 0)
-    out = full.left(slash);
+  const QString out = QString::fromUtf8(platform::GetPathFromNameKeepRoot(full.toStdString()));
   debug_log("[GetPathFromName] полное имя: %1, Каталог: %2", full, out);
   return out;
 }
 
 QString GetFileFromName(const QString& full) {
-  const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-  const QString out = slash < 0 ? full : full.mid(slash + 1);
+  const QString out = QString::fromUtf8(platform::GetFileFromNameOrWhole(full.toStdString()));
   debug_log("[GetFileFromName] полное имя: %1, Файл: %2", full, out);
   return out;
 }
@@ -70,15 +68,9 @@ QString GetRExtFromName(const QString& full) {
 
 void NetStr(QString& path) {
   const QString input = path;
-  const bool leading = path.startsWith(QLatin1String("//"));
-  if (leading) path.remove(0, 2);
-  QString out;
-  out.reserve(path.size());
-  for (qsizetype i = 0; i < path.size(); ++i) {
-    out.append(path[i]);
-    if (path[i] == QLatin1Char('/') && i + 1 < path.size() && path[i + 1] == QLatin1Char('/')) ++i;
-  }
-  path = leading ? QStringLiteral("//") + out : out;
+  std::string normal = path.toStdString();
+  platform::NormalizePath(normal);
+  path = QString::fromStdString(normal);
   debug_log("[NetStr] исходный файл: %1, конечный файл: %2", input, path);
 }
 

@@ -39,6 +39,7 @@
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/session/session_seam.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "platform/paths.h"
 
 namespace dsutils {
 namespace {
@@ -274,12 +275,8 @@ LooseCopyJournal::LooseCopyJournal() {
   if (!t_open_folders.empty()) return;
   // The root as TmpRoot makes it, without its log line: a copy that finds
   // no usable root is made unjournaled, and reported by nobody.
-  QString root = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
-  NetStr(root);
-  struct stat st {};
-  if ((::mkdir(fs(root).constData(), 0700) != 0 && errno != EEXIST) || ::lstat(fs(root).constData(), &st) != 0 ||
-      !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return;
+  const QString root = QFile::decodeName(platform::private_temp_root().c_str());
+  if (root.isEmpty()) return;
   for (int n = 0; n < kMaxWorkFolders; ++n) {
     const QString folder = root + QLatin1Char('/') + work_folder_name(n);
     const QByteArray lockPath = fs(folder + kLockSuffix);
@@ -327,16 +324,14 @@ bool EngineHelper::EraseWorkFile(const QString& path) {
 }
 
 QString EngineHelper::TmpRoot() {
-  QString root = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
-  NetStr(root);
-  const QByteArray p = fs(root);
-  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    error_text_loader().LogLine(QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(root));
+  const std::string root = platform::private_temp_root();
+  if (root.empty()) {
+    QString wanted = user_temp_folder() + QStringLiteral("/DOSSAR-%1").arg(::geteuid());
+    NetStr(wanted);
+    error_text_loader().LogLine(QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(wanted));
     return {};
   }
-  return root;
+  return QFile::decodeName(root.c_str());
 }
 
 QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {

@@ -10,6 +10,7 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/registry/registry_key.h"
 
 namespace dsutils {
@@ -103,15 +104,7 @@ QString daily_log_name(const QDate& date) {
 }
 
 QString default_log_folder() {
-  const std::optional<std::string> xdg = platform::env("XDG_DATA_HOME");
-  QString base;
-  if (xdg && xdg->starts_with('/')) {
-    base = QFile::decodeName(xdg->c_str());
-  } else {
-    const std::optional<std::string> home = platform::env("HOME");
-    base = QFile::decodeName(home && !home->empty() ? home->c_str() : "/tmp") + QStringLiteral("/.local/share");
-  }
-  return base + QStringLiteral("/dossar/Log");
+  return QFile::decodeName(platform::user_data_folder().c_str()) + QStringLiteral("/Log");
 }
 
 ErrorTextLoader::ErrorTextLoader() : clock_([] { return QDateTime::currentDateTime(); }) {
