@@ -165,14 +165,21 @@ void CFileHandlingPage::fill() {
   };
   QString name;
   QByteArray der;
-  for (std::uint32_t i = 0; store.EnumUserCertificate(i, name, der); ++i) {
+  for (std::uint32_t i = 0;; ++i) {
+    bool damaged = false;
+    if (!store.EnumUserCertificate(i, name, der, damaged)) {
+      if (!damaged) break;
+      fillComplete_ = false;  // unreadable, but still in the directory
+      continue;
+    }
     if (name.isEmpty() || name.size() > kMaxEntryName) continue;
     add(name, store.GetUserProfile(name), der, kImageUser);
   }
-  for (std::uint32_t i = 0; store.EnumOwnerEntry(i, name); ++i) {
+  for (std::uint32_t i = 0;; ++i) {
     OwnerValues record;
-    record.Name = name;
-    if (name.isEmpty() || name.size() > kMaxEntryName || !store.GetOwnerRecord(record)) {
+    bool damaged = false;
+    if (!store.EnumOwnerRecord(i, record, damaged)) {
+      if (!damaged) break;
       fillComplete_ = false;
       continue;
     }

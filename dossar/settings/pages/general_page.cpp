@@ -31,9 +31,12 @@ QPushButton* browse_button(QWidget* parent) {
   return b;
 }
 
-// A folder as the shell would name it, as a file-system path.
+// A folder as the shell would name it, as a file-system path (a name that
+// cannot be made one stays as it is).
 QString file_system_path(const QString& folder) {
-  return folder.isEmpty() ? folder : QDir::cleanPath(QDir::fromNativeSeparators(folder));
+  std::string path;
+  if (folder.isEmpty() || !CSettingsStore::GetDisplayPath(folder.toStdString(), path)) return folder;
+  return QString::fromStdString(path);
 }
 }  // namespace
 

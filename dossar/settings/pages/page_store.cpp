@@ -1,6 +1,5 @@
 #include "dossar/settings/pages/page_store.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <string>
 #include <vector>
@@ -11,298 +10,250 @@ namespace dossar::settings {
 namespace {
 
 using platform::reg::HKEY_CURRENT_USER;
-using platform::reg::Key;
 using platform::reg::RegistryKey;
-using platform::reg::Store;
 
-enum class Opened { Failed, Existing, Created };
-
-std::string key_path(const QString& tail) { return std::string(kSettingsRoot) + "\\" + tail.toStdString(); }
-
-Opened open_or_create(RegistryKey& key, const std::string& path) {
-  if (key.OpenKey(HKEY_CURRENT_USER, path)) return Opened::Existing;
-  return key.CreateKey(HKEY_CURRENT_USER, path) ? Opened::Created : Opened::Failed;
+std::string utf8(const QString& s) { return s.toStdString(); }
+QString text(const std::string& s) { return QString::fromStdString(s); }
+QByteArray bytes(const std::vector<std::uint8_t>& b) {
+  return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
 }
 
-void read_dword(RegistryKey& key, const char* name, std::uint32_t& out) {
-  std::uint32_t v = 0;
-  if (key.QueryDword(name, v)) out = v;
+OwnerValues owner_values(const OwnerRecord& r) {
+  OwnerValues v;
+  v.Name = text(r.Name);
+  v.Profile = text(r.Profile);
+  v.Path = text(r.Path);
+  v.File = text(r.File);
+  v.Email = text(r.Email);
+  v.SCZI = r.SCZI;
+  v.SerNum = bytes(r.SerNum);
+  return v;
 }
 
-void read_text(RegistryKey& key, const char* name, QString& out) {
-  std::string s;
-  if (key.QueryString(name, s)) out = QString::fromStdString(s);
+bool open_encrypt_key(RegistryKey& key) {
+  const std::string path = SettingsKeyPath("Property\\Encript");
+  return key.OpenKey(HKEY_CURRENT_USER, path) || key.CreateKey(HKEY_CURRENT_USER, path);
 }
-
-bool write_text(RegistryKey& key, const char* name, const QString& text) {
-  return key.SetString(name, text.toStdString());
-}
-
-// A name that stands for one key: "\" would walk into another.
-bool usable_entry_name(const QString& name) { return !name.isEmpty() && !name.contains(QLatin1Char('\\')); }
-
-bool read_binary(RegistryKey& key, std::string_view name, QByteArray& out) {
-  std::vector<std::uint8_t> buffer;
-  if (!key.QueryBinary(name, buffer)) return false;
-  out = QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(key.last_size()));
-  return true;
-}
-
-// A key opened for enumeration, which RegistryKey does not offer.
-struct EnumKey {
-  std::shared_ptr<Store> store;
-  Key key;
-  bool open(const std::string& path) {
-    store = Store::current_user();
-    return store && Key::root(store).open(path, key) == platform::reg::ERROR_SUCCESS;
-  }
-};
 
 }  // namespace
 
 bool RegistryPageStore::GetSortSettings(const QString& operation, SortingValues& v) {
-  RegistryKey key;
-  const Opened opened = open_or_create(key, key_path(QStringLiteral("Sorting\\") + operation));
-  if (opened == Opened::Failed) return false;
-  if (opened == Opened::Created) {
-    v.Source = 1;
-    v.Result = v.ResultExist = v.SourceExist = v.Error = v.ErrorExist = 0;
-    return true;
-  }
-  read_dword(key, "Error", v.Error);
-  read_dword(key, "ErrorExist", v.ErrorExist);
-  read_dword(key, "Source", v.Source);
-  read_dword(key, "SourceExist", v.SourceExist);
-  read_dword(key, "Result", v.Result);
-  read_dword(key, "ResultExist", v.ResultExist);
-  read_text(key, "ResultPath", v.ResultPath);
-  read_text(key, "SourcePath", v.SourcePath);
-  read_text(key, "ErrorPath", v.ErrorPath);
-  return true;
+  SortingSettings s;
+  s.Result = v.Result;
+  s.ResultExist = v.ResultExist;
+  s.Source = v.Source;
+  s.SourceExist = v.SourceExist;
+  s.Error = v.Error;
+  s.ErrorExist = v.ErrorExist;
+  s.ResultPath = utf8(v.ResultPath);
+  s.SourcePath = utf8(v.SourcePath);
+  s.ErrorPath = utf8(v.ErrorPath);
+  const bool ok = store_.GetSortSettings(utf8(operation), s);
+  v.Result = s.Result;
+  v.ResultExist = s.ResultExist;
+  v.Source = s.Source;
+  v.SourceExist = s.SourceExist;
+  v.Error = s.Error;
+  v.ErrorExist = s.ErrorExist;
+  v.ResultPath = text(s.ResultPath);
+  v.SourcePath = text(s.SourcePath);
+  v.ErrorPath = text(s.ErrorPath);
+  return ok;
 }
 
 bool RegistryPageStore::SetSortSettings(const QString& operation, const SortingValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Sorting\\") + operation)) == Opened::Failed) return false;
-  return key.SetDword("Error", v.Error) && key.SetDword("ErrorExist", v.ErrorExist) &&
-         key.SetDword("Source", v.Source) && key.SetDword("SourceExist", v.SourceExist) &&
-         key.SetDword("Result", v.Result) && key.SetDword("ResultExist", v.ResultExist) &&
-         write_text(key, "ResultPath", v.ResultPath) && write_text(key, "SourcePath", v.SourcePath) &&
-         write_text(key, "ErrorPath", v.ErrorPath);
+  SortingSettings s;
+  s.Result = v.Result;
+  s.ResultExist = v.ResultExist;
+  s.Source = v.Source;
+  s.SourceExist = v.SourceExist;
+  s.Error = v.Error;
+  s.ErrorExist = v.ErrorExist;
+  s.ResultPath = utf8(v.ResultPath);
+  s.SourcePath = utf8(v.SourcePath);
+  s.ErrorPath = utf8(v.ErrorPath);
+  return store_.SetSortSettings(utf8(operation), s);
 }
 
+namespace {
+template <class A, class B>
+void copy_mail(const A& from, B& to) {
+  to.Encript = from.Encript;
+  to.Signature = from.Signature;
+  to.LocalAdr = from.LocalAdr;
+  to.GlobalAdr = from.GlobalAdr;
+  to.EnableClient = from.EnableClient;
+  to.EnableQuestion = from.EnableQuestion;
+  to.EncOwner = from.EncOwner;
+  to.Result = from.Result;
+  to.Min = from.Min;
+  to.Password = from.Password;
+  to.Izvlech = from.Izvlech;
+  to.Auto = from.Auto;
+  to.Sorting = from.Sorting;
+}
+template <class A, class B>
+void copy_options(const A& from, B& to) {
+  to.IsCert = from.IsCert;
+  to.IsTime = from.IsTime;
+  to.IsSgn = from.IsSgn;
+  to.IsOldEnc = from.IsOldEnc;
+  to.UnPackDoc = from.UnPackDoc;
+  to.Algoritm = from.Algoritm;
+  to.Format = from.Format;
+}
+}  // namespace
+
 bool RegistryPageStore::GetMailSettings(MailValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Email"))) == Opened::Failed) return false;
-  // A missing value takes the reader's default; Auto, Sorting and Izvlech
-  // stay as the caller set them.
-  v.LocalAdr = 0;
-  v.GlobalAdr = 0;
-  v.EnableClient = 1;
-  v.EnableQuestion = 1;
-  v.Encript = 0;
-  v.Signature = 0;
-  v.Result = 0;
-  v.Password = 0;
-  v.Min = 60;
-  v.EncOwner = 1;
-  read_dword(key, "LocalAdr", v.LocalAdr);
-  read_dword(key, "GlobalAdr", v.GlobalAdr);
-  read_dword(key, "EnableClient", v.EnableClient);
-  read_dword(key, "EnableQuestion", v.EnableQuestion);
-  read_dword(key, "Encript", v.Encript);
-  read_dword(key, "Signature", v.Signature);
-  read_dword(key, "Result", v.Result);
-  read_dword(key, "Password", v.Password);
-  read_dword(key, "Min", v.Min);
-  read_dword(key, "EncOwner", v.EncOwner);
-  read_dword(key, "Auto", v.Auto);
-  read_dword(key, "Sorting", v.Sorting);
-  read_dword(key, "Izvlech", v.Izvlech);
-  return true;
+  MailSettings s;
+  copy_mail(v, s);
+  const bool ok = store_.GetMailSettings(s);
+  copy_mail(s, v);
+  return ok;
 }
 
 bool RegistryPageStore::SetMailSettings(const MailValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Email"))) == Opened::Failed) return false;
-  return key.SetDword("LocalAdr", v.LocalAdr) && key.SetDword("GlobalAdr", v.GlobalAdr) &&
-         key.SetDword("EnableClient", v.EnableClient) && key.SetDword("EnableQuestion", v.EnableQuestion) &&
-         key.SetDword("Encript", v.Encript) && key.SetDword("Signature", v.Signature) &&
-         key.SetDword("Result", v.Result) && key.SetDword("Password", v.Password) && key.SetDword("Min", v.Min) &&
-         key.SetDword("EncOwner", v.EncOwner) && key.SetDword("Auto", v.Auto) && key.SetDword("Sorting", v.Sorting) &&
-         key.SetDword("Izvlech", v.Izvlech);
+  MailSettings s;
+  copy_mail(v, s);
+  return store_.SetMailSettings(s);
 }
 
 bool RegistryPageStore::GetEventLogSettings(EventLogValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Log"))) == Opened::Failed) return false;
-  read_dword(key, "AutoOpen", v.AutoOpen);
-  read_dword(key, "Evry", v.Evry);
-  read_dword(key, "Limit", v.Limit);
-  read_text(key, "FileName", v.FileName);
-  read_text(key, "Path", v.Path);
-  read_dword(key, "On", v.On);
-  read_text(key, "Shablon", v.Shablon);
-  return true;
+  EventLogSettings s;
+  s.Shablon = utf8(v.Shablon);
+  s.Path = utf8(v.Path);
+  s.FileName = utf8(v.FileName);
+  s.On = v.On;
+  s.AutoOpen = v.AutoOpen;
+  s.Evry = v.Evry;
+  s.Limit = v.Limit;
+  const bool ok = store_.GetEventLogSettings(s);
+  v.Shablon = text(s.Shablon);
+  v.Path = text(s.Path);
+  v.FileName = text(s.FileName);
+  v.On = s.On;
+  v.AutoOpen = s.AutoOpen;
+  v.Evry = s.Evry;
+  v.Limit = s.Limit;
+  return ok;
 }
 
 bool RegistryPageStore::SetEventLogSettings(const EventLogValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Log"))) == Opened::Failed) return false;
-  return key.SetDword("AutoOpen", v.AutoOpen) && key.SetDword("Evry", v.Evry) && key.SetDword("Limit", v.Limit) &&
-         write_text(key, "FileName", v.FileName) && write_text(key, "Path", v.Path) && key.SetDword("On", v.On) &&
-         write_text(key, "Shablon", v.Shablon);
+  EventLogSettings s;
+  s.Shablon = utf8(v.Shablon);
+  s.Path = utf8(v.Path);
+  s.FileName = utf8(v.FileName);
+  s.On = v.On;
+  s.AutoOpen = v.AutoOpen;
+  s.Evry = v.Evry;
+  s.Limit = v.Limit;
+  return store_.SetEventLogSettings(s);
 }
 
 bool RegistryPageStore::GetLogOptions(LogOptionValues& v) {
-  RegistryKey key;
-  const Opened opened = open_or_create(key, key_path(QStringLiteral("Property\\Log")));
-  if (opened == Opened::Failed) return false;
-  if (opened == Opened::Created) {
-    v.IsCert = 0;
-    v.IsTime = 1;
-    v.IsSgn = 1;
-    return true;
-  }
-  v = LogOptionValues{};
-  v.IsOldEnc = 1;
-  read_dword(key, "IsCert", v.IsCert);
-  read_dword(key, "IsTime", v.IsTime);
-  read_dword(key, "IsSgn", v.IsSgn);
-  read_dword(key, "IsOldEnc", v.IsOldEnc);
-  read_dword(key, "UnPackDoc", v.UnPackDoc);
-  read_dword(key, "Algoritm", v.Algoritm);
-  read_dword(key, "Format", v.Format);
-  return true;
+  LogOptions o;
+  copy_options(v, o);
+  const bool ok = store_.GetLogOptions(o);
+  copy_options(o, v);
+  return ok;
 }
 
 bool RegistryPageStore::SetLogOptions(const LogOptionValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Log"))) == Opened::Failed) return false;
-  return key.SetDword("IsCert", v.IsCert) && key.SetDword("IsTime", v.IsTime) && key.SetDword("IsSgn", v.IsSgn) &&
-         key.SetDword("IsOldEnc", v.IsOldEnc) && key.SetDword("UnPackDoc", v.UnPackDoc) &&
-         key.SetDword("Algoritm", v.Algoritm) && key.SetDword("Format", v.Format);
+  LogOptions o;
+  copy_options(v, o);
+  return store_.SetLogOptions(o);
 }
 
 bool RegistryPageStore::GetLdapSettings(LdapValues& v) {
-  RegistryKey key;
-  // A key made just now holds nothing: the caller's values stand.
-  if (open_or_create(key, key_path(QStringLiteral("Ldap"))) != Opened::Existing) return false;
-  read_text(key, "Connect", v.Connect);
-  read_text(key, "Port", v.Port);
-  read_text(key, "Search", v.Search);
-  read_dword(key, "Start", v.Start);
-  return true;
+  std::uint32_t start = v.Start;
+  std::string connect = utf8(v.Connect), port = utf8(v.Port), search = utf8(v.Search);
+  const bool ok = store_.GetLdapSettings(start, connect, port, search);
+  v.Start = start;
+  v.Connect = text(connect);
+  v.Port = text(port);
+  v.Search = text(search);
+  return ok;
 }
 
 bool RegistryPageStore::SetLdapSettings(const LdapValues& v) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Ldap"))) == Opened::Failed) return false;
-  return write_text(key, "Connect", v.Connect) && write_text(key, "Port", v.Port) &&
-         write_text(key, "Search", v.Search) && key.SetDword("Start", v.Start);
+  return store_.SetLdapSettings(v.Start, utf8(v.Connect), utf8(v.Port), utf8(v.Search));
 }
 
 bool RegistryPageStore::GetEncryptSettings(std::uint32_t& isAuto, QStringList& users, SavedListState& state) {
   state = SavedListState::Unreadable;
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Encript"))) == Opened::Failed) return false;
-  isAuto = 1;
-  read_dword(key, "IsAuto", isAuto);
-  users.clear();
   std::vector<std::string> list;
-  if (!key.QueryObject("Users", list)) {
+  if (!store_.GetEncryptSettings(isAuto, list)) return false;
+  // The store empties a list it could not read; whether there was one is
+  // asked of the key itself.
+  RegistryKey key;
+  if (!open_encrypt_key(key)) return false;
+  std::vector<std::string> probe;
+  if (!key.QueryObject("Users", probe)) {
     if (key.last_error() == platform::reg::ERROR_FILE_NOT_FOUND) state = SavedListState::Missing;
-    return true;
+  } else if (key.last_type() == platform::reg::REG_BINARY) {
+    state = SavedListState::Read;
   }
-  if (key.last_type() != platform::reg::REG_BINARY) return true;
-  state = SavedListState::Read;
-  for (const std::string& u : list) users.append(QString::fromStdString(u));
+  users.clear();
+  if (state == SavedListState::Read) {
+    for (const std::string& u : list) users.append(text(u));
+  }
   return true;
 }
 
 bool RegistryPageStore::SetEncryptSettings(std::uint32_t isAuto, const QStringList& users) {
-  RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Encript"))) == Opened::Failed) return false;
-  return key.SetDword("IsAuto", isAuto) && SetEncryptUsers(users);
+  std::vector<std::string> list;
+  list.reserve(static_cast<std::size_t>(users.size()));
+  for (const QString& u : users) list.push_back(utf8(u));
+  return store_.SetEncryptSettings(isAuto, list);
 }
 
 bool RegistryPageStore::SetEncryptUsers(const QStringList& users) {
+  // IsAuto stays as the person left it.
   RegistryKey key;
-  if (open_or_create(key, key_path(QStringLiteral("Property\\Encript"))) == Opened::Failed) return false;
+  if (!open_encrypt_key(key)) return false;
   std::vector<std::string> list;
   list.reserve(static_cast<std::size_t>(users.size()));
-  for (const QString& u : users) list.push_back(u.toStdString());
+  for (const QString& u : users) list.push_back(utf8(u));
   return key.SetObject("Users", list);
 }
 
-bool RegistryPageStore::EnumUserCertificate(std::uint32_t index, QString& name, QByteArray& der) {
-  EnumKey users;
-  if (!users.open(key_path(QStringLiteral("Certificats\\Users")))) return false;
+bool RegistryPageStore::EnumUserCertificate(std::uint32_t index, QString& name, QByteArray& der, bool& damaged) {
+  std::vector<std::uint8_t> out;
   std::string n;
-  std::uint32_t type = 0;
-  std::vector<std::uint8_t> data;
-  if (users.store->enum_value(users.key.id(), index, n, &type, &data) != platform::reg::ERROR_SUCCESS) return false;
-  name = QString::fromStdString(n);
-  der = QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+  damaged = false;
+  if (!store_.EnumUserCertificate(index, out, &damaged, &n)) return false;
+  name = text(n);
+  der = bytes(out);
   return true;
 }
 
-QString RegistryPageStore::GetUserProfile(const QString& name) {
-  RegistryKey key;
-  QString alias;
-  if (name.isEmpty() || !key.OpenKey(HKEY_CURRENT_USER, key_path(QStringLiteral("Certificats\\Users\\Profile"))))
-    return {};
-  read_text(key, name.toStdString().c_str(), alias);
-  return alias;
-}
+QString RegistryPageStore::GetUserProfile(const QString& name) { return text(store_.GetUserProfile(utf8(name))); }
 
-bool RegistryPageStore::EnumOwnerEntry(std::uint32_t index, QString& name) {
-  EnumKey owners;
-  if (!owners.open(key_path(QStringLiteral("Certificats\\Owner")))) return false;
-  std::string n;
-  if (owners.store->enum_key(owners.key.id(), index, n) != platform::reg::ERROR_SUCCESS) return false;
-  name = QString::fromStdString(n);
+bool RegistryPageStore::EnumOwnerRecord(std::uint32_t index, OwnerValues& record, bool& damaged) {
+  OwnerRecord r;
+  damaged = false;
+  if (!store_.EnumOwnerRecord(index, r, &damaged)) return false;
+  record = owner_values(r);
   return true;
 }
 
 bool RegistryPageStore::GetOwnerRecord(OwnerValues& record) {
-  RegistryKey key;
-  if (record.Name.isEmpty()) {
-    if (!key.OpenKey(HKEY_CURRENT_USER, key_path(QStringLiteral("Certificats\\Owner")))) return false;
-    std::string owner;
-    if (!key.QueryString("Owner", owner)) return false;
-    record.Name = QString::fromStdString(owner);
-    key.Close();
-  }
-  if (!usable_entry_name(record.Name) ||
-      !key.OpenKey(HKEY_CURRENT_USER, key_path(QStringLiteral("Certificats\\Owner\\") + record.Name)))
-    return false;
-  std::string s;
-  if (!key.QueryString("Email", s)) s.clear();  // older entries carry none
-  record.Email = QString::fromStdString(s);
-  for (auto [name, out] : {std::pair{"File", &record.File}, {"Path", &record.Path}, {"Profile", &record.Profile}}) {
-    if (!key.QueryString(name, s)) return false;
-    *out = QString::fromStdString(s);
-  }
-  if (!key.QueryDword("SCZI", record.SCZI)) return false;
-  return read_binary(key, "SerNum", record.SerNum);
+  OwnerRecord r;
+  r.Name = utf8(record.Name);
+  if (!store_.GetOwnerRecord(r)) return false;
+  record = owner_values(r);
+  return true;
 }
 
 bool RegistryPageStore::LoadDirectoryCertificate(const QString& name, QByteArray& der) {
-  RegistryKey key;
-  if (key.OpenKey(HKEY_CURRENT_USER, key_path(QStringLiteral("Certificats\\Users"))) &&
-      read_binary(key, name.toStdString(), der))
-    return true;
-  key.Close();
-  return usable_entry_name(name) &&
-         key.OpenKey(HKEY_CURRENT_USER, key_path(QStringLiteral("Certificats\\Owner\\") + name)) &&
-         read_binary(key, "SerNum", der);
+  std::vector<std::uint8_t> out;
+  if (!store_.LoadDirectoryCertificate(utf8(name), out)) return false;
+  der = bytes(out);
+  return true;
 }
 
 bool RegistryPageStore::CreateDirectoryPath(const QString& folder) {
-  if (folder.isEmpty()) return false;
-  QDir().mkpath(folder);
-  return QFileInfo(folder).isDir();
+  return !folder.isEmpty() && CSettingsStore::CreateDirectoryPath(utf8(folder));
 }
 
 }  // namespace dossar::settings

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <string>
 
+#include "dossar/settings/settings_store.h"
 #include "platform/registry/saved_list.h"
 
 namespace dossar::settings {
@@ -81,9 +83,11 @@ class PageStore {
   // (false past the last), their aliases, the personal entries by index,
   // a personal record (an empty Name: the executor's), and whether a name
   // still has a certificate stored (as a user or as a personal entry).
-  virtual bool EnumUserCertificate(std::uint32_t index, QString& name, QByteArray& der) = 0;
+  // A damaged entry answers false with `damaged` set, so that a walk can
+  // skip it and go on.
+  virtual bool EnumUserCertificate(std::uint32_t index, QString& name, QByteArray& der, bool& damaged) = 0;
   virtual QString GetUserProfile(const QString& name) = 0;
-  virtual bool EnumOwnerEntry(std::uint32_t index, QString& name) = 0;
+  virtual bool EnumOwnerRecord(std::uint32_t index, OwnerValues& record, bool& damaged) = 0;
   virtual bool GetOwnerRecord(OwnerValues& record) = 0;
   virtual bool LoadDirectoryCertificate(const QString& name, QByteArray& der) = 0;
 
@@ -91,9 +95,14 @@ class PageStore {
   virtual bool CreateDirectoryPath(const QString& folder) = 0;
 };
 
-// Over the per-user registry store (platform/registry), below the product key.
+// Over the main program's settings store (CSettingsStore); the saved
+// recipient list is read beside it, since the pages must tell a list that
+// could not be read from an empty one.
 class RegistryPageStore : public PageStore {
  public:
+  explicit RegistryPageStore(std::string dataFolder = {}) : store_(std::move(dataFolder)) {}
+  CSettingsStore& settings() { return store_; }
+
   bool GetSortSettings(const QString& operation, SortingValues& v) override;
   bool SetSortSettings(const QString& operation, const SortingValues& v) override;
   bool GetMailSettings(MailValues& v) override;
@@ -107,15 +116,18 @@ class RegistryPageStore : public PageStore {
   bool GetEncryptSettings(std::uint32_t& isAuto, QStringList& users, SavedListState& state) override;
   bool SetEncryptSettings(std::uint32_t isAuto, const QStringList& users) override;
   bool SetEncryptUsers(const QStringList& users) override;
-  bool EnumUserCertificate(std::uint32_t index, QString& name, QByteArray& der) override;
+  bool EnumUserCertificate(std::uint32_t index, QString& name, QByteArray& der, bool& damaged) override;
   QString GetUserProfile(const QString& name) override;
-  bool EnumOwnerEntry(std::uint32_t index, QString& name) override;
+  bool EnumOwnerRecord(std::uint32_t index, OwnerValues& record, bool& damaged) override;
   bool GetOwnerRecord(OwnerValues& record) override;
   bool LoadDirectoryCertificate(const QString& name, QByteArray& der) override;
   bool CreateDirectoryPath(const QString& folder) override;
+
+ private:
+  CSettingsStore store_;
 };
 
 // The settings key below the user's registry root.
-inline constexpr const char* kSettingsRoot = "SOFTWARE\\VELTRANA\\ORVANTA\\Dossar";
+inline constexpr const char* kSettingsRoot = kRootKey;
 
 }  // namespace dossar::settings

@@ -100,7 +100,8 @@ class PagesTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  RegistryPageStore store_;
+  // The data folder the environment below names ($XDG_DATA_HOME/dossar).
+  RegistryPageStore store_{(dir_.path() + "/data/dossar").toStdString()};
   dsutils::widgets::ScriptedPromptService prompts_;
   dsutils::widgets::ScriptedFileDialogService files_;
   RegistryColumnWidthProfile profile_;

@@ -69,6 +69,10 @@ class FileHandlingPage : public PagesTest {
     for (long s : {0x71L, 0x72L}) {
       const QByteArray der = make_user_certificate(QStringLiteral("Личный %1").arg(s, 0, 16), s);
       ASSERT_TRUE(add_personal_entry(serial_text(s), der, QStringLiteral("Свой %1").arg(s, 0, 16)));
+      platform::reg::RegistryKey entry;
+      ASSERT_TRUE(entry.OpenKey(platform::reg::HKEY_CURRENT_USER,
+                                std::string(kSettingsRoot) + "\\Certificats\\Owner\\" + serial_text(s).toStdString()));
+      ASSERT_TRUE(entry.SetString("Email", ""));
     }
     ASSERT_TRUE(set_executor_entry(serial_text(0x71)));
   }
