@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <string>
 #include <vector>
@@ -120,6 +121,13 @@ CFileHandlingPage::CFileHandlingPage(PageDeps& deps, QWidget* parent)
   directory_->AutoSizeAllColumns();
   recipients_->AutoSizeAllColumns();
   applyAutoRule();
+  // Both lists show every column at the first size, within the screen.
+  directory_->updateGeometry();
+  recipients_->updateGeometry();
+  layout->invalidate();
+  QSize wanted = sizeHint();
+  if (const QScreen* shown = screen()) wanted = wanted.boundedTo(shown->availableGeometry().size() - QSize(16, 48));
+  resize(wanted.expandedTo(minimumSizeHint()));
 }
 
 CFileHandlingPage::~CFileHandlingPage() { QObject::disconnect(focusWatch_); }

@@ -96,9 +96,11 @@ CMailPage::CMailPage(PageDeps& deps, QWidget* parent) : QDialog(parent), deps_(d
   layout->addWidget(make(kPassword, QStringLiteral("запоминать пароль к секретному ключу Исполнителя")));
   auto* minutesRow = new QHBoxLayout();
   minutesRow->addSpacing(24);
-  minutesRow->addWidget(new QLabel(QStringLiteral("время хранения пароля"), this));
+  minutesLabels_ = {new QLabel(QStringLiteral("время хранения пароля"), this),
+                    new QLabel(QStringLiteral("мин."), this)};
+  minutesRow->addWidget(minutesLabels_[0]);
   minutesRow->addWidget(minutes_);
-  minutesRow->addWidget(new QLabel(QStringLiteral("мин."), this));
+  minutesRow->addWidget(minutesLabels_[1]);
   minutesRow->addStretch(1);
   layout->addLayout(minutesRow);
   auto* sending = new QGroupBox(QStringLiteral(" Перед отправкой почты  "), this);
@@ -153,6 +155,7 @@ void CMailPage::applyEnabled() {
   for (int b = 0; b < kMailBoxCount; ++b)
     box(static_cast<MailBox>(b))->setEnabled(model_.boxEnabled(static_cast<MailBox>(b)));
   minutes_->setEnabled(model_.minutesEnabled());
+  for (QWidget* label : minutesLabels_) label->setEnabled(model_.minutesEnabled());
 }
 
 void CMailPage::OnOK() {

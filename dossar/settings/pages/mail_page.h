@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QSpinBox>
 #include <array>
+#include <vector>
 
 #include "dossar/settings/pages/page_deps.h"
 
@@ -86,6 +87,7 @@ class CMailPage : public QDialog {
   MailPageModel model_;
   std::array<QCheckBox*, kMailBoxCount> boxes_{};
   MinutesSpin* minutes_;
+  std::vector<QWidget*> minutesLabels_;
   QPushButton* ok_ = nullptr;
 };
 

@@ -242,6 +242,8 @@ CSortingSheet::CSortingSheet(SortingKind kind, PageDeps& deps, QWidget* parent) 
   setValidationOrder(ValidationOrder::LastToFirst);
   setStaysOnTop(false);
   okButton()->setText(QStringLiteral("Применить"));
+  // Every operation's tab in view at once.
+  tabs()->setUsesScrollButtons(false);
   const int templ = kind == SortingKind::File ? kFileTemplate : kMailTemplate;
   for (const SheetTab& tab : sheet_tabs(kind)) {
     AddPage(new CSortingPage(kind, QString::fromLatin1(tab.operation), deps), tab.title, templ);
