@@ -22,7 +22,7 @@ std::size_t last_separator(std::string_view path) {
 }
 
 // Empties the folder open at `dfd` (closed here); false when anything stayed.
-bool empty_folder(int dfd) {
+bool empty_folder(int dfd, const std::string& path, int depth, const FolderEmptying& how) {
   DIR* dir = ::fdopendir(dfd);
   if (dir == nullptr) {
     ::close(dfd);
@@ -36,19 +36,27 @@ bool empty_folder(int dfd) {
     if (n != "." && n != "..") names.emplace_back(n);
   }
   for (const std::string& name : names) {
+    std::string full = path + "/" + name;
+    NormalizePath(full);
     struct stat st {};
     if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) ok = false;
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
-      const int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0 || !empty_folder(sub)) ok = false;
-      if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
-    } else if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      ok = false;
+    if (!S_ISDIR(st.st_mode)) {
+      if (!how.removeEntry(dfd, name, full)) ok = false;
+      continue;
     }
+    // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
+    const int sub =
+        depth < kMaxFolderDepth ? ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (sub < 0 || !empty_folder(sub, full, depth + 1, how)) {
+      ok = false;
+      continue;
+    }
+    const bool removed = ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    if (how.folderRemoved) how.folderRemoved(full, removed);
+    if (!removed) ok = false;
   }
   ::closedir(dir);
   return ok;
@@ -141,12 +149,22 @@ bool CreateDirectoryPath(std::string_view folder) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteDirectoryTree(std::string_view folder) {
-  if (folder.empty()) return false;
+bool EmptyFolder(std::string_view folder, const FolderEmptying& how) {
+  if (folder.empty() || !how.removeEntry) return false;
   const std::string path(folder);
   const int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return false;
-  return empty_folder(dfd);
+  return empty_folder(dfd, path, 0, how);
+}
+
+bool DeleteDirectoryTree(std::string_view folder) {
+  FolderEmptying how;
+  // By name in the open folder: a parent swapped for a link meanwhile cannot
+  // redirect the removal.
+  how.removeEntry = [](int folderFd, const std::string& name, const std::string&) {
+    return ::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT;
+  };
+  return EmptyFolder(folder, how);
 }
 
 bool GetDisplayPath(std::string_view name, std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,21 @@ void NormalizePath(std::string& path);
 bool CreateDirectoryPath(std::string_view folder);
 // Deletes everything below `folder` (which stays), never through a symbolic
 // link: a link is removed, never followed. False when something could not be
-// deleted (the rest is deleted all the same) or the folder cannot be opened.
+// deleted (the rest is deleted all the same), the folder cannot be opened or
+// the tree is deeper than kMaxFolderDepth.
 bool DeleteDirectoryTree(std::string_view folder);
+inline constexpr int kMaxFolderDepth = 64;
+
+// The walk of DeleteDirectoryTree with the removal of each entry that is not
+// a folder (a file, a link, ...) given by the caller: `removeEntry` gets the
+// open folder holding it, its name there and its full path, and answers
+// whether it is gone. `folderRemoved` (optional) hears of each subfolder
+// removed or left.
+struct FolderEmptying {
+  std::function<bool(int folderFd, const std::string& name, const std::string& path)> removeEntry;
+  std::function<void(const std::string& path, bool removed)> folderRemoved;
+};
+bool EmptyFolder(std::string_view folder, const FolderEmptying& how);
 // The cleaned absolute form of `name` ("." and ".." resolved by the text,
 // doubled and trailing "/" dropped); false for an empty or relative name.
 bool GetDisplayPath(std::string_view name, std::string& path);

@@ -53,7 +53,6 @@ const QString kJournalSuffix = QStringLiteral(".copies");
 // The kept copy's folder of the older layout, inside the working folder.
 const QString kOldKeptFolder = QStringLiteral("/Src/");
 constexpr int kMaxWorkFolders = 10000;
-constexpr int kMaxFolderDepth = 64;
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 // The mail client has read a protocol file long before this.
 constexpr qint64 kMailProtocolAgeSecs = 24 * 60 * 60;
@@ -214,46 +213,6 @@ void release_lock(const QString& folder, bool unlinkFile) {
   // Unlinked while still locked, so no one can take the name in between.
   if (unlinkFile) ::unlink(fs(folder + kLockSuffix).constData());
   ::close(fd);
-}
-
-// Removes the contents of the folder open as `dfd`; `path` names it for the
-// session's erase and the debug lines.
-bool empty_folder(int dfd, const QString& path, int depth, EngineHelper& helper) {
-  DIR* dir = ::fdopendir(dfd);
-  if (!dir) {
-    ::close(dfd);
-    return false;
-  }
-  std::vector<std::string> names;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): this DIR is local to the call
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  bool ok = true;
-  for (const std::string& name : names) {
-    QString full = path + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
-    NetStr(full);
-    struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) {
-      ok = helper.EraseWorkFile(full) && ok;
-      continue;
-    }
-    const int sub =
-        depth < kMaxFolderDepth ? ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (sub < 0 || !empty_folder(sub, full, depth + 1, helper)) {
-      ok = false;
-      continue;
-    }
-    if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) == 0) {
-      debug_log(QStringLiteral("[RemoveTmpPath - RemoveDirectory] удален каталог: %1").arg(full));
-    } else {
-      debug_log(QStringLiteral("[RemoveTmpPath - RemoveDirectory] не удален каталог: %1").arg(full));
-      ok = false;
-    }
-  }
-  ::closedir(dir);
-  return ok;
 }
 
 }  // namespace
@@ -463,9 +422,20 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
 
 int EngineHelper::RemoveTmpPath(const QString& folder) {
   if (folder.isEmpty()) return 0;
-  const int dfd = ::open(fs(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return errno == ENOENT ? 1 : 0;
-  return empty_folder(dfd, folder, 0, *this) ? 1 : 0;
+  struct stat st {};
+  if (::lstat(fs(folder).constData(), &st) != 0 && errno == ENOENT) return 1;
+  // The walk of DeleteDirectoryTree; working copies are erased, not only
+  // unlinked.
+  platform::FolderEmptying how;
+  how.removeEntry = [this](int, const std::string&, const std::string& path) {
+    return EraseWorkFile(QFile::decodeName(path.c_str()));
+  };
+  how.folderRemoved = [](const std::string& path, bool removed) {
+    const QString full = QFile::decodeName(path.c_str());
+    debug_log(removed ? QStringLiteral("[RemoveTmpPath - RemoveDirectory] удален каталог: %1").arg(full)
+                      : QStringLiteral("[RemoveTmpPath - RemoveDirectory] не удален каталог: %1").arg(full));
+  };
+  return platform::EmptyFolder(fs(folder).toStdString(), how) ? 1 : 0;
 }
 
 int EngineHelper::RemoveOldMailProtocols(const QDateTime& now) {

@@ -125,6 +125,16 @@ TEST_F(SettingsStorePaths, DeleteDirectoryTreeReportsWhatStayed) {
   chmod((tree + "/locked").c_str(), 0700);
 }
 
+TEST_F(SettingsStorePaths, DeleteDirectoryTreeStopsAtItsDepthBound) {
+  std::string deep = dir_ + "/deep";
+  for (int i = 0; i <= platform::kMaxFolderDepth + 1; ++i) deep += "/d";
+  ASSERT_TRUE(CSettingsStore::CreateDirectoryPath(deep));
+  Spit(dir_ + "/deep/top.txt", "x");
+  EXPECT_FALSE(CSettingsStore::DeleteDirectoryTree(dir_ + "/deep"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/deep/top.txt"));
+  EXPECT_TRUE(std::filesystem::exists(deep));  // below the bound nothing was touched
+}
+
 TEST_F(SettingsStorePaths, TemplateFileTable) {
   const std::string big = dir_ + "/big.tpl";
   const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
