@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringDecoder>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cerrno>
 
@@ -111,7 +112,7 @@ CEventLogDlg::CEventLogDlg(PageDeps& deps, QWidget* parent)
     : QDialog(parent),
       deps_(deps),
       path_(new QLineEdit(this)),
-      browse_(new QPushButton(QStringLiteral("..."), this)),
+      browse_(make_browse_button(this)),
       view_(new QPlainTextEdit(this)),
       clear_(new QPushButton(QStringLiteral("Очистить"), this)),
       reload_(new QPushButton(QStringLiteral("Обновить"), this)),
@@ -123,8 +124,6 @@ CEventLogDlg::CEventLogDlg(PageDeps& deps, QWidget* parent)
   view_->setLineWrapMode(QPlainTextEdit::NoWrap);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  browse_->setAutoDefault(false);
-  browse_->setFixedWidth(browse_->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
   for (QPushButton* b : {clear_, reload_, help_}) b->setAutoDefault(false);
   auto* fileBox = new QGroupBox(QStringLiteral(" Имя файла "), this);
   auto* fileRow = new QHBoxLayout(fileBox);
@@ -141,7 +140,7 @@ CEventLogDlg::CEventLogDlg(PageDeps& deps, QWidget* parent)
   layout->addWidget(view_, 1);
   layout->addLayout(buttons);
   resize(720, 480);
-  connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
+  connect(browse_, &QToolButton::clicked, this, [this] { OnBrowse(); });
   connect(reload_, &QPushButton::clicked, this, [this] { LoadFile(); });
   connect(clear_, &QPushButton::clicked, this, [this] { OnClear(); });
   connect(exit_, &QPushButton::clicked, this, [this] { accept(); });

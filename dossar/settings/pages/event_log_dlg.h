@@ -11,6 +11,7 @@
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace dossar::settings {
 
@@ -42,7 +43,7 @@ class CEventLogDlg : public QDialog {
   QPushButton* clearButton() const { return clear_; }
   QPushButton* reloadButton() const { return reload_; }
   QPushButton* exitButton() const { return exit_; }
-  QPushButton* browseButton() const { return browse_; }
+  QToolButton* browseButton() const { return browse_; }
 
   void LoadFile();
   void OnBrowse();
@@ -54,7 +55,7 @@ class CEventLogDlg : public QDialog {
  private:
   PageDeps& deps_;
   QLineEdit* path_;
-  QPushButton* browse_;
+  QToolButton* browse_;
   QPlainTextEdit* view_;
   QPushButton* clear_;
   QPushButton* reload_;

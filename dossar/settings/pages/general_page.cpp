@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -23,13 +24,6 @@ using namespace dsutils;  // the box flags and answers
 
 namespace {
 constexpr int kGeneralHelp = 52;
-
-QPushButton* browse_button(QWidget* parent) {
-  auto* b = new QPushButton(QStringLiteral("..."), parent);
-  b->setAutoDefault(false);
-  b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-  return b;
-}
 
 // A folder as the shell would name it, as a file-system path (a name that
 // cannot be made one stays as it is).
@@ -96,14 +90,14 @@ CGeneralPage::CGeneralPage(PageDeps& deps, QWidget* parent)
       oldEnc_(new QCheckBox(this)),
       checkOnSign_(new QCheckBox(QStringLiteral("Проверять подписи при формировании"), this)),
       template_(new QLineEdit(this)),
-      templateBrowse_(browse_button(this)),
+      templateBrowse_(make_browse_button(this)),
       on_(new QCheckBox(QStringLiteral("Вести журнал"), this)),
       autoOpen_(new QCheckBox(QStringLiteral("Автоматически открывать новый файл журнала"), this)),
       daily_(new QRadioButton(QStringLiteral("Ежедневно"), this)),
       bySize_(new QRadioButton(QStringLiteral("Когда размер превысит  заданный"), this)),
       limit_(new LimitSpin(this)),
       folder_(new QLineEdit(this)),
-      folderBrowse_(browse_button(this)) {
+      folderBrowse_(make_browse_button(this)) {
   setWindowTitle(QStringLiteral("Общие настройки"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   // Kept and written back, shown by no control.
@@ -164,8 +158,8 @@ CGeneralPage::CGeneralPage(PageDeps& deps, QWidget* parent)
   connect(buttons.help, &QPushButton::clicked, this, [this] {
     if (deps_.help) deps_.help(kGeneralHelp);
   });
-  connect(templateBrowse_, &QPushButton::clicked, this, [this] { OnTemplateBrowse(); });
-  connect(folderBrowse_, &QPushButton::clicked, this, [this] { OnFolderBrowse(); });
+  connect(templateBrowse_, &QToolButton::clicked, this, [this] { OnTemplateBrowse(); });
+  connect(folderBrowse_, &QToolButton::clicked, this, [this] { OnFolderBrowse(); });
   connect(on_, &QCheckBox::clicked, this, [this](bool checked) {
     model_.log.On = checked ? 1 : 0;
     applyEnabled();

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QToolButton;
 
 namespace dossar::settings {
 
@@ -64,13 +65,13 @@ class CGeneralPage : public QDialog {
   QCheckBox* oldEnc() const { return oldEnc_; }
   QCheckBox* checkOnSign() const { return checkOnSign_; }
   QLineEdit* templateEdit() const { return template_; }
-  QPushButton* templateBrowse() const { return templateBrowse_; }
+  QToolButton* templateBrowse() const { return templateBrowse_; }
   QCheckBox* on() const { return on_; }
   QCheckBox* autoOpen() const { return autoOpen_; }
   QRadioButton* every(int v) const { return v == 0 ? daily_ : bySize_; }
   LimitSpin* limit() const { return limit_; }
   QLineEdit* folderEdit() const { return folder_; }
-  QPushButton* folderBrowse() const { return folderBrowse_; }
+  QToolButton* folderBrowse() const { return folderBrowse_; }
   QPushButton* okButton() const { return ok_; }
 
   void OnOK();
@@ -95,14 +96,14 @@ class CGeneralPage : public QDialog {
   QCheckBox* oldEnc_;
   QCheckBox* checkOnSign_;
   QLineEdit* template_;
-  QPushButton* templateBrowse_;
+  QToolButton* templateBrowse_;
   QCheckBox* on_;
   QCheckBox* autoOpen_;
   QRadioButton* daily_;
   QRadioButton* bySize_;
   LimitSpin* limit_;
   QLineEdit* folder_;
-  QPushButton* folderBrowse_;
+  QToolButton* folderBrowse_;
   QPushButton* ok_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "dossar/settings/pages/column_width_profile.h"
 #include "dsutils/engine/ui/ui.h"
@@ -80,6 +81,13 @@ ButtonRow make_button_row(QWidget* parent, const QString& cancelText) {
   row.layout->addWidget(row.cancel);
   row.layout->addWidget(row.help);
   return row;
+}
+
+QToolButton* make_browse_button(QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(QStringLiteral("..."));
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  return button;
 }
 
 }  // namespace dossar::settings

@@ -18,6 +18,7 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QToolButton;
 class QWidget;
 
 namespace dossar::settings {
@@ -84,5 +85,7 @@ struct ButtonRow {
   QHBoxLayout* layout = nullptr;
 };
 ButtonRow make_button_row(QWidget* parent, const QString& cancelText);
+// The "..." button beside a folder or file field.
+QToolButton* make_browse_button(QWidget* parent);
 
 }  // namespace dossar::settings

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "dsutils/engine/ui/ui.h"
@@ -168,10 +169,8 @@ QWidget* CSortingPage::makeGroup(SortGroup group, const QString& title, const QS
   row->addWidget(actionBox, 1);
   row->addWidget(clashBox, 1);
   c.folder = new QLineEdit(box);
-  c.browse = new QPushButton(QStringLiteral("..."), box);
-  c.browse->setAutoDefault(false);
-  c.browse->setFixedWidth(c.browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-  connect(c.browse, &QPushButton::clicked, this, [this, group] { OnBrowse(group); });
+  c.browse = make_browse_button(box);
+  connect(c.browse, &QToolButton::clicked, this, [this, group] { OnBrowse(group); });
   connect(c.folder, &QLineEdit::textEdited, this, [this, group](const QString& t) { model_.folder(group) = t; });
   auto* folderRow = new QHBoxLayout();
   folderRow->addWidget(c.folder, 1);

@@ -19,6 +19,7 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QToolButton;
 class QWidget;
 
 namespace dossar::settings {
@@ -75,7 +76,7 @@ class CSortingPage : public dsutils::widgets::SheetPage {
   const std::vector<QAbstractButton*>& actionButtons(SortGroup g) const { return groups_[idx(g)].action; }
   QRadioButton* clashButton(SortGroup g, int value) const { return groups_[idx(g)].clash[value]; }
   QLineEdit* folderEdit(SortGroup g) const { return groups_[idx(g)].folder; }
-  QPushButton* browseButton(SortGroup g) const { return groups_[idx(g)].browse; }
+  QToolButton* browseButton(SortGroup g) const { return groups_[idx(g)].browse; }
   void OnBrowse(SortGroup group);
 
  private:
@@ -83,7 +84,7 @@ class CSortingPage : public dsutils::widgets::SheetPage {
     std::vector<QAbstractButton*> action;
     std::array<QRadioButton*, 2> clash{};
     QLineEdit* folder = nullptr;
-    QPushButton* browse = nullptr;
+    QToolButton* browse = nullptr;
   };
   static std::size_t idx(SortGroup g) { return static_cast<std::size_t>(g); }
   QWidget* makeGroup(SortGroup group, const QString& title, const QStringList& actions);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "dossar/settings/pages/event_log_dlg.h"
 #include "dsutils/engine/ui/error_text.h"
@@ -54,6 +55,8 @@ TEST_F(EventLogDlg, ShowsWhatTheEnginesWriterWrote) {
   EXPECT_EQ(dlg.view()->textCursor().position(), 0);
   dlg.show();
   gui_test::screenshot(&dlg, "settings_event_log");
+  gui_test::expect_no_english(&dlg);
+  gui_test::expect_no_clipped_text(&dlg);
   QTest::mouseClick(dlg.exitButton(), Qt::LeftButton);
   EXPECT_FALSE(dlg.isVisible());
 }

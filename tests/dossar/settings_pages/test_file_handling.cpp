@@ -124,6 +124,8 @@ TEST_F(FileHandlingPage, FillOrderImagesAndRestoredRecipients) {
                                    "Псевдоним"}));
   page.show();
   gui_test::screenshot(&page, "settings_file_handling_page");
+  gui_test::expect_no_english(&page);
+  gui_test::expect_no_clipped_text(&page);
 }
 
 TEST_F(FileHandlingPage, DeletedCertificatePrunedEvenOnCancel) {

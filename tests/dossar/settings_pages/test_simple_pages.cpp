@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "dossar/settings/pages/general_page.h"
 #include "dossar/settings/pages/ldap_page.h"
@@ -68,6 +69,8 @@ TEST_F(MailPage, EnableRulesFromOpeningOn) {
   EXPECT_FALSE(page.minutes()->isEnabled());
   EXPECT_FALSE(page.box(kPassword)->isEnabled());
   gui_test::screenshot(&page, "settings_mail_page");
+  gui_test::expect_no_english(&page, {"Dossar", "Mail", "Client"});
+  gui_test::expect_no_clipped_text(&page);
 }
 
 TEST_F(MailPage, SpinStepsByTenWithinTheDay) {
@@ -166,6 +169,8 @@ TEST_F(GeneralPage, EnableTable) {
   EXPECT_FALSE(page.checkOnSign()->isEnabled());
   EXPECT_EQ(page.checkOnSign()->text(), QStringLiteral("Проверять подписи при формировании"));
   gui_test::screenshot(&page, "settings_general_page");
+  gui_test::expect_no_english(&page, {"DES"});
+  gui_test::expect_no_clipped_text(&page);
 }
 
 TEST_F(GeneralPage, LimitSpinTable) {
@@ -348,7 +353,10 @@ TEST_F(LdapPage, AddressNeededOnlyWhenUsed) {
     EXPECT_EQ(search, QStringLiteral("ou=люди"));
   }
   CLdapPage page(deps_);
+  page.show();
   gui_test::screenshot(&page, "settings_ldap_page");
+  gui_test::expect_no_english(&page, {"LDAP", "IP"});
+  gui_test::expect_no_clipped_text(&page);
 }
 
 TEST_F(LdapPage, EntryFunctionStoresOnOk) {

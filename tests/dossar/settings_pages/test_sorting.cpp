@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "dossar/settings/pages/sorting_pages.h"
 #include "dsutils/engine/core/engine_helper.h"
@@ -219,6 +220,8 @@ TEST_F(SortingSheet, CaptionsTabsAndButtons) {
   QTest::mouseClick(files.helpButton(), Qt::LeftButton);
   EXPECT_EQ(help_, std::vector<int>{58});
   gui_test::screenshot(&mail, "settings_mail_sorting_sheet");
+  gui_test::expect_no_english(&files);
+  gui_test::expect_no_english(&mail);
   gui_test::expect_no_clipped_text(&files);
   files.reject();
   mail.reject();
