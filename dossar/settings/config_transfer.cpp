@@ -294,7 +294,12 @@ bool OnLoadConfig(CSettingsStore& store, ConfigUi& ui) {
   std::string backup = root.empty() ? std::string() : root + "/~Log-XXXXXX";
   int fd = backup.empty() ? -1 : ::mkstemp(backup.data());
   if (fd >= 0) ::close(fd);
-  if (fd < 0 || !SaveConfig(store, backup, false, &ui)) {
+  // Written also when a folder value cannot be carried faithfully: the copy
+  // is never loaded back, and refusing it would refuse every load.
+  ConfigRecord current;
+  ReadConfigRecord(store, current);
+  const std::vector<std::uint8_t> bytes = EncodeConfig(current);
+  if (fd < 0 || !platform::WriteFileAtomic(backup, bytes.data(), bytes.size(), 0600)) {
     if (fd >= 0) ::unlink(backup.c_str());
     ui.ShowMessage(kBackupFailedText, ConfigUi::Icon::kStop, true);
     return false;

@@ -413,6 +413,15 @@ TEST_F(ConfigFileRoundTrip, SaveDialogAndFoldersTheFileCannotCarry) {
   ScriptedUi cancelled;
   OnSaveConfig(store, cancelled);
   EXPECT_TRUE(cancelled.messages.empty());
+  // Such a folder does not stop a load: the backup copy is written all the same.
+  ScriptedUi load;
+  load.files = {dir_ + "/menu.cfg"};
+  EXPECT_TRUE(OnLoadConfig(store, load));
+  EXPECT_EQ(load.messages,
+            std::vector<std::string>{"Конфигурация успешно загружена.\r\nИсходный файл: " + dir_ + "/menu.cfg\r\n"});
+  SortingSettings s;
+  ASSERT_TRUE(store.GetSortSettings("UNENC", s));
+  EXPECT_EQ(s.SourcePath, "");
 }
 
 }  // namespace
