@@ -122,6 +122,29 @@ TEST_F(MailPage, OkWritesAllThirteenWithTypedMinutesClamped) {
   }
 }
 
+// Values of another type or missing read as the defaults.
+TEST_F(MailPage, WrongTypeOrMissingValuesGiveDefaults) {
+  platform::reg::RegistryKey key;
+  ASSERT_TRUE(key.CreateKey(platform::reg::HKEY_CURRENT_USER, std::string(kSettingsRoot) + "\\Property\\Email"));
+  ASSERT_TRUE(key.SetString("Min", "сто"));
+  ASSERT_TRUE(key.SetBinary("EnableClient", "\x00", 1));
+  ASSERT_TRUE(key.SetString("Password", "1"));
+  key.Close();
+  CMailPage page(deps_);
+  EXPECT_EQ(page.minutes()->value(), 60);
+  EXPECT_TRUE(page.box(kEnableClient)->isChecked());
+  EXPECT_FALSE(page.box(kPassword)->isChecked());
+  EXPECT_FALSE(page.minutes()->isEnabled());
+
+  ASSERT_TRUE(key.CreateKey(platform::reg::HKEY_CURRENT_USER, std::string(kSettingsRoot) + "\\Property\\Log"));
+  ASSERT_TRUE(key.SetString("Limit", "50"));
+  ASSERT_TRUE(key.SetDword("Path", 7));
+  key.Close();
+  CGeneralPage general(deps_);
+  EXPECT_EQ(general.limit()->value(), 10);
+  EXPECT_EQ(general.folderEdit()->text(), QDir::cleanPath(dsutils::default_log_folder()));
+}
+
 TEST_F(MailPage, EntryFunctionStoresOnOk) {
   when_shown<CMailPage>([](CMailPage* page) {
     page->box(kPassword)->click();
