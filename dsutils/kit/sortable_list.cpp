@@ -431,4 +431,16 @@ void SortableListCtrl::selectRow(int row, bool focus) {
   if (focus) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
 }
 
+std::vector<ListColumn> recipient_columns() {
+  return {
+      {QStringLiteral("№"), Qt::AlignHCenter, 20},
+      {QStringLiteral("Владелец"), Qt::AlignLeft, 200},
+      {QStringLiteral("Издатель"), Qt::AlignLeft, 100},
+      {QStringLiteral("Серийный номер"), Qt::AlignLeft, 100},
+      {QStringLiteral("Начало периода"), Qt::AlignLeft, 100},
+      {QStringLiteral("Конец периода"), Qt::AlignLeft, 100},
+      {QStringLiteral("Псевдоним"), Qt::AlignLeft, 200},
+  };
+}
+
 }  // namespace dsutils::widgets

@@ -221,4 +221,9 @@ class SortableListCtrl : public QTreeView {
   bool sorting_ = false;
 };
 
+// The seven columns of a list of certificates (number, owner, issuer,
+// serial, validity, alias): the recipients page, the decrypt window and
+// the main program's file processing page show the same ones.
+std::vector<ListColumn> recipient_columns();
+
 }  // namespace dsutils::widgets
