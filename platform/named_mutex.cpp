@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -73,11 +74,7 @@ Registry& registry() {
 [[maybe_unused]] const bool g_registry_made = (registry(), true);
 
 // A folder we may keep lock files in: ours, a real folder, closed to others.
-bool trusted_dir(const std::string& dir) {
-  struct stat st {};
-  if (dir.empty() || dir[0] != '/' || lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
+bool trusted_dir(const std::string& dir) { return platform::is_trusted_private_folder(dir); }
 
 std::string encode_name(std::string_view name) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -116,9 +113,7 @@ int flock_retry(int fd, int op) {
 
 std::string user_runtime_dir() {
   if (const std::optional<std::string> xdg = platform::env("XDG_RUNTIME_DIR"); xdg && trusted_dir(*xdg)) return *xdg;
-  const std::string fallback = "/tmp/dossar-" + std::to_string(getuid());
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return trusted_dir(fallback) ? fallback : std::string();
+  return platform::make_private_folder("/tmp/dossar-" + std::to_string(geteuid()));
 }
 
 std::optional<std::string> NamedMutex::path_for(std::string_view name) {

@@ -148,4 +148,36 @@ bool RegistryKey::QueryObject(std::string_view name, std::vector<std::string>& l
   return record(rc, type, size);
 }
 
+bool RegistryKey::DeleteValue(std::string_view name) {
+  if (!is_open()) return record(ERROR_INVALID_HANDLE, 0, 0);
+  return record(key_.store()->delete_value(key_.id(), name), 0, 0);
+}
+
+bool RegistryKey::DeleteKey(Root /*root*/, std::string_view path) {
+  LSTATUS rc = ERROR_SUCCESS;
+  auto store = Store::current_user(&rc);
+  if (!store) return record(rc, 0, 0);
+  return record(store->delete_key(Store::kRoot, path), 0, 0);
+}
+
+bool RegistryKey::DeleteTree(Root /*root*/, std::string_view path) {
+  LSTATUS rc = ERROR_SUCCESS;
+  auto store = Store::current_user(&rc);
+  if (!store) return record(rc, 0, 0);
+  return record(store->delete_tree(Store::kRoot, path), 0, 0);
+}
+
+RegistryBatch::RegistryBatch() {
+  auto store = Store::current_user(&status_);
+  if (!store) return;
+  batch_ = std::make_unique<Batch>(std::move(store));
+  status_ = batch_->status();
+}
+
+bool RegistryBatch::Commit() {
+  if (!batch_) return false;
+  status_ = batch_->commit();
+  return status_ == ERROR_SUCCESS;
+}
+
 }  // namespace platform::reg

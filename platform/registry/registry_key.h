@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,13 @@ class RegistryKey {
   bool QueryBinary(std::string_view name, std::vector<std::uint8_t>& buffer);
   bool QueryObject(std::string_view name, std::vector<std::string>& list);
 
+  // Deletes a value of the open key.
+  bool DeleteValue(std::string_view name);
+  // Deletes the key `path` below the root; it must have no subkeys.
+  bool DeleteKey(Root root, std::string_view path);
+  // Deletes the key `path` below the root with all its subkeys and values.
+  bool DeleteTree(Root root, std::string_view path);
+
   LSTATUS last_error() const { return last_error_; }
   std::uint32_t last_type() const { return last_type_; }
   std::uint32_t last_size() const { return last_size_; }
@@ -74,6 +82,20 @@ class RegistryKey {
   LSTATUS last_error_ = ERROR_SUCCESS;
   std::uint32_t last_type_ = 0;
   std::uint32_t last_size_ = 0;
+};
+
+// One transaction over the user's store for the calling thread: the writes
+// of every RegistryKey until Commit() land together, or none does.
+class RegistryBatch {
+ public:
+  RegistryBatch();
+  bool ok() const { return batch_ && batch_->status() == ERROR_SUCCESS; }
+  LSTATUS status() const { return status_; }
+  bool Commit();
+
+ private:
+  std::unique_ptr<Batch> batch_;
+  LSTATUS status_ = ERROR_SUCCESS;
 };
 
 }  // namespace platform::reg

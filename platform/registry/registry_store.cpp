@@ -23,6 +23,7 @@ constexpr int kBusyTimeoutMs = 30000;
 
 #ifdef QCRYPTO_TEST_HOOKS
 void (*g_before_commit)() = nullptr;
+bool (*g_fail_write)() = nullptr;
 #endif
 
 // One prepared statement, finalised on every path; or, taken from a
@@ -128,6 +129,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 #ifdef QCRYPTO_TEST_HOOKS
 void Store::set_before_commit_hook(void (*hook)()) { g_before_commit = hook; }
+void Store::set_write_fault_hook(bool (*hook)()) { g_fail_write = hook; }
 #endif
 
 std::string Store::default_path() {
@@ -278,15 +280,21 @@ LSTATUS Store::init(std::string* message) {
 }
 
 LSTATUS Store::begin_write() {
-  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  // Inside a batch each write is a savepoint of the batch's transaction, so
+  // a failed write undoes only itself and the batch decides the rest.
+  const int rc = sqlite3_exec(db_, batch_ ? "SAVEPOINT w" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   return rc == SQLITE_OK ? ERROR_SUCCESS : map_write_error(rc);
 }
 
 LSTATUS Store::commit() {
 #ifdef QCRYPTO_TEST_HOOKS
-  if (g_before_commit) g_before_commit();
+  if (g_fail_write && g_fail_write()) {
+    rollback();
+    return ERROR_CANTWRITE;
+  }
+  if (!batch_ && g_before_commit) g_before_commit();
 #endif
-  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(db_, batch_ ? "RELEASE w" : "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     rollback();
     return map_write_error(rc);
@@ -294,7 +302,44 @@ LSTATUS Store::commit() {
   return ERROR_SUCCESS;
 }
 
-void Store::rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+void Store::rollback() {
+  sqlite3_exec(db_, batch_ ? "ROLLBACK TO w; RELEASE w" : "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+LSTATUS Store::begin_batch() {
+  lock_.lock();
+  if (batch_) {
+    lock_.unlock();
+    return ERROR_INVALID_PARAMETER;
+  }
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    lock_.unlock();
+    return map_write_error(rc);
+  }
+  batch_ = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Store::end_batch(bool keep) {
+  if (!batch_) return ERROR_INVALID_PARAMETER;
+  batch_ = false;
+  LSTATUS result = ERROR_SUCCESS;
+  if (keep) {
+#ifdef QCRYPTO_TEST_HOOKS
+    if (g_before_commit) g_before_commit();
+#endif
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      result = map_write_error(rc);
+    }
+  } else {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  lock_.unlock();
+  return result;
+}
 
 LSTATUS Store::key_alive(KeyId key) {
   Stmt q(db_, "SELECT 1 FROM keys WHERE id=?1", idle_);
@@ -341,12 +386,12 @@ LSTATUS Store::walk(KeyId parent, std::string_view path, KeyId& out, bool create
 }
 
 LSTATUS Store::open_key(KeyId parent, std::string_view path, KeyId& out) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   return walk(parent, path, out, false, nullptr);
 }
 
 LSTATUS Store::create_key(KeyId parent, std::string_view path, KeyId& out, bool* created) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = begin_write(); rc != ERROR_SUCCESS) return rc;
   const LSTATUS rc = walk(parent, path, out, true, created);
   if (rc != ERROR_SUCCESS) {
@@ -357,7 +402,7 @@ LSTATUS Store::create_key(KeyId parent, std::string_view path, KeyId& out, bool*
 }
 
 LSTATUS Store::delete_key(KeyId parent, std::string_view path) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (split_path(path).empty()) return ERROR_INVALID_PARAMETER;
   if (LSTATUS rc = begin_write(); rc != ERROR_SUCCESS) return rc;
   KeyId key = 0;
@@ -383,7 +428,7 @@ LSTATUS Store::delete_key(KeyId parent, std::string_view path) {
 }
 
 LSTATUS Store::delete_tree(KeyId parent, std::string_view path) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = begin_write(); rc != ERROR_SUCCESS) return rc;
   KeyId key = 0;
   LSTATUS rc = walk(parent, path, key, false, nullptr);
@@ -406,7 +451,7 @@ LSTATUS Store::delete_tree(KeyId parent, std::string_view path) {
 }
 
 LSTATUS Store::enum_key(KeyId key, std::uint32_t index, std::string& name) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = key_alive(key); rc != ERROR_SUCCESS) return rc;
   Stmt q(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2", idle_);
   if (!q.ok()) return map_read_error(q.prepare_rc());
@@ -420,7 +465,7 @@ LSTATUS Store::enum_key(KeyId key, std::uint32_t index, std::string& name) {
 
 LSTATUS Store::set_value(KeyId key, std::string_view name, std::uint32_t type, const void* data, std::uint32_t size) {
   if (name.size() > kMaxValueNameBytes || size > kMaxValueBytes || (size && !data)) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = begin_write(); rc != ERROR_SUCCESS) return rc;
   LSTATUS rc = key_alive(key);
   if (rc == ERROR_SUCCESS) {
@@ -450,7 +495,7 @@ LSTATUS Store::set_value(KeyId key, std::string_view name, std::uint32_t type, c
 
 LSTATUS Store::query_value(KeyId key, std::string_view name, std::uint32_t* type, void* data, std::uint32_t* size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = key_alive(key); rc != ERROR_SUCCESS) return rc;
   Stmt q(db_, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2", idle_);
   if (!q.ok()) return map_read_error(q.prepare_rc());
@@ -474,7 +519,7 @@ LSTATUS Store::query_value(KeyId key, std::string_view name, std::uint32_t* type
 }
 
 LSTATUS Store::delete_value(KeyId key, std::string_view name) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = begin_write(); rc != ERROR_SUCCESS) return rc;
   LSTATUS rc = key_alive(key);
   if (rc == ERROR_SUCCESS) {
@@ -494,7 +539,7 @@ LSTATUS Store::delete_value(KeyId key, std::string_view name) {
 
 LSTATUS Store::enum_value(KeyId key, std::uint32_t index, std::string& name, std::uint32_t* type,
                           std::vector<std::uint8_t>* data) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::recursive_mutex> g(lock_);
   if (LSTATUS rc = key_alive(key); rc != ERROR_SUCCESS) return rc;
   // The position is found in the index alone; only the one row's data is read.
   Stmt q(db_,
@@ -512,6 +557,22 @@ LSTATUS Store::enum_value(KeyId key, std::uint32_t index, std::string& name, std
     data->assign(p, p + q.bytes(2));
   }
   return ERROR_SUCCESS;
+}
+
+Batch::Batch(std::shared_ptr<Store> store) : store_(std::move(store)) {
+  status_ = store_ ? store_->begin_batch() : ERROR_INVALID_HANDLE;
+  if (status_ != ERROR_SUCCESS) store_.reset();
+}
+
+Batch::~Batch() {
+  if (store_) store_->end_batch(false);
+}
+
+LSTATUS Batch::commit() {
+  if (!store_) return status_ == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : status_;
+  const LSTATUS rc = store_->end_batch(true);
+  store_.reset();
+  return rc;
 }
 
 LSTATUS Key::open(std::string_view path, Key& out) const {

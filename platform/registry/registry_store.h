@@ -100,9 +100,20 @@ class Store {
   LSTATUS enum_value(KeyId key, std::uint32_t index, std::string& name, std::uint32_t* type,
                      std::vector<std::uint8_t>* data);
 
+  // One transaction over many calls of this thread (class Batch): until it
+  // ends, other threads' calls on this store wait, and every write is a
+  // savepoint of it. Batches do not nest.
+  LSTATUS begin_batch();
+  // Commits (keep) or rolls back everything since begin_batch.
+  LSTATUS end_batch(bool keep);
+
 #ifdef QCRYPTO_TEST_HOOKS
-  // Called inside every write transaction just before it commits.
+  // Called inside every write transaction just before it commits (a batch:
+  // once, before the batch commits).
   static void set_before_commit_hook(void (*hook)());
+  // Asked at the end of every write (each write of a batch too): true makes
+  // that write fail with ERROR_CANTWRITE and undoes it.
+  static void set_write_fault_hook(bool (*hook)());
 #endif
 
  private:
@@ -117,10 +128,29 @@ class Store {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  std::mutex lock_;
+  // Recursive: a batch holds it from its start to its end on its thread.
+  std::recursive_mutex lock_;
+  bool batch_ = false;
   // Each query is prepared once per connection and kept (under lock_):
   // parsing the SQL cost more than running it.
   IdleStatements idle_;
+};
+
+// A scope of one transaction: every write of this thread to `store` until
+// commit() lands together, or none of them does (the destructor rolls back).
+class Batch {
+ public:
+  explicit Batch(std::shared_ptr<Store> store);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  // ERROR_SUCCESS when the transaction began.
+  LSTATUS status() const { return status_; }
+  LSTATUS commit();
+
+ private:
+  std::shared_ptr<Store> store_;
+  LSTATUS status_ = ERROR_SUCCESS;
 };
 
 // A handle on one key of a store, in the manner of HKEY.
