@@ -176,8 +176,13 @@ void COperationSheet::SelectPage(int tab) {
   }
 }
 
+void COperationSheet::setStaysOnTop(bool onTop) { setWindowFlag(Qt::WindowStaysOnTopHint, onTop); }
+
 void COperationSheet::OnOK() {
-  for (Record& r : pages_) {
+  const bool backwards = order_ == ValidationOrder::LastToFirst;
+  const std::size_t n = pages_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Record& r = pages_[backwards ? n - 1 - i : i];
     if (r.page == nullptr) continue;
     bool accepted = false;
     r.page->command(ID_PAGE_VALIDATE, &accepted);

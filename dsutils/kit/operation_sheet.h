@@ -65,6 +65,16 @@ class COperationSheet : public QDialog {
   void setHelpContext(int context);
   int helpContext() const { return helpContext_; }
 
+  // The order in which OK asks the pages. Pages that store their values as
+  // they accept are asked from the last tab to the first, so a refusal
+  // leaves the tabs to its right written and those to its left untouched.
+  enum class ValidationOrder { FirstToLast, LastToFirst };
+  void setValidationOrder(ValidationOrder order) { order_ = order; }
+  ValidationOrder validationOrder() const { return order_; }
+  // An operation's sheet stays above the windows it was started from; a
+  // settings sheet opened from the tray menu is an ordinary window.
+  void setStaysOnTop(bool onTop);
+
   // The name under which the sheet's size is remembered from one showing to
   // the next (empty: it is not).
   void setSizeEntry(const QString& entry) { sizeEntry_ = entry; }
@@ -113,6 +123,7 @@ class COperationSheet : public QDialog {
   QString title_;
   QString sizeEntry_;
   int helpContext_ = 0;
+  ValidationOrder order_ = ValidationOrder::FirstToLast;
   std::vector<Record> pages_;
   int current_ = -1;
   bool initialised_ = false;

@@ -269,9 +269,11 @@ void CRecipientsPage::LoadSavedRecipients() {
   savedReadable_ = state != SavedListState::Unreadable;
   if (!savedReadable_) return;  // nothing is known of the list: it is neither used nor touched
 
-  QStringList kept;
-  bool dropped = false;
-  for (const QString& name : saved) {
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(saved.size()));
+  for (const QString& name : saved) names.push_back(name.toStdString());
+  const auto restore = [this](const std::string& utf8) {
+    const QString name = QString::fromStdString(utf8);
     bool found = false;
     for (int r = 0; r < directory_->rows().rowCount();) {
       const OwnerRecord* record = recordOf(*directory_, r);
@@ -288,20 +290,19 @@ void CRecipientsPage::LoadSavedRecipients() {
       // The rows after it moved up by one: look at the same position again.
       if (directory_->rows().rowCount() == before) ++r;
     }
-    if (found) {
-      kept.append(name);
-      continue;
-    }
-    // A name is dropped only when its entry is really gone from the
-    // directory, not when it merely could not be listed.
+    return found;
+  };
+  const auto stored = [&h](const std::string& name) {
     QByteArray certificate;
-    if (h.LoadDirectoryCertificate(name, certificate)) {
-      kept.append(name);
-    } else {
-      dropped = true;
-    }
+    return h.LoadDirectoryCertificate(QString::fromStdString(name), certificate);
+  };
+  const platform::reg::SavedListRestore outcome =
+      platform::reg::restore_saved_list(names, state, fillComplete_, restore, stored);
+  if (outcome.write) {
+    QStringList kept;
+    for (const std::string& name : outcome.kept) kept.append(QString::fromStdString(name));
+    h.SetEncryptUsers(kept);
   }
-  if (dropped && fillComplete_) h.SetEncryptUsers(kept);
   add_->setEnabled(false);
   clear_->setEnabled(recipients_->rows().rowCount() > 0);
 }

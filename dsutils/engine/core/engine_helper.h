@@ -16,6 +16,7 @@
 #include "dsutils/engine/core/records.h"
 #include "dsutils/engine/directory/crypto_seam_directory.h"
 #include "dsutils/engine/ui/ui.h"
+#include "platform/registry/saved_list.h"
 
 namespace dsutils {
 
@@ -34,12 +35,9 @@ struct MailSettings {
                 Result = 0, Min = 0, Password = 0, EncOwner = 0, Izvlech = 0, Auto = 0, Sorting = 0;
 };
 
-// What became of the saved recipient list "Users" in a read.
-enum class SavedListState {
-  Missing,     // no such value: an empty list
-  Read,        // the list as stored
-  Unreadable,  // damaged, too long or of another type: nothing is known of it
-};
+// What became of the saved recipient list "Users" in a read (the main
+// program's pages share the type and its rule).
+using SavedListState = platform::reg::SavedListState;
 
 struct LogOptions {
   std::uint32_t IsCert = 0, IsTime = 0, IsSgn = 0, IsOldEnc = 0, UnPackDoc = 0;

@@ -174,6 +174,39 @@ TEST(OperationSheet, HelpButtonNeedsAContextF1DoesNot) {
   }
 }
 
+// A settings sheet asks its pages from the last tab to the first: a
+// refusal stops the pass with the tabs to its right already asked and those
+// to its left not; all accepting closes the pages in tab order. It is not a
+// topmost window; an operation's sheet is.
+TEST(OperationSheet, LastToFirstOrderAndNotTopmost) {
+  Log log;
+  COperationSheet sheet{nullptr, [](int) {}};
+  EXPECT_TRUE(sheet.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  sheet.setValidationOrder(COperationSheet::ValidationOrder::LastToFirst);
+  sheet.setStaysOnTop(false);
+  auto* a = new FakePage("a", log);
+  auto* b = new FakePage("b", log);
+  auto* c = new FakePage("c", log);
+  sheet.AddPage(a, QStringLiteral(" А "), 137);
+  sheet.AddPage(b, QStringLiteral(" Б "), 137);
+  sheet.AddPage(c, QStringLiteral(" В "), 137);
+  int finished = -1;
+  QObject::connect(&sheet, &QDialog::finished, [&finished](int r) { finished = r; });
+  sheet.open();
+  EXPECT_FALSE(sheet.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  c->answer(true);
+  b->answer(false);
+  QTest::mouseClick(sheet.okButton(), Qt::LeftButton);
+  EXPECT_EQ(log, (Log{"init a", "init b", "init c", "validate c", "validate b"}));
+  EXPECT_EQ(sheet.currentPage(), 1);
+  EXPECT_EQ(finished, -1);
+  log.clear();
+  for (FakePage* p : {a, b, c}) p->answer(true);
+  QTest::mouseClick(sheet.okButton(), Qt::LeftButton);
+  EXPECT_EQ(log, (Log{"validate c", "validate b", "validate a", "close a", "close b", "close c"}));
+  EXPECT_EQ(finished, QDialog::Accepted);
+}
+
 TEST(OperationSheet, CancelSendsNothingToThePages) {
   for (bool escape : {false, true}) {
     Sheet s;
