@@ -41,9 +41,15 @@ enum QlResult : int {
   QL_ERR_CERT_FILE = 166,         // the certificate file could not be read
   QL_ERR_KEY_PATH = 168,          // the key file path could not be built, or an old-format key not decoded
   QL_ERR_CONTAINER = 169,         // the key container could not be opened
+  QL_ERR_PSE_CREATE = 179,        // a key container could not be created on the medium
+  QL_ERR_PSE_PRESENT = 180,       // the medium holds a key container already (and it is to be kept)
   QL_ERR_STORE_ADD = 183,         // a certificate could not be added to the store
   QL_ERR_CANCELLED = 184,         // cancelled by the progress callback
   QL_ERR_CERT_DECODE = 186,       // the certificate bytes could not be decoded (neither DER nor PEM)
+  QL_ERR_KEY_DECODE = 191,        // a private key could not be decoded (wrong or cancelled password)
+  QL_ERR_ERASE = 193,             // a file of a key container could not be erased
+  QL_ERR_COPY = 194,              // a file could not be copied
+  QL_ERR_TARGET_EXISTS = 195,     // the copy's target exists and was not to be replaced
   QL_ERR_CERT_PRINT = 201,        // the text print of a certificate failed
 };
 

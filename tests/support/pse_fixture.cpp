@@ -172,6 +172,11 @@ std::unique_ptr<PseFixture> make_pse_fixture(const std::string& medium, PseForma
   return f;
 }
 
+std::vector<unsigned char> sealed_key_der(EVP_PKEY* pair, PSE* container) {
+  if (pair == nullptr || container == nullptr) return {};
+  return sealed_der(pair, container);
+}
+
 std::vector<unsigned char> read_whole(const std::string& path) {
   std::ifstream in(native(path.c_str()), std::ios::binary);
   if (!in) return {};

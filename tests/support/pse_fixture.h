@@ -42,6 +42,11 @@ struct PseFixture {
 std::unique_ptr<PseFixture> make_pse_fixture(const std::string& medium, PseFormat format, bool own_sbox,
                                              int kept_apart = 7);
 
+// The key's DER with its private number sealed under `container`'s KEK, the
+// form of the fixture's key files: a key file for a container made
+// elsewhere (GOST keys only; empty on failure).
+std::vector<unsigned char> sealed_key_der(EVP_PKEY* pair, PSE* container);
+
 // The whole content of a file ({} when it cannot be read).
 std::vector<unsigned char> read_whole(const std::string& path);
 bool write_whole(const std::string& path, const std::vector<unsigned char>& bytes);
