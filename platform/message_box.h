@@ -19,6 +19,7 @@ enum MessageFlags : unsigned {
   MB_ICONMASK = 0xF0,
   MB_TASKMODAL = 0x2000,
   MB_SETFOREGROUND = 0x10000,
+  MB_TOPMOST = 0x40000,
 };
 enum MessageAnswer : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 };
 
