@@ -79,17 +79,7 @@ std::string private_temp_root() {
   return make_private_folder(root);
 }
 
-std::string user_data_folder() {
-  const std::optional<std::string> xdg = env("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && xdg->starts_with('/')) {
-    base = *xdg;
-  } else {
-    const std::optional<std::string> home = env("HOME");
-    base = (home && !home->empty() ? *home : std::string("/tmp")) + "/.local/share";
-  }
-  return base + "/dossar";
-}
+// user_data_folder() is defined once, in user_folders.cpp.
 
 std::string GetPathFromName(std::string_view path) {
   const std::size_t pos = last_separator(path);
