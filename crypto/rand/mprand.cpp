@@ -93,6 +93,7 @@ int mprand_bytes(unsigned char* buffer, int length) {
 }
 
 void mprand_set_callback(RAND_KEY_CALLBACK callback) { g_callback.store(callback); }
+RAND_KEY_CALLBACK mprand_callback() { return g_callback.load(); }
 
 int mprand_key_callback(int character, int ordinal, int total, void* user) {
   RAND_KEY_CALLBACK cb = g_callback.load();

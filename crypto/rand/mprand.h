@@ -20,6 +20,8 @@ int mprand_bytes(unsigned char* buffer, int length);
 
 // The application's key-press callback (null forgets it).
 void mprand_set_callback(RAND_KEY_CALLBACK callback);
+// The stored callback, null when none.
+RAND_KEY_CALLBACK mprand_callback();
 // The stored callback's result, or -1 when none is stored.
 int mprand_key_callback(int character, int ordinal, int total, void* user);
 

@@ -15,11 +15,16 @@
 #include "dsutils/com/test_hooks.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
+#include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/engine/ui/ui_console.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/widget_ui.h"
+#ifdef QCRYPTO_TEST_HOOKS
+#include "crypto/rand/mprand.h"
+#include "quillon2/ql_frame.h"
+#endif
 
 namespace {
 
@@ -152,5 +157,17 @@ extern "C" dsutils::IDSUtil* DSUtilTestCreateWithUi(dsutils::EngineUi* ui) {
   } catch (...) {
     return nullptr;
   }
+}
+
+extern "C" void DSUtilTestToolkitCallbacks(int reregister, void** out) {
+  if (out == nullptr) return;
+  if (reregister != 0) {
+    const dsutils::CryptoSession session;  // its construction registers them
+  }
+  out[0] = reinterpret_cast<void*>(qcrypto::mprand_callback());
+  out[1] = reinterpret_cast<void*>(quillon2::ql_password_callback());
+  out[2] = reinterpret_cast<void*>(quillon2::ql_key_retry_callback());
+  out[3] = reinterpret_cast<void*>(quillon2::QL_medium_message_callback());
+  out[4] = reinterpret_cast<void*>(quillon2::QL_token_password_callback());
 }
 #endif

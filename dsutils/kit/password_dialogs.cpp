@@ -1,10 +1,12 @@
 #include "dsutils/kit/password_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace dsutils::widgets {
@@ -62,24 +64,40 @@ void bring_up(QDialog* dialog) {
 }
 }  // namespace
 
-CKeyPasswordDlg::CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent)
-    : QDialog(parent), help_(std::move(help)) {
+CKeyPasswordDlg::CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent, KeyPasswordForm form)
+    : QDialog(parent), help_(std::move(help)), form_(form) {
+  const bool mainProgram = form == KeyPasswordForm::MainProgram;
   setWindowTitle(QStringLiteral("Пароль для расшифрования ключа"));
-  setWindowFlags(windowFlags() | Qt::WindowContextHelpButtonHint | Qt::WindowStaysOnTopHint);
+  setWindowFlags(windowFlags() | Qt::WindowContextHelpButtonHint |
+                 (mainProgram ? Qt::WindowFlags() : Qt::WindowFlags(Qt::WindowStaysOnTopHint)));
   setModal(true);
-  auto* layout = new QVBoxLayout(this);
-  text_ = new QLabel(QStringLiteral("Секретный ключ зашифрован на пароле. Введите пароль."), this);
+  QVBoxLayout* layout = nullptr;
+  if (mainProgram) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    clientFrame_ = new QFrame(this);
+    clientFrame_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    clientFrame_->setLineWidth(2);
+    outer->addWidget(clientFrame_);
+    layout = new QVBoxLayout(clientFrame_);
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
+  } else {
+    layout = new QVBoxLayout(this);
+  }
+  QWidget* body = mainProgram ? static_cast<QWidget*>(clientFrame_) : this;
+  text_ = new QLabel(QStringLiteral("Секретный ключ зашифрован на пароле. Введите пароль."), body);
   layout->addWidget(text_);
-  keyName_ = new QLineEdit(this);
+  keyName_ = new QLineEdit(body);
   keyName_->setReadOnly(true);
   keyName_->setAlignment(Qt::AlignRight);
   keyName_->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(keyName_);
-  password_ = new PasswordEdit(kKeyPasswordMaxBytes, this);
+  password_ = new PasswordEdit(kKeyPasswordMaxBytes, body);
   layout->addWidget(password_);
-  auto* buttons = new QDialogButtonBox(this);
+  auto* buttons = new QDialogButtonBox(body);
   ok_ = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  cancel_ = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+  cancel_ = buttons->addButton(mainProgram ? QStringLiteral("Отменить") : QStringLiteral("Отмена"),
+                               QDialogButtonBox::RejectRole);
   helpButton_ = buttons->addButton(QStringLiteral("Справка"), QDialogButtonBox::HelpRole);
   ok_->setDefault(true);
   ok_->setEnabled(false);
@@ -123,13 +141,27 @@ void CKeyPasswordDlg::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+void CKeyPasswordDlg::setVisible(bool visible) {
+  // Qt centres a dialog over its owner unless it was placed: the main
+  // program's form keeps the place of its template, the owner's top left
+  // corner (or the screen's).
+  if (visible && form_ == KeyPasswordForm::MainProgram && !testAttribute(Qt::WA_Moved)) {
+    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    const QPoint corner = owner != nullptr      ? owner->frameGeometry().topLeft()
+                          : screen() != nullptr ? screen()->availableGeometry().topLeft()
+                                                : QPoint();
+    move(corner + QPoint(kPlaceOffset, kPlaceOffset));
+  }
+  QDialog::setVisible(visible);
+}
+
 void CKeyPasswordDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   bring_up(this);
   password_->setFocus();
 }
 
-CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
+CPasswordDlg::CPasswordDlg(QWidget* parent, TokenOk ok) : QDialog(parent), okNeedsText_(ok == TokenOk::NeedsText) {
   setWindowTitle(QStringLiteral("Пароль для доступа к Vexil"));
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setModal(true);
@@ -148,12 +180,26 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent) {
   ok_->setDefault(true);
   layout->addWidget(buttons);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
+  if (okNeedsText_) {
+    ok_->setEnabled(false);
+    connect(password_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { ok_->setEnabled(!text.isEmpty()); });
+  }
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   password_->setFocus();
 }
 
 CPasswordDlg::~CPasswordDlg() = default;
+
+void CPasswordDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter must not end the dialog while OK waits for text.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !ok_->isEnabled()) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
 
 void CPasswordDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

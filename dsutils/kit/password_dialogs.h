@@ -15,6 +15,7 @@
 #include "crypto/cclib/secret.h"
 #include "platform/codepage/codepage.h"
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -62,11 +63,18 @@ class PasswordEdit : public QLineEdit {
   int maxBytes_;
 };
 
+// Which program shows the key password dialog. The main program's form says
+// "Отменить" on Cancel, stays in the owner's z-order (not on top), has a
+// sunken frame round its contents and keeps its own place instead of being
+// centred over the owner.
+enum class KeyPasswordForm { Library, MainProgram };
+
 class CKeyPasswordDlg : public QDialog {
  public:
   static constexpr int kHelpContext = 131215;
   // `help` opens a help topic (F1 and "Справка").
-  explicit CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent = nullptr);
+  explicit CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent = nullptr,
+                           KeyPasswordForm form = KeyPasswordForm::Library);
   ~CKeyPasswordDlg() override;
 
   // The key whose password is asked; shown at once, also while open.
@@ -81,6 +89,13 @@ class CKeyPasswordDlg : public QDialog {
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* helpButton() const { return helpButton_; }
+  KeyPasswordForm form() const { return form_; }
+  // The sunken frame round the contents (main program form), else null.
+  QFrame* clientFrame() const { return clientFrame_; }
+  // Where the main program's form sits from its owner's top left corner.
+  static constexpr int kPlaceOffset = 40;
+
+  void setVisible(bool visible) override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -88,6 +103,8 @@ class CKeyPasswordDlg : public QDialog {
 
  private:
   std::function<void(int)> help_;
+  KeyPasswordForm form_;
+  QFrame* clientFrame_ = nullptr;
   QLabel* text_;
   QLineEdit* keyName_;
   PasswordEdit* password_;
@@ -96,9 +113,14 @@ class CKeyPasswordDlg : public QDialog {
   QPushButton* helpButton_;
 };
 
+// Whether OK of the token password dialog waits for text. The library's
+// prompt leaves OK enabled; the main program's keeps it disabled while the
+// field is empty (an empty PIN only fails the token login).
+enum class TokenOk { AlwaysEnabled, NeedsText };
+
 class CPasswordDlg : public QDialog {
  public:
-  explicit CPasswordDlg(QWidget* parent = nullptr);
+  explicit CPasswordDlg(QWidget* parent = nullptr, TokenOk ok = TokenOk::AlwaysEnabled);
   ~CPasswordDlg() override;
 
   int takePassword(PasswordBuffer& out) { return password_->takePassword(out); }
@@ -109,9 +131,11 @@ class CPasswordDlg : public QDialog {
   QPushButton* cancelButton() const { return cancel_; }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  bool okNeedsText_;
   QLabel* text_;
   PasswordEdit* password_;
   QPushButton* ok_;

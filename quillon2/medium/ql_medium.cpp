@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "crypto/bio/media.h"
@@ -19,6 +21,7 @@
 #include "crypto/prov/gost_pkey.h"
 #include "crypto/pse/medium/pse_medium.h"
 #include "crypto/pse/pse_files.h"
+#include "platform/codepage/native_path.h"
 #include "quillon2/ql_frame.h"
 #include "quillon2/ql_keys.h"
 
@@ -128,6 +131,13 @@ UniquePtr<PSE> open_container(const char* medium, bool& old_format) {
   return container;
 }
 
+// A folder of the file system itself, not one reached through a link.
+bool is_folder(const char* path) {
+  const std::optional<std::string> native = platform::native_path(path);
+  struct stat st {};
+  return native && ::lstat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The match context of one search.
 struct KeySearch {
   PSE* container;
@@ -135,10 +145,12 @@ struct KeySearch {
   X509* cert;
   std::string found;  // the matching key file's name
   bool cancelled = false;
+  int visited = 0;
 };
 
 int try_key_file(const char* path, void* user) {
   auto* search = static_cast<KeySearch*>(user);
+  ++search->visited;
   bool match = false;
   if (search->old_format) {
     // An old key record is its file's first 42 bytes.
@@ -175,13 +187,19 @@ int find_key(X509* cert, const char* medium, char* name, long name_size) {
   char directory[qcrypto::PSE_PATH_BUFFER];
   const char* dir =
       old_format ? qcrypto::PSE_sign_dir_path(medium, directory) : qcrypto::PSE_keys_dir_path(directory, medium);
-  if (dir == nullptr || qcrypto::media_exists(dir) != 1) {
+  if (dir == nullptr || (qcrypto::media_kind(dir) == qcrypto::MediumKind::File && !is_folder(dir))) {
     QL_set_last_error(QL_ERR_KEY_PATH);
     return 0;
   }
   KeySearch search{container.get(), old_format, cert, {}};
-  qcrypto::CADB_enum_files(dir, 0, try_key_file, &search);
+  const int walked = qcrypto::CADB_enum_files(dir, 0, try_key_file, &search);
   qcrypto::ERR_clear_error();
+  // A token or Touch-Memory walk that failed before it saw a file: the
+  // folder is not there.
+  if (walked != 1 && search.visited == 0) {
+    QL_set_last_error(QL_ERR_KEY_PATH);
+    return 0;
+  }
   if (search.cancelled) {
     QL_set_last_error(QL_ERR_KEY_DECODE);
     return 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,10 +17,13 @@
 #include "crypto/cadb/library.h"
 #include "crypto/cadb/medium/cadb_copy.h"
 #include "crypto/err/err.h"
+#include "crypto/pse/pse_files.h"
+#include "crypto/rand/rand.h"
 #include "platform/dynlib.h"
 #include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_codes.h"
 #include "quillon2/ql_frame.h"
+#include "tests/support/provider_fixture.h"
 #include "tests/support/pse_fixture.h"
 #include "tests/support/ql_fixture.h"
 
@@ -158,6 +162,11 @@ TEST_F(CopyFile, BadPathsAndSourcesFailWithoutWriting) {
     EXPECT_EQ(QL_copy_file(row.source.c_str(), row.target.c_str(), 0), QL_ERR_COPY);
     EXPECT_FALSE(fs::is_regular_file(row.target));
   }
+  qcrypto::ERR_clear_error();
+  EXPECT_EQ(qcrypto::CADB_copy_file(disk("none").c_str(), disk("t8").c_str(), 0), 0);
+  const unsigned long raised = qcrypto::ERR_get_error();
+  EXPECT_EQ(qcrypto::ERR_GET_LIB_CODE(raised), 66);
+  EXPECT_EQ(qcrypto::ERR_GET_FUNC_CODE(raised), 328);
   EXPECT_EQ(QL_copy_file(nullptr, disk("t7").c_str(), 0), QL_ERR_COPY);
   EXPECT_EQ(QL_copy_file(from.c_str(), nullptr, 1), QL_ERR_COPY);
   EXPECT_TRUE(no_leftovers(root_ / "disk"));
@@ -187,6 +196,51 @@ TEST_F(CopyFile, ToAndFromTheTokenAndTouchMemory) {
   // From one medium to the other.
   EXPECT_EQ(QL_copy_file("iButton:\\PSE\\cert.001", "Vexil:\\b000\\c002", 1), QL_OK);
   EXPECT_EQ(read_any("Vexil:\\b000\\c002"), read_any("iButton:\\PSE\\cert.001"));
+}
+
+// Containers created on the token and Touch-Memory media (their stand-ins):
+// each file under the medium's own name, the master-key record and the
+// eighth share with the token's protection flag, and the container opens.
+using MediumPseOnMedia = CopyFile;
+
+TEST_F(MediumPseOnMedia, CreatedUnderEachMediumsNamesAndProtected) {
+  ASSERT_EQ(QL_init(nullptr, 0), QL_OK);
+  qcrypto::RAND_set_rand_method(&test_support::kSystemRand);
+  const fs::path token = root_ / "vxsdk" / "QRL ifdh 0" / "token";
+  EXPECT_EQ(QL_create_medium_pse("Vexil:\\b000", 0, 0, 0), QL_OK);
+  EXPECT_EQ(QL_create_medium_pse("iButton:\\PSE", 0, 0, 0), QL_OK);
+  std::vector<std::string> protected_files;
+  std::vector<std::string> token_files;
+  for (const auto& e : fs::recursive_directory_iterator(token)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    if (name.size() > 10 && name.substr(name.size() - 10) == ".protected")
+      protected_files.push_back(name);
+    else
+      token_files.push_back(name);
+  }
+  std::sort(protected_files.begin(), protected_files.end());
+  std::sort(token_files.begin(), token_files.end());
+  EXPECT_EQ(token_files, (std::vector<std::string>{"a001", "b001", "c001", "d001"}));
+  EXPECT_EQ(protected_files, (std::vector<std::string>{"a001.protected", "b001.protected"}));
+  for (const char* file :
+       {"iButton:\\PSE\\mk  .001", "iButton:\\PSE\\mask.001", "iButton:\\PSE\\kek .001", "iButton:\\PSE\\rand.001"})
+    EXPECT_EQ(qcrypto::media_exists(file), 1) << file;
+  // A new container on the token has no key folder until its first key.
+  const std::vector<unsigned char> cert =
+      read_whole(std::string(DOSSAR_SOURCE_DIR) + "/tests/quillon2/golden/ecr3410_leaf.pem");
+  ASSERT_FALSE(cert.empty());
+  EXPECT_EQ(QL_find_key_for_cert(cert.data(), static_cast<long>(cert.size()), "Vexil:\\b000", nullptr), 0);
+  EXPECT_EQ(QL_get_last_error(), QL_ERR_KEY_PATH);
+  for (const char* medium : {"Vexil:\\b000", "iButton:\\PSE"}) {
+    SCOPED_TRACE(medium);
+    EXPECT_NE(qcrypto::UniquePtr<qcrypto::PSE>(qcrypto::PSE_open(medium, 0)), nullptr);
+    EXPECT_EQ(QL_check_medium_pse(medium, 0), 1);
+    EXPECT_EQ(QL_create_medium_pse(medium, 0, 0, QL_PSE_KEEP), QL_ERR_PSE_PRESENT);
+    EXPECT_EQ(QL_erase_medium_pse(medium), QL_OK);
+    EXPECT_EQ(QL_check_medium_pse(medium, 0), 0);
+  }
+  while (QL_is_initialized() != 0) QL_cleanup();
 }
 
 }  // namespace

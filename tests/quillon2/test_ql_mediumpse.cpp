@@ -19,6 +19,7 @@
 
 #include "crypto/bio/media.h"
 #include "crypto/cadb/library.h"
+#include "crypto/err/err.h"
 #include "crypto/pse/medium/pse_medium.h"
 #include "crypto/pse/pse.h"
 #include "crypto/pse/pse_files.h"
@@ -222,8 +223,16 @@ TEST_F(MediumPseCreate, RefusalsBeforeAnyWrite) {
   qcrypto::RAND_METHOD failing = test_support::kSystemRand;
   failing.bytes = [](unsigned char*, int) { return 0; };
   qcrypto::RAND_set_rand_method(&failing);
+  qcrypto::ERR_clear_error();
   EXPECT_EQ(QL_create_medium_pse(m.c_str(), 0, 0, 0), QL_ERR_PSE_CREATE);
   qcrypto::RAND_set_rand_method(&test_support::kSystemRand);
+  // The queue names each step that failed, oldest first: the random key,
+  // the master key, then the generation twice (the step, then the call).
+  std::vector<std::pair<int, int>> raised;
+  for (unsigned long e; (e = qcrypto::ERR_get_error()) != 0;)
+    raised.emplace_back(qcrypto::ERR_GET_LIB_CODE(e), qcrypto::ERR_GET_FUNC_CODE(e));
+  const std::vector<std::pair<int, int>> expected = {{74, 107}, {74, 110}, {66, 230}, {66, 230}};
+  EXPECT_EQ(raised, expected);
   EXPECT_EQ(qcrypto::PSE31_present(m.c_str()), 0);
   qcrypto::cadb_library_cleanup();
   while (QL_is_initialized() != 0) QL_cleanup();

@@ -1,7 +1,8 @@
 // dossar-roundtrip: one file through the whole toolkit as a user's program
-// drives it. A scratch folder receives a test PKI and a key container; the
-// toolkit is then started on that container, trusts the CA and its CRL, loads
-// the user's keys, signs a file of random bytes (attached), verifies the
+// drives it. A scratch folder receives a test PKI and a key container (made
+// by the toolkit's container creation); the toolkit is then started on that
+// container, trusts the CA and its CRL, finds the user's key on the medium by
+// the user's certificate and loads it, signs a file of random bytes (attached), verifies the
 // result, encrypts the signed file to the same user and decrypts it again.
 // The decrypted message must equal the signed one byte for byte and the
 // verified content must equal the input. Prints who signed, when, the chain
@@ -55,6 +56,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/environment.h"
 #include "platform/registry/registry_key.h"
+#include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_certinfo.h"
 #include "quillon2/ql_codes.h"
 #include "quillon2/ql_crypt.h"
@@ -610,12 +612,20 @@ int run(const Options& options) {
   if ((rc = QL_add_trusted_certificate(ca->data(), static_cast<long>(ca->size()))) != QL_OK)
     return fail("trusting the CA certificate", result_text(rc));
   if ((rc = QL_load_crls(pki.crl_dir.c_str())) != QL_OK) return fail("loading the CRL", result_text(rc));
-  if ((rc = QL_load_keys(pki.container.c_str(), nullptr)) != QL_OK)
-    return fail("loading the keys of the container", result_text(rc));
-  // The user's own certificate: decryption pairs each key with the
-  // certificates of the session that carry its public key.
+  // The user's own certificate: its key is looked up on the medium (asked
+  // for the name's size first, as the main program does), and decryption
+  // pairs each key with the certificates of the session that carry its
+  // public key.
   const std::optional<std::vector<unsigned char>> user = read_file(pki.user_cert, QL_CERT_MAX_BYTES);
   if (!user) return fail("reading the user's certificate", pki.user_cert);
+  const long user_length = static_cast<long>(user->size());
+  const int name_size = QL_find_key_for_cert(user->data(), user_length, pki.container.c_str(), nullptr);
+  if (name_size <= 1) return fail("finding the user's key on the medium", result_text(QL_get_last_error()));
+  std::vector<char> key_name(static_cast<std::size_t>(name_size));
+  if (QL_find_key_for_cert(user->data(), user_length, pki.container.c_str(), key_name.data(), name_size) != 1)
+    return fail("finding the user's key on the medium", result_text(QL_get_last_error()));
+  if ((rc = QL_load_key(pki.container.c_str(), 0, key_name.data(), nullptr)) != QL_OK)
+    return fail("loading the user's key", result_text(rc));
   if ((rc = QL_add_certificate(user->data(), static_cast<long>(user->size()))) != QL_OK)
     return fail("adding the user's certificate", result_text(rc));
 

@@ -12,8 +12,9 @@
 #include "crypto/prov/evp_gost.h"
 #include "crypto/pse/pse.h"
 #include "crypto/pse/pse_files.h"
-#include "crypto/pse/pse_rand.h"
 #include "crypto/rand/grand.h"
+#include "quillon2/medium/ql_medium.h"
+#include "quillon2/ql_frame.h"
 #include "tests/support/gost_pki.h"
 #include "tests/support/pse_fixture.h"
 
@@ -21,47 +22,51 @@ namespace roundtrip {
 namespace {
 
 using qcrypto::UniquePtr;
-using qcrypto::testing_support::PseFixture;
-
-// The container's master key and KEK are copied into the fixture record for
-// the tests' sake; here nobody needs them after the container is written.
-struct FixtureWipe {
-  void operator()(PseFixture* f) const {
-    OPENSSL_cleanse(f->master_key.data(), f->master_key.size());
-    OPENSSL_cleanse(f->kek.data(), f->kek.size());
-    OPENSSL_cleanse(f->sbox.data(), f->sbox.size());
-    delete f;
-  }
-};
 
 bool write_der(const std::string& path, const std::vector<unsigned char>& der) {
   return !der.empty() && qcrypto::pse_write_file(path.c_str(), der.data(), static_cast<int>(der.size())) == 1;
 }
 
 // The software generator keyed from the operating system's randomness: the
-// container keys and certificate signatures below draw from it, and the
-// container's saved state is its output.
+// keys, the certificate signatures and the new container draw from it.
 bool install_generator() {
   qcrypto::SecretBuffer<qcrypto::GRAND_SEED_BYTES> seed;
   return qcrypto::GRAND_collect_seed(seed.data(), 0) == 1 &&
          qcrypto::GRAND_install_seeded(seed.data(), 1, nullptr, nullptr) == 1;
 }
 
-// A saved random state, so that opening the container seeds the generator
-// without asking a person for keystrokes.
-bool save_random_state(const std::string& medium) {
+// The toolkit started without a container for the making of the PKI: the
+// container is created through it as the main program creates one.
+struct ToolkitForCreation {
+  ToolkitForCreation() : started(quillon2::QL_init(nullptr, 0) == quillon2::QL_OK) {}
+  ~ToolkitForCreation() {
+    if (started) quillon2::QL_cleanup();
+  }
+  ToolkitForCreation(const ToolkitForCreation&) = delete;
+  ToolkitForCreation& operator=(const ToolkitForCreation&) = delete;
+  bool started;
+};
+
+// Key file 1 of the container: the key with its private number sealed under
+// the container's key-encryption key.
+bool put_key(const std::string& medium, EVP_PKEY* key) {
   UniquePtr<qcrypto::PSE> container(qcrypto::PSE_open(medium.c_str(), 0));
-  qcrypto::SecretBuffer<qcrypto::PSE_OPAQUE_BLOCK_BYTES> block;
   char path[qcrypto::PSE_PATH_BUFFER];
-  return container && qcrypto::PSE_rand_save_state(container.get(), block.data()) == 1 &&
-         qcrypto::PSE_file_path(path, medium.c_str(), qcrypto::PSE31_RAND) != nullptr &&
-         qcrypto::pse_write_file(path, block.data(), qcrypto::PSE_OPAQUE_BLOCK_BYTES) == 1;
+  if (!container || qcrypto::PSE_key_file_path(path, medium.c_str(), 1) == nullptr) return false;
+  std::vector<unsigned char> der = qcrypto::testing_support::sealed_key_der(key, container.get());
+  const bool ok = !der.empty() && qcrypto::pse_write_file(path, der.data(), static_cast<int>(der.size())) == 1;
+  OPENSSL_cleanse(der.data(), der.size());
+  return ok;
 }
 
 }  // namespace
 
 std::string make_scratch_pki(const std::string& folder, ScratchPki* out) {
   if (qcrypto::evp_provider_start() != 1) return "the GOST provider did not start";
+  ToolkitForCreation toolkit;
+  if (!toolkit.started) return "the toolkit did not start";
+  // The library's start installs its placeholder generator, which would ask
+  // a person for keystrokes.
   if (!install_generator()) return "the random generator could not be seeded from the operating system";
 
   UniquePtr<EVP_PKEY> ca_key(test_support::gost_new_key(test_support::GostKeyType::kEcr3410));
@@ -72,16 +77,15 @@ std::string make_scratch_pki(const std::string& folder, ScratchPki* out) {
 
   ScratchPki pki;
   pki.container = folder + "/pse";
-  std::unique_ptr<PseFixture, FixtureWipe> fixture(
-      qcrypto::testing_support::make_pse_fixture(pki.container, qcrypto::testing_support::PseFormat::V31, false)
-          .release());
-  // Key file 1 holds the GOST R 34.10-2001 key.
-  if (!fixture || fixture->keys.empty() || fixture->keys[0].type != 181) return "the key container could not be made";
-  if (!save_random_state(pki.container)) return "the key container's random state could not be saved";
+  const int created = quillon2::QL_create_medium_pse(pki.container.c_str(), 0, 0, 0);
+  if (created != quillon2::QL_OK)
+    return "the key container could not be created (toolkit result " + std::to_string(created) + ")";
+  // Key file 1 holds the user's GOST R 34.10-2001 key.
+  UniquePtr<EVP_PKEY> user_key(test_support::gost_new_key(test_support::GostKeyType::kEcr3410));
+  if (!user_key || !put_key(pki.container, user_key.get())) return "the user's key could not be put into the container";
 
-  EVP_PKEY* user_key = fixture->keys[0].key_pair.get();
   UniquePtr<X509> user(
-      test_support::gost_make_cert(user_key, {"Round-Trip User", 2, false, 30}, ca.get(), ca_key.get()));
+      test_support::gost_make_cert(user_key.get(), {"Round-Trip User", 2, false, 30}, ca.get(), ca_key.get()));
   // One certificate both signs and receives: its key usage says so.
   if (!user ||
       !test_support::gost_add_extensions(

@@ -1,8 +1,9 @@
 // The trust material a signing and encrypting user has on disk, made from
 // nothing in a scratch folder: a CA certificate (GOST R 34.10-2001), a key
-// container of format 3.1 holding the user's private keys and a saved random
-// state, the user's certificate for signing and encryption, and the CA's CRL
-// in a folder of its own.
+// container of format 3.1 with a saved random state (created by the toolkit
+// as the main program creates one) holding the user's private key as key
+// file 1, the user's certificate for signing and encryption, and the CA's
+// CRL in a folder of its own.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -185,12 +186,14 @@ int PSE31_present(const char* medium) {
 
 int PSE_key_number(const char* path, std::size_t length) {
   if (path == nullptr) return -1;
-  const char* end = path;
-  while (static_cast<std::size_t>(end - path) < length && *end != '\0') ++end;
-  const char* name = path;
-  for (const char* p = path; p < end; ++p)
+  // A path is at most 260 characters; the keyword test below reads a C
+  // string, so it gets a terminated copy of the bytes that may be read.
+  const std::string text(path, strnlen(path, std::min(length, MEDIA_PATH_MAX + 1)));
+  const char* end = text.data() + text.size();
+  const char* name = text.data();
+  for (const char* p = text.data(); p < end; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  switch (media_kind(path)) {
+  switch (media_kind(text.c_str())) {
     case MediumKind::Vexil:
     case MediumKind::VxR2: {
       const std::optional<uint32_t> n = read_number(name, end, 10);

@@ -93,8 +93,9 @@ TEST_F(DSUtilsLibrary, ExportsOnlyItsEntryPoints) {
   std::set<std::string> expected = {"DSUtilCreate",    "DSUtilRelease",     "DSUtilSetMainWindow",
                                     "DSUtilsRegister", "DSUtilsUnregister", "DSUtilsShellRun"};
 #ifdef QCRYPTO_TEST_HOOKS
-  // A build with test hooks adds its one test entry point; a shipped build has none.
+  // A build with test hooks adds its two test entry points; a shipped build has none.
   expected.insert("DSUtilTestCreateWithUi");
+  expected.insert("DSUtilTestToolkitCallbacks");
 #endif
   EXPECT_EQ(ours, expected);
 }
