@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 
+#include "dossar/certdir/pages/directory_pages.h"
 #include "dossar/shell/about_dlg.h"
 #include "dossar/shell/bmp_menu.h"
 #include "dossar/shell/tray_menu.h"
@@ -20,6 +21,7 @@ CMainFrame::CMainFrame(ITrayIcon& icon)
         dsutils::widgets::HelpService help(dsutils::widgets::shell_service());
         help.show(context);
       }),
+      show_cert_directory([] { certdir::ShowCertificateDirectory(nullptr); }),
       receiver_([this](int id) { OnCommand(id); }),
       tray_(icon, [this] {
         CBmpMenu* menu = make_tray_menu(&CMainFrame::CommandWorks);
@@ -37,7 +39,9 @@ bool CMainFrame::Create() {
   return true;
 }
 
-bool CMainFrame::CommandWorks(int id) { return id == cmd::kAbout || id == cmd::kHelp || id == cmd::kExit; }
+bool CMainFrame::CommandWorks(int id) {
+  return id == cmd::kAbout || id == cmd::kHelp || id == cmd::kExit || id == cmd::kCertDirectory;
+}
 
 void CMainFrame::OnCommand(int id) {
   switch (id) {
@@ -47,6 +51,9 @@ void CMainFrame::OnCommand(int id) {
     case cmd::kHelp:
       // Help leaves the menu usable: the page opens in another program.
       if (show_help) show_help(kHelpIndexContext);
+      break;
+    case cmd::kCertDirectory:
+      OnCertDirectory();
       break;
     case cmd::kExit:
       // The icon goes before the program does.
@@ -58,17 +65,28 @@ void CMainFrame::OnCommand(int id) {
   }
 }
 
+namespace {
+// Restored on every way out, so the menu never stays locked.
+struct MenuLock {
+  CSystemTray& tray;
+  explicit MenuLock(CSystemTray& t) : tray(t) { tray.setMenuEnabled(false); }
+  ~MenuLock() { tray.setMenuEnabled(true); }
+  MenuLock(const MenuLock&) = delete;
+  MenuLock& operator=(const MenuLock&) = delete;
+};
+}  // namespace
+
 void CMainFrame::OnAbout() {
-  // Restored on every way out, so the menu never stays locked.
-  struct MenuLock {
-    CSystemTray& tray;
-    explicit MenuLock(CSystemTray& t) : tray(t) { tray.setMenuEnabled(false); }
-    ~MenuLock() { tray.setMenuEnabled(true); }
-    MenuLock(const MenuLock&) = delete;
-    MenuLock& operator=(const MenuLock&) = delete;
-  } lock(tray_);
+  MenuLock lock(tray_);
   if (show_about) {
     show_about();
+  }
+}
+
+void CMainFrame::OnCertDirectory() {
+  MenuLock lock(tray_);
+  if (show_cert_directory) {
+    show_cert_directory();
   }
 }
 

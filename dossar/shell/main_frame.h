@@ -28,6 +28,8 @@ class CMainFrame {
   void OnCommand(int id);
   // The About box, modal; the tray's menu stays closed while it is open.
   void OnAbout();
+  // The local certificate directory, modal, with the menu locked as for About.
+  void OnCertDirectory();
 
   CSystemTray& tray() { return tray_; }
   // Replaceable for tests: how the About box is shown, how the program
@@ -36,6 +38,8 @@ class CMainFrame {
   std::function<void(int)> quit;
   // Opens the help page of a context (the desktop's viewer by default).
   std::function<void(int)> show_help;
+  // Runs the local certificate directory (its sheet, modal).
+  std::function<void()> show_cert_directory;
 
  private:
   CommandTarget receiver_;

@@ -255,10 +255,21 @@ TEST_F(TrayFrame, HelpOpensTheIndexPageAndLeavesTheMenuUsable) {
   EXPECT_TRUE(menu_enabled_in_about.empty());
 }
 
-TEST_F(TrayFrame, OnlyAboutHelpAndExitWorkYet) {
-  for (int id : {cmd::kSign, cmd::kEncrypt, cmd::kSignEncrypt, cmd::kUnpack, cmd::kCertDirectory, cmd::kLdapSettings,
-                 cmd::kGeneralSettings, cmd::kFileSettings, cmd::kMailSettings, cmd::kFileSorting, cmd::kMailSorting,
-                 cmd::kEventLog, cmd::kSaveConfig, cmd::kLoadConfig}) {
+TEST_F(TrayFrame, CertDirectoryRunsWithTheMenuLocked) {
+  std::vector<bool> menu_enabled_in_directory;
+  frame.show_cert_directory = [&] { menu_enabled_in_directory.push_back(frame.tray().menuEnabled()); };
+  EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kCertDirectory));
+  choose(cmd::kCertDirectory);
+  EXPECT_EQ(menu_enabled_in_directory, std::vector<bool>{false});
+  EXPECT_TRUE(frame.tray().menuEnabled());
+  EXPECT_TRUE(quits.empty());
+}
+
+TEST_F(TrayFrame, OnlyAboutHelpExitAndTheDirectoryWorkYet) {
+  frame.show_cert_directory = [] { ADD_FAILURE() << "the directory opened"; };
+  for (int id : {cmd::kSign, cmd::kEncrypt, cmd::kSignEncrypt, cmd::kUnpack, cmd::kLdapSettings, cmd::kGeneralSettings,
+                 cmd::kFileSettings, cmd::kMailSettings, cmd::kFileSorting, cmd::kMailSorting, cmd::kEventLog,
+                 cmd::kSaveConfig, cmd::kLoadConfig}) {
     EXPECT_FALSE(CMainFrame::CommandWorks(id)) << id;
     // Even a command that reaches the frame does nothing.
     frame.OnCommand(id);
