@@ -96,6 +96,23 @@ void drop_row_named(ListRowModel& rows, const std::string& name) {
 
 QString number(int row) { return QString::number(row + 1); }
 
+// The toolkit kept started while a list fills: each decoding would
+// otherwise start and stop the crypto library on its own.
+class FillSession {
+ public:
+  explicit FillSession(DirectorySession& session) : session_(session) { session_.Open(); }
+  ~FillSession() {
+    batch_.Commit();
+    session_.Close();
+  }
+  FillSession(const FillSession&) = delete;
+  FillSession& operator=(const FillSession&) = delete;
+
+ private:
+  DirectorySession& session_;
+  platform::reg::RegistryBatch batch_;  // one transaction for the reads
+};
+
 }  // namespace
 
 QByteArray stored_form(const QByteArray& bytes) {
@@ -185,6 +202,7 @@ int OwnerPageModel::appendRow(OwnerRecord record, const CertInfo& info, int imag
 }
 
 void OwnerPageModel::fill() {
+  const FillSession started(*deps_.session);
   RegistryKey owners;
   if (!owners.OpenKey(HKEY_CURRENT_USER, SettingsKeyPath(kOwnerKey))) return;
   std::string executor;
@@ -386,6 +404,7 @@ int append_ca_row(ListRowModel& rows, const CertInfo& info, const QByteArray& de
 }  // namespace
 
 void UserPageModel::fill() {
+  const FillSession started(*deps_.session);
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0;; ++i) {
     bool damaged = false;
@@ -502,6 +521,7 @@ const OwnerRecord& CaPageModel::record(int row) const {
 }
 
 void CaPageModel::fill() {
+  const FillSession started(*deps_.session);
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0;; ++i) {
     bool damaged = false;

@@ -348,6 +348,48 @@ TEST_F(CertdirPagesTest, UserCertPageFillAddDeleteRenumber) {
   EXPECT_EQ(left, 2);
 }
 
+// Files that are no certificate are refused before anything is stored; a
+// PEM block followed by junk is stored, if at all, as the DER of its
+// certificate.
+TEST_F(CertdirPagesTest, UserCertPageBadFiles) {
+  const std::string bad = dir_ + "/bad";
+  fs::create_directories(bad);
+  const QByteArray der = pki().leaves[1].der;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"garbage", "this is no certificate"},
+      {"empty", ""},
+      {"truncated", der.left(der.size() / 2).toStdString()},
+  };
+  for (const auto& [name, bytes] : files) std::ofstream(bad + "/" + name, std::ios::binary) << bytes;
+  // Larger than a certificate file may be: refused by its size, unread.
+  std::ofstream(bad + "/huge", std::ios::binary) << "-----BEGIN CERTIFICATE-----";
+  fs::resize_file(fs::path(bad + "/huge"), 100u << 20);
+  ListRowModel rows;
+  UserPageModel model(deps_, rows);
+  for (const char* name : {"garbage", "empty", "truncated", "huge", "missing"}) {
+    SCOPED_TRACE(name);
+    const QString path = QString::fromStdString(bad + "/" + name);
+    const std::size_t before = errors_.size();
+    EXPECT_EQ(model.add([&]() -> std::optional<UserFields> { return UserFields{path, {}, {}}; }), -1);
+    EXPECT_EQ(errors_.size(), before + 1);
+    EXPECT_NE(errors_.back(), 0);
+  }
+  EXPECT_EQ(rows.rowCount(), 0);
+  std::vector<std::uint8_t> any;
+  EXPECT_FALSE(CSettingsStore().EnumUserCertificate(0, any));
+  const std::string junk = bad + "/junk.pem";
+  std::ofstream(junk, std::ios::binary) << pki().leaves[1].pem << "trailing junk\n";
+  errors_.clear();
+  const int row = model.add([&]() -> std::optional<UserFields> {
+    return UserFields{QString::fromStdString(junk), {}, {}};
+  });
+  if (row >= 0) {
+    EXPECT_EQ(stored_binary("Certificats\\Users", pki().leaves[1].serial), der);
+  } else {
+    EXPECT_EQ(errors_.size(), 1u);
+  }
+}
+
 std::string openssl_output(const std::vector<std::string>& args) {
 #ifdef DOSSAR_OPENSSL_PROGRAM
   const auto r = test_support::run_openssl_with_module(DOSSAR_OPENSSL_PROGRAM, DOSSAR_PROVIDER_DIR, args);
