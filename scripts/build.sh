@@ -6,6 +6,7 @@
 #   scripts/build.sh release   -> build-release/ (optimised, benchmarks)
 #   scripts/build.sh fuzz      -> build-fuzz/    (clang, libFuzzer targets of the parsers)
 #   scripts/build.sh ct        -> build-ct/      (no sanitizers, constant-time check under valgrind)
+#   scripts/build.sh package   -> build-package/ (optimised, no tests, benchmarks or test hooks; the Debian package)
 # Each configuration builds only what its stage of scripts/test.sh runs; unity
 # batches and the tests' precompiled header (cmake/ProjectFlags.cmake) keep
 # each one short.
@@ -58,8 +59,16 @@ case "$kind" in
       -DDOSSAR_TEST_HOOKS=ON >/dev/null
     cmake --build build-ct -j "$jobs" --target ct_check
     ;;
+  package)
+    # What is shipped carries no test hooks: no tests and no benchmarks in
+    # this configuration. The package lands in build-package/.
+    cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DDOSSAR_SANITIZE=OFF -DDOSSAR_TESTS=OFF -DDOSSAR_BENCH=OFF -DDOSSAR_TEST_HOOKS=OFF >/dev/null
+    cmake --build build-package -j "$jobs"
+    (cd build-package && cpack -G DEB)
+    ;;
   *)
-    echo "usage: $0 test|tsan|rtest|release|fuzz|ct" >&2
+    echo "usage: $0 test|tsan|rtest|release|fuzz|ct|package" >&2
     exit 2
     ;;
 esac

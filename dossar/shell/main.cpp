@@ -1,12 +1,28 @@
 // dossar: the main program. With no arguments it lives as an icon in the
-// desktop's notification area and offers its work through the icon's menu.
+// desktop's notification area and offers its work through the icon's menu;
+// with arguments it runs one job of its command line and ends.
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
+#include "dossar/app/command_line.h"
+#include "dossar/app/display_check.h"
+#include "dossar/certdir/pages/directory_pages.h"
+#include "dossar/shell/dsutil_module.h"
 #include "dossar/shell/main_frame.h"
+#include "dossar/shell/program.h"
 #include "dossar/shell/tray_icon.h"
+#include "dossar/shell/tray_menu.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
+#include "dsutils/kit/test_script.h"
+#include "platform/environment.h"
+#include "platform/named_mutex.h"
 
 namespace {
 
@@ -25,9 +41,53 @@ int tray_wait_ms() {
   return wait;
 }
 
+void print_line(std::FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fprintf(stream, "%s%s", bytes.constData(), bytes.endsWith('\n') ? "" : "\n");
+  std::fflush(stream);
+}
+
+// The person's windows, or in a test build a test's script of answers
+// (DOSSAR_TEST_UI_SCRIPT), every box then told on standard error.
+struct Windows {
+  std::unique_ptr<dsutils::widgets::PromptService> prompts;
+  std::unique_ptr<dsutils::widgets::FileDialogService> files;
+};
+
+Windows make_windows() {
+#ifdef QCRYPTO_TEST_HOOKS
+  const QByteArray path = qgetenv("DOSSAR_TEST_UI_SCRIPT");
+  if (!path.isEmpty()) {
+    auto prompts = std::make_unique<dsutils::widgets::ScriptedPromptService>();
+    auto files = std::make_unique<dsutils::widgets::ScriptedFileDialogService>();
+    if (const auto script = dsutils::widgets::ReadTestScript(QFile::decodeName(path))) {
+      dsutils::widgets::QueueTestScript(*script, *prompts, *files);
+    } else {
+      std::fprintf(stderr, "dossar: cannot read %s\n", path.constData());
+    }
+    prompts->setEcho([](const dsutils::widgets::ScriptedPromptService::Seen& box, int answer) {
+      print_line(stderr, QStringLiteral("dossar: box 0x%1 answered %2: %3")
+                             .arg(QString::number(box.flags, 16), QString::number(answer), box.text));
+    });
+    return {std::move(prompts), std::move(files)};
+  }
+#endif
+  return {std::make_unique<dsutils::widgets::BoxPromptService>(),
+          std::make_unique<dsutils::widgets::QtFileDialogService>()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<std::string> line =
+          dossar::app::NoDisplayMessage([](const char* name) { return platform::env(name); })) {
+    std::fprintf(stderr, "%s\n", line->c_str());
+    return dossar::app::kNoDisplayStatus;
+  }
+  // The lock's descriptor must not leak into the programs the object starts.
+  platform::NamedMutex::install_fork_handlers();
+  const QList<dossar::app::Argument> arguments = dossar::app::DecodeArguments(argc, argv);
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dossar"));
   // The About box closing must not end a program that has no other window.
@@ -35,21 +95,49 @@ int main(int argc, char** argv) {
   // Qt's own words (standard buttons, file dialogs) in Russian.
   dsutils::widgets::InstallQtTranslation();
 
+  Windows windows = make_windows();
   dossar::QtTrayIcon icon;
-  dossar::CMainFrame frame(icon);
+  dossar::DSUtilLibrary dsutil;
+  const std::unique_ptr<dossar::app::ProcessRunner> runner = dossar::app::MakeProcessRunner();
+  dossar::ProgramServices services;
+  services.prompts = windows.prompts.get();
+  services.files = windows.files.get();
+  services.dsutil = &dsutil;
+  services.icon = &icon;
+  services.makeLock = [] { return dossar::app::MakeNamedInstanceLock(); };
+  services.runner = runner.get();
+  services.programFolder = QCoreApplication::applicationDirPath();
+  services.printOut = [](const QString& text) { print_line(stdout, text); };
+  services.printError = [](const QString& text) { print_line(stderr, text); };
+  services.quit = [](int status) { QCoreApplication::exit(status); };
+  services.bindCommands = [&windows](dossar::CMainFrame& frame) {
+    // The directory's boxes and file dialogs are the program's (a test build's script answers them).
+    frame.bindCommand(dossar::cmd::kCertDirectory, [&windows] {
+      dossar::certdir::CertDirDeps deps = dossar::certdir::program_certdir_deps();
+      deps.prompts = windows.prompts.get();
+      deps.files = windows.files.get();
+      dossar::certdir::ShowCertificateDirectory(nullptr, deps);
+    });
+  };
+  dossar::Program program(std::move(services));
+
+  if (const std::optional<int> status = program.Start(arguments)) return *status;
 
   const int wait_ms = tray_wait_ms();
   int waited_ms = 0;
   constexpr int kPollMs = 100;
   QTimer poll;
   poll.setInterval(kPollMs);
+  const auto show = [&] {
+    if (!program.ShowIcon()) {
+      std::fprintf(stderr, "dossar: the notification area did not take the icon\n");
+      QApplication::exit(1);
+    }
+  };
   QObject::connect(&poll, &QTimer::timeout, &app, [&] {
     if (icon.available()) {
       poll.stop();
-      if (!frame.Create()) {
-        std::fprintf(stderr, "dossar: the notification area did not take the icon\n");
-        QApplication::exit(1);
-      }
+      show();
       return;
     }
     waited_ms += kPollMs;
@@ -61,13 +149,12 @@ int main(int argc, char** argv) {
   });
   QTimer::singleShot(0, &app, [&] {
     if (icon.available()) {
-      if (!frame.Create()) {
-        std::fprintf(stderr, "dossar: the notification area did not take the icon\n");
-        QApplication::exit(1);
-      }
+      show();
     } else {
       poll.start();
     }
   });
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  program.Stop();
+  return status;
 }

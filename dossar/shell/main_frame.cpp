@@ -2,16 +2,52 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <new>
+#include <optional>
 
-#include "dossar/certdir/pages/directory_pages.h"
 #include "dossar/shell/about_dlg.h"
 #include "dossar/shell/bmp_menu.h"
 #include "dossar/shell/tray_menu.h"
+#include "dsutils/com/idsutil.h"
+#include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/shell_service.h"
+#include "dsutils/kit/ui_bridge.h"
 
 namespace dossar {
 
-CMainFrame::CMainFrame(ITrayIcon& icon)
+namespace {
+
+// Clears the tray's menu-enabled flag for its life: while a command's
+// window is up, a click on the icon raises that window instead of opening
+// the menu. Restored on every way out.
+class MenuLock {
+ public:
+  explicit MenuLock(CSystemTray& tray) : tray_(tray) { tray_.setMenuEnabled(false); }
+  ~MenuLock() { tray_.setMenuEnabled(true); }
+  MenuLock(const MenuLock&) = delete;
+  MenuLock& operator=(const MenuLock&) = delete;
+
+ private:
+  CSystemTray& tray_;
+};
+
+}  // namespace
+
+const FileOperationDialog* file_operation_dialog(int id) {
+  static const std::map<int, FileOperationDialog> dialogs = {
+      {cmd::kSign, {"Файлы для подписи (*.*)|*.*|", ""}},
+      {cmd::kEncrypt, {"Файлы для шифрования (*.*)|*.*|", ""}},
+      {cmd::kSignEncrypt, {"Файлы для подписи и шифрования (*.*)|*.*|", ""}},
+      // An open dialog's default extension only completes a typed name:
+      // "any extension" and a list of two complete nothing.
+      {cmd::kUnpack, {"Зашифрованные файлы (.*)|*.*|", ""}},
+      {cmd::kVerify, {"Подписанные файлы (.sgn;.sga)|*.sgn;*.sga|", ""}},
+  };
+  const auto it = dialogs.find(id);
+  return it == dialogs.end() ? nullptr : &it->second;
+}
+
+CMainFrame::CMainFrame(ITrayIcon& icon, dsutils::widgets::FileDialogService& files)
     : show_about([] {
         CAboutDlg box;
         box.exec();
@@ -21,10 +57,10 @@ CMainFrame::CMainFrame(ITrayIcon& icon)
         dsutils::widgets::HelpService help(dsutils::widgets::shell_service());
         help.show(context);
       }),
-      show_cert_directory([] { certdir::ShowCertificateDirectory(nullptr); }),
+      files_(files),
       receiver_([this](int id) { OnCommand(id); }),
       tray_(icon, [this] {
-        CBmpMenu* menu = make_tray_menu(&CMainFrame::CommandWorks);
+        CBmpMenu* menu = make_tray_menu([this](int id) { return CommandWorks(id); });
         menu->setCommandTarget(&receiver_);
         return menu;
       }) {}
@@ -39,54 +75,93 @@ bool CMainFrame::Create() {
   return true;
 }
 
-bool CMainFrame::CommandWorks(int id) {
-  return id == cmd::kAbout || id == cmd::kHelp || id == cmd::kExit || id == cmd::kCertDirectory;
+void CMainFrame::bindCommand(int id, std::function<void()> handler, bool keepsMenu) {
+  bound_[id] = Bound{std::move(handler), keepsMenu};
+}
+
+bool CMainFrame::CommandWorks(int id) const {
+  return id == cmd::kAbout || id == cmd::kHelp || id == cmd::kExit || file_operation_dialog(id) != nullptr ||
+         bound_.count(id) != 0;
 }
 
 void CMainFrame::OnCommand(int id) {
   switch (id) {
     case cmd::kAbout:
       OnAbout();
-      break;
+      return;
     case cmd::kHelp:
       // Help leaves the menu usable: the page opens in another program.
       if (show_help) show_help(kHelpIndexContext);
-      break;
-    case cmd::kCertDirectory:
-      OnCertDirectory();
-      break;
+      return;
     case cmd::kExit:
       // The icon goes before the program does.
       tray_.RemoveIcon();
       quit(0);
+      return;
+    default:
+      break;
+  }
+  if (file_operation_dialog(id) != nullptr) {
+    RunFileOperation(id);
+    return;
+  }
+  const auto it = bound_.find(id);
+  if (it == bound_.end() || !it->second.handler) return;
+  // A copy: the handler may bind commands anew while it runs.
+  const Bound bound = it->second;
+  std::optional<MenuLock> lock;
+  if (!bound.keepsMenu) lock.emplace(tray_);
+  try {
+    bound.handler();
+  } catch (const std::bad_alloc&) {
+    // A window that could not be made: the command ends without it, and the
+    // menu is given back as on every other way out.
+  }
+}
+
+void CMainFrame::RunFileOperation(int id) {
+  MenuLock lock(tray_);
+  if (util_ == nullptr) return;
+  const FileOperationDialog* dialog = file_operation_dialog(id);
+  dsutils::widgets::FileDialogRequest request;
+  request.save = false;
+  request.filter = QString::fromUtf8(dialog->filter);
+  request.defaultSuffix = QString::fromUtf8(dialog->defaultSuffix);
+  std::optional<QString> chosen;
+  dsutils::widgets::UiBridge::runUntilDone([&](std::function<void()> done) {
+    files_.open(request, [&chosen, done = std::move(done)](std::optional<QString> path) {
+      chosen = std::move(path);
+      done();
+    });
+  });
+  if (!chosen || chosen->isEmpty()) return;
+  // The object reports its own failures in its windows; the answer says
+  // nothing more.
+  switch (id) {
+    case cmd::kSign:
+      util_->SignatureFile(*chosen);
+      break;
+    case cmd::kEncrypt:
+      util_->EncriptFile(*chosen);
+      break;
+    case cmd::kSignEncrypt:
+      util_->SignatureAndEncript(*chosen);
+      break;
+    case cmd::kUnpack:
+      util_->UnEncriptFile(*chosen);
+      break;
+    case cmd::kVerify:
+      util_->CheckSignature(*chosen);
       break;
     default:
       break;
   }
 }
 
-namespace {
-// Restored on every way out, so the menu never stays locked.
-struct MenuLock {
-  CSystemTray& tray;
-  explicit MenuLock(CSystemTray& t) : tray(t) { tray.setMenuEnabled(false); }
-  ~MenuLock() { tray.setMenuEnabled(true); }
-  MenuLock(const MenuLock&) = delete;
-  MenuLock& operator=(const MenuLock&) = delete;
-};
-}  // namespace
-
 void CMainFrame::OnAbout() {
   MenuLock lock(tray_);
   if (show_about) {
     show_about();
-  }
-}
-
-void CMainFrame::OnCertDirectory() {
-  MenuLock lock(tray_);
-  if (show_cert_directory) {
-    show_cert_directory();
   }
 }
 

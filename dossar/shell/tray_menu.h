@@ -27,6 +27,12 @@ inline constexpr int kEventLog = 32776;
 inline constexpr int kSaveConfig = 32792;
 inline constexpr int kLoadConfig = 32793;
 inline constexpr int kExit = 57665;
+// Commands of the frame that no menu item offers.
+inline constexpr int kVerify = 32786;
+inline constexpr int kSignSorting = 32778;
+inline constexpr int kEncryptSorting = 32779;
+inline constexpr int kVerifySorting = 32780;
+inline constexpr int kDecryptSorting = 32781;
 }  // namespace cmd
 
 // Width of the root level's side strip, in device-independent pixels.

@@ -11,6 +11,7 @@
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/com/engine_operations.h"
 #include "dsutils/com/registration.h"
+#include "dsutils/com/script_ui.h"
 #include "dsutils/com/shell_host.h"
 #include "dsutils/com/test_hooks.h"
 #include "dsutils/engine/core/engine_helper.h"
@@ -36,6 +37,11 @@ dsutils::widgets::PromptService& prompts() {
 }
 
 std::unique_ptr<dsutils::EngineUi> make_ui() {
+#ifdef QCRYPTO_TEST_HOOKS
+  // A test's answers in place of every window of the object.
+  const QByteArray script = qgetenv("DOSSAR_TEST_UI_SCRIPT");
+  if (!script.isEmpty()) return dsutils::LoadScriptUi(QFile::decodeName(script));
+#endif
   if (have_widgets()) return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
   // A host without windows (a script, a service) is served on the terminal.
   return std::make_unique<dsutils::ConsoleUi>(dsutils::ConsoleUiOptions{});

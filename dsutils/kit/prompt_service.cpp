@@ -129,6 +129,7 @@ void ScriptedPromptService::open(const QString& text, unsigned flags, std::funct
       answers_.pop_front();
     }
   }
+  if (echo_) echo_(Seen{text, flags}, answer);
   done(answer);
 }
 

@@ -42,9 +42,13 @@ class ScriptedPromptService : public PromptService {
   void open(const QString& text, unsigned flags, std::function<void(int)> done) override;
   std::vector<Seen> seen() const;
   int unexpected() const;
+  // Called with every box as it comes and the answer it gets (a test
+  // program tells them on its standard error).
+  void setEcho(std::function<void(const Seen&, int answer)> echo) { echo_ = std::move(echo); }
 
  private:
   mutable std::mutex mutex_;
+  std::function<void(const Seen&, int)> echo_;
   std::deque<int> answers_;
   std::vector<Seen> seen_;
   int unexpected_ = 0;

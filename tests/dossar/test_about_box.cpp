@@ -1,6 +1,7 @@
 // The About box: module lines from the libraries' file names (never by
 // loading them), the link, and its picture.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -14,29 +15,12 @@
 #include "dossar/shell/system_tray.h"
 #include "dossar/shell/tray_icon.h"
 #include "dossar/shell/tray_menu.h"
+#include "dsutils/kit/file_dialog_service.h"
+#include "tests/dossar/fake_dsutil.h"
+#include "tests/dossar/fake_tray_icon.h"
 
 namespace dossar {
 namespace {
-
-class FakeTrayIcon : public ITrayIcon {
- public:
-  bool available() const override { return host; }
-  bool add(const QIcon& icon, const QString& tip) override {
-    ++adds;
-    tooltip = tip;
-    icon_null = icon.isNull();
-    return host;
-  }
-  void remove() override { ++removes; }
-  QRect geometry() const override { return place; }
-
-  bool host = true;
-  int adds = 0;
-  int removes = 0;
-  QString tooltip;
-  bool icon_null = true;
-  QRect place;
-};
 
 CBmpMenu* small_menu() {
   auto* menu = new CBmpMenu(kMenuStripWidth, false, menu_strip_picture(), true);
@@ -194,7 +178,8 @@ TEST(SystemTray, ActivationReasonsAsEvents) {
 // locked, the exit, and the greyed commands.
 struct TrayFrame : ::testing::Test {
   FakeTrayIcon icon;
-  CMainFrame frame{icon};
+  dsutils::widgets::ScriptedFileDialogService files;
+  CMainFrame frame{icon, files};
   std::vector<bool> menu_enabled_in_about;
   std::vector<int> quits;
   std::vector<std::pair<int, bool>> helps;  // context, menu enabled meanwhile
@@ -255,31 +240,87 @@ TEST_F(TrayFrame, HelpOpensTheIndexPageAndLeavesTheMenuUsable) {
   EXPECT_TRUE(menu_enabled_in_about.empty());
 }
 
-TEST_F(TrayFrame, CertDirectoryRunsWithTheMenuLocked) {
-  std::vector<bool> menu_enabled_in_directory;
-  frame.show_cert_directory = [&] { menu_enabled_in_directory.push_back(frame.tray().menuEnabled()); };
-  EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kCertDirectory));
-  choose(cmd::kCertDirectory);
-  EXPECT_EQ(menu_enabled_in_directory, std::vector<bool>{false});
+TEST_F(TrayFrame, ADialogCommandWorksOnceBoundAndKeepsTheMenuClosedWhileItRuns) {
+  const int dialogs[] = {cmd::kCertDirectory, cmd::kLdapSettings, cmd::kGeneralSettings, cmd::kFileSettings,
+                         cmd::kMailSettings,  cmd::kFileSorting,  cmd::kMailSorting,     cmd::kEventLog};
+  for (int id : dialogs) {
+    EXPECT_FALSE(frame.CommandWorks(id)) << id;
+    frame.OnCommand(id);  // unbound: nothing happens
+  }
+  std::vector<std::pair<int, bool>> opened;  // command, menu enabled meanwhile
+  for (int id : dialogs) frame.bindCommand(id, [&, id] { opened.emplace_back(id, frame.tray().menuEnabled()); });
+  // Saving and loading the configuration leave the menu usable.
+  for (int id : {cmd::kSaveConfig, cmd::kLoadConfig}) {
+    frame.bindCommand(
+        id, [&, id] { opened.emplace_back(id, frame.tray().menuEnabled()); }, /*keepsMenu=*/true);
+  }
+  for (int id : dialogs) EXPECT_TRUE(frame.CommandWorks(id)) << id;
+  choose(cmd::kEventLog);
+  frame.OnCommand(cmd::kCertDirectory);
+  choose(cmd::kSaveConfig);
+  frame.OnCommand(cmd::kLoadConfig);
+  EXPECT_EQ(
+      opened,
+      (std::vector<std::pair<int, bool>>{
+          {cmd::kEventLog, false}, {cmd::kCertDirectory, false}, {cmd::kSaveConfig, true}, {cmd::kLoadConfig, true}}));
   EXPECT_TRUE(frame.tray().menuEnabled());
   EXPECT_TRUE(quits.empty());
 }
 
-TEST_F(TrayFrame, OnlyAboutHelpExitAndTheDirectoryWorkYet) {
-  frame.show_cert_directory = [] { ADD_FAILURE() << "the directory opened"; };
-  for (int id : {cmd::kSign, cmd::kEncrypt, cmd::kSignEncrypt, cmd::kUnpack, cmd::kLdapSettings, cmd::kGeneralSettings,
-                 cmd::kFileSettings, cmd::kMailSettings, cmd::kFileSorting, cmd::kMailSorting, cmd::kEventLog,
-                 cmd::kSaveConfig, cmd::kLoadConfig}) {
-    EXPECT_FALSE(CMainFrame::CommandWorks(id)) << id;
-    // Even a command that reaches the frame does nothing.
-    frame.OnCommand(id);
+TEST_F(TrayFrame, ADialogThatCannotBeMadeLeavesTheMenuUsable) {
+  frame.bindCommand(cmd::kFileSorting, [] { throw std::bad_alloc(); });
+  frame.OnCommand(cmd::kFileSorting);
+  EXPECT_TRUE(frame.tray().menuEnabled());
+  EXPECT_NE(frame.tray().OnTrayNotification(CMainFrame::kIconId, TrayEvent::LeftButtonUp), 0);
+  EXPECT_NE(frame.tray().openMenu(), nullptr);
+  frame.tray().openMenu()->close();
+}
+
+// The five file operations: the open dialog with the command's filter, then
+// the object's member with the chosen path as it is.
+TEST_F(TrayFrame, FileOperationsAskForAFileAndHandItToTheObject) {
+  struct Case {
+    int id;
+    const char* filter;
+    const char* member;
+  };
+  const Case cases[] = {
+      {cmd::kSign, "Файлы для подписи (*.*)|*.*|", "SignatureFile"},
+      {cmd::kEncrypt, "Файлы для шифрования (*.*)|*.*|", "EncriptFile"},
+      {cmd::kSignEncrypt, "Файлы для подписи и шифрования (*.*)|*.*|", "SignatureAndEncript"},
+      {cmd::kUnpack, "Зашифрованные файлы (.*)|*.*|", "UnEncriptFile"},
+      {cmd::kVerify, "Подписанные файлы (.sgn;.sga)|*.sgn;*.sga|", "CheckSignature"},
+  };
+  dossar::test_fakes::FakeUtil util;
+  std::vector<bool> menu_enabled_in_member;
+  util.onCall = [&](const char*) { menu_enabled_in_member.push_back(frame.tray().menuEnabled()); };
+  frame.setUtil(&util);
+  const QString path = QStringLiteral("/home/user/Документы/отчёт за год.TXT");
+  for (const Case& c : cases) {
+    util.calls.clear();
+    const std::size_t seen = files.seen().size();
+    files.queue(path);
+    frame.OnCommand(c.id);
+    ASSERT_EQ(files.seen().size(), seen + 1) << c.member;
+    EXPECT_FALSE(files.seen().back().save);
+    EXPECT_EQ(files.seen().back().filter, QString::fromUtf8(c.filter));
+    EXPECT_EQ(util.calls, QStringList{QLatin1String(c.member) + QLatin1Char('(') + path + QLatin1Char(')')});
+    EXPECT_TRUE(frame.tray().menuEnabled()) << c.member;
   }
-  EXPECT_TRUE(menu_enabled_in_about.empty());
-  EXPECT_TRUE(quits.empty());
-  EXPECT_TRUE(helps.empty());
-  EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kAbout));
-  EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kHelp));
-  EXPECT_TRUE(CMainFrame::CommandWorks(cmd::kExit));
+  EXPECT_EQ(menu_enabled_in_member, std::vector<bool>(std::size(cases), false));
+  // A cancelled dialog calls nothing and gives the menu back.
+  util.calls.clear();
+  files.queue(std::nullopt);
+  frame.OnCommand(cmd::kSign);
+  EXPECT_TRUE(util.calls.isEmpty());
+  EXPECT_TRUE(frame.tray().menuEnabled());
+  EXPECT_EQ(files.unexpected(), 0);
+  // Without the object there is nothing to run: no dialog either.
+  frame.setUtil(nullptr);
+  const std::size_t seen = files.seen().size();
+  frame.OnCommand(cmd::kEncrypt);
+  EXPECT_EQ(files.seen().size(), seen);
+  EXPECT_TRUE(frame.tray().menuEnabled());
 }
 
 }  // namespace

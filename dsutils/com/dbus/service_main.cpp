@@ -18,7 +18,7 @@
 #include "dsutils/widgets/widget_ui.h"
 
 #ifdef QCRYPTO_TEST_HOOKS
-#include "dsutils/com/dbus/script_ui.h"
+#include "dsutils/com/script_ui.h"
 #endif
 
 namespace {
@@ -33,7 +33,7 @@ dsutils::widgets::PromptService& prompts() {
 std::unique_ptr<dsutils::EngineUi> make_ui() {
 #ifdef QCRYPTO_TEST_HOOKS
   const QByteArray script = qgetenv("DOSSAR_TEST_UI_SCRIPT");
-  if (!script.isEmpty()) return dsutils::bus::LoadScriptUi(QFile::decodeName(script));
+  if (!script.isEmpty()) return dsutils::LoadScriptUi(QFile::decodeName(script));
 #endif
   return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
 }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dossar/app/command_line.h"
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/ui_scripted.h"
@@ -709,6 +710,83 @@ TEST_F(CommandLines, AFailedOperationAnswersFalse) {
   out = kUnwritten;
   EXPECT_EQ(object_->CommandLine(QStringLiteral("-s"), QStringLiteral("--in=a.txt"), &out), HResult::False);
   EXPECT_EQ(out, kUnwritten);
+}
+
+// The main program's command line over the real object: the arguments as a
+// shell hands them over, joined into the line the object's argument reader
+// reads, reach the files they name, in their own case, with blanks and
+// Cyrillic letters; a path the reader cannot take intact names no file.
+class MainProgramHost : public dossar::app::CommandLineHost {
+ public:
+  int Ask(const QString&, unsigned, bool) override { return dossar::app::kAnswerCancel; }
+  void SaveConfiguration() override {}
+  void LoadConfiguration() override {}
+  void OpenCertificateDirectory() override {}
+  QString ErrorText(int code) override { return QString::number(code); }
+  void PrintOut(const QString&) override {}
+  void PrintError(const QString& text) override { err += text; }
+  QString err;
+};
+class NoLock : public dossar::app::InstanceLock {
+ public:
+  std::optional<bool> TryTake() override { return true; }
+};
+class NoRunner : public dossar::app::ProcessRunner {
+ public:
+  int Run(const QString&, const QStringList&) override { return -1; }
+};
+
+TEST_F(CommandLines, TheMainProgramsArgumentsReachTheirFiles) {
+  const QString folder = QString::fromUtf8("Папка с файлами");
+  ASSERT_TRUE(QDir(dir_).mkpath(folder));
+  ASSERT_TRUE(QDir(dir_).mkpath(QStringLiteral("Out Dir")));
+  write_file(folder + QString::fromUtf8("/Отчёт Q.txt"), "report");
+  write_file(QStringLiteral("CAPS.TXT"), "caps");
+  // The reader drops quotes: without care this line would reach qx.txt.
+  write_file(QStringLiteral("q\"x.txt"), "quoted");
+  write_file(QStringLiteral("qx.txt"), "other");
+  struct Case {
+    QStringList argv;
+    const char* op;  // nullptr: nothing runs
+    QString input, output;
+    int status;
+  };
+  const QString report = dir_ + QLatin1Char('/') + folder + QString::fromUtf8("/Отчёт Q.txt");
+  const std::vector<Case> cases = {
+      {{"-e", "--in=" + report}, "encrypt", report, {}, 0},
+      {{"-S", "--in=" + folder + QString::fromUtf8("/Отчёт Q.txt"), "--OUT=Out Dir"},
+       "sign",
+       report,
+       dir_ + "/Out Dir",
+       0},
+      {{"-u", "--in=CAPS.TXT"}, "unpackGroup", dir_ + "/CAPS.TXT", {}, 0},
+      {{"-s--in=a.txt"}, nullptr, {}, {}, 240},
+      {{"-e", "--in=" + dir_ + "/q\"x.txt"}, nullptr, {}, {}, 240},
+      {{"-a", "--in=" + dir_ + "/missing file.txt"}, nullptr, {}, {}, 240},
+  };
+  ops_.result = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.join(QLatin1Char('|')).toStdString());
+    ops_.seen.clear();
+    MainProgramHost host;
+    NoLock lock;
+    NoRunner runner;
+    QList<QByteArray> raw;
+    for (const QString& a : c.argv) raw.append(QFile::encodeName(a));
+    dossar::app::CommandLine line(*object_, host, lock, runner, dir_);
+    const dossar::app::CommandLineOutcome outcome = line.Run(dossar::app::DecodeArguments(raw));
+    EXPECT_EQ(outcome.status, c.status) << host.err.toStdString();
+    if (c.op == nullptr) {
+      EXPECT_TRUE(ops_.seen.empty());
+      EXPECT_TRUE(host.err.startsWith(QStringLiteral("dossar: result 10000: 10000")));
+      continue;
+    }
+    ASSERT_EQ(ops_.seen.size(), 1u);
+    EXPECT_EQ(ops_.seen[0].op, c.op);
+    EXPECT_EQ(ops_.seen[0].job.inputPath, c.input);
+    EXPECT_EQ(ops_.seen[0].job.outputPath, c.output);
+    EXPECT_EQ(ops_.seen[0].job.files, QStringList{c.input});
+  }
 }
 
 // With the window UI: a box the operation shows from its worker is answered

@@ -1,12 +1,13 @@
-#include "dsutils/com/dbus/script_ui.h"
+#include "dsutils/com/script_ui.h"
 
 #include <QFile>
 #include <QThread>
 #include <cstdio>
 
 #include "dsutils/engine/ui/ui_scripted.h"
+#include "dsutils/kit/test_script.h"
 
-namespace dsutils::bus {
+namespace dsutils {
 
 namespace {
 
@@ -61,27 +62,15 @@ class ScriptFileUi : public ScriptedUi {
 
 std::unique_ptr<EngineUi> LoadScriptUi(const QString& file) {
   auto ui = std::make_unique<ScriptFileUi>();
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) {
+  const std::optional<widgets::TestScript> script = widgets::ReadTestScript(file);
+  if (!script) {
     std::fprintf(stderr, "dsutils-service: cannot read %s\n", QFile::encodeName(file).constData());
     return ui;
   }
-  // A script is a few lines; anything longer is not one.
-  const QList<QByteArray> lines = in.read(64 * 1024).split('\n');
-  for (const QByteArray& raw : lines) {
-    const QByteArray line = raw.trimmed();
-    const qsizetype space = line.indexOf(' ');
-    const QByteArray kind = space < 0 ? line : line.left(space);
-    const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
-    if (kind == "password") {
-      ui->queuePassword(value.toStdString());
-    } else if (kind == "message") {
-      ui->queueMessage(value.toInt());
-    } else if (kind == "delay") {
-      ui->setDelay(value.toInt());
-    }
-  }
+  for (const std::string& password : script->passwords) ui->queuePassword(password);
+  for (int answer : script->messages) ui->queueMessage(answer);
+  ui->setDelay(script->delayMs);
   return ui;
 }
 
-}  // namespace dsutils::bus
+}  // namespace dsutils

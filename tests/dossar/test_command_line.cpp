@@ -1,0 +1,470 @@
+// The main program's command line over a fake DSUtil object, scripted
+// answers, a recorded runner and the real named lock (held by a second
+// process where the row needs it).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <climits>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dossar/app/command_line.h"
+#include "dossar/app/display_check.h"
+#include "dsutils/com/idsutil.h"
+#include "platform/named_mutex.h"
+#include "tests/dossar/fake_dsutil.h"
+
+namespace {
+
+using dossar::app::Argument;
+using dossar::app::CommandLine;
+using dossar::app::CommandLineOutcome;
+using dossar::test_fakes::FakeUtil;
+using dsutils::HResult;
+
+struct Box {
+  QString text;
+  unsigned flags = 0;
+  bool owned = false;
+  bool operator==(const Box&) const = default;
+};
+
+void PrintTo(const Box& b, std::ostream* os) {
+  *os << "{" << b.text.toStdString() << ", 0x" << std::hex << b.flags << std::dec << (b.owned ? ", owned}" : "}");
+}
+
+class FakeHost : public dossar::app::CommandLineHost {
+ public:
+  std::deque<int> answers;
+  std::vector<Box> boxes;
+  QStringList actions;
+  QString out, err;
+
+  int Ask(const QString& text, unsigned flags, bool owned) override {
+    boxes.push_back({text, flags, owned});
+    if (answers.empty()) return flags == dossar::app::kBoxOk ? dossar::app::kAnswerOk : dossar::app::kAnswerCancel;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void SaveConfiguration() override { actions << QStringLiteral("save"); }
+  void LoadConfiguration() override { actions << QStringLiteral("load"); }
+  void OpenCertificateDirectory() override { actions << QStringLiteral("directory"); }
+  QString ErrorText(int code) override { return QStringLiteral("Ошибка %1 \n").arg(code); }
+  void PrintOut(const QString& text) override { out += text; }
+  void PrintError(const QString& text) override { err += text; }
+};
+
+class FakeLock : public dossar::app::InstanceLock {
+ public:
+  std::optional<bool> answer = true;
+  int asked = 0;
+  std::optional<bool> TryTake() override {
+    ++asked;
+    return answer;
+  }
+};
+
+class FakeRunner : public dossar::app::ProcessRunner {
+ public:
+  std::vector<QStringList> runs;  // program, then its arguments
+  int status = 0;
+  int Run(const QString& program, const QStringList& arguments) override {
+    runs.push_back(QStringList{program} + arguments);
+    return status;
+  }
+};
+
+constexpr unsigned kQuestion = 0x40024;  // Yes/No, question icon, on top
+constexpr unsigned kStop = 0x40015;      // Retry/Cancel, stop icon, on top
+const char kFolder[] = "/opt/Dossar bin";
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+struct Trial {
+  FakeUtil util;
+  FakeHost host;
+  FakeLock lock;
+  FakeRunner runner;
+  CommandLineOutcome outcome;
+};
+
+void run(Trial& r, const std::vector<QByteArray>& argv, std::deque<int> answers = {},
+         dossar::app::InstanceLock* lock = nullptr) {
+  r.host.answers = std::move(answers);
+  CommandLine line(r.util, r.host, lock != nullptr ? *lock : r.lock, r.runner, QString::fromUtf8(kFolder));
+  r.outcome = line.Run(dossar::app::DecodeArguments(QList<QByteArray>(argv.begin(), argv.end())));
+}
+
+struct Row {
+  const char* name;
+  std::vector<QByteArray> argv;
+  std::deque<int> answers;
+  std::int32_t result;  // CommanLineEx's answer when its parameters name an input
+  QStringList calls;    // members, then the host's actions
+  std::vector<Box> boxes;
+  int status;
+  bool endAtOnce;
+  QString err;
+};
+
+TEST(CommandLineTable, Rows) {
+  const QString usage = QString::fromUtf8(dossar::app::kUsageText);
+  const Box usageBox{usage, 0, true};
+  const Box save{U("Сохранить конфигурацию в файл?"), kQuestion, true};
+  const Box load{U("Загрузить файл конфигурации?"), kQuestion, true};
+  const QByteArray longPath = "/" + QByteArray(100000, 'x');
+  const std::vector<Row> rows = {
+      {"save in capitals, Yes", {"/SAVE"}, {6}, 0, {"save"}, {save}, 0, false, {}},
+      {"save, No", {"/save"}, {7}, 0, {}, {save}, 0, false, {}},
+      {"save inside quotes does nothing", {"\"/save\""}, {}, 0, {}, {}, 0, false, {}},
+      {"load, No opens the directory", {"/LOAD"}, {7}, 0, {"directory"}, {load}, 0, false, {}},
+      {"load, Yes loads", {"/load", "x"}, {6}, 0, {"load"}, {load}, 0, false, {}},
+      {"help behind -s signs nothing", {"-s", "--in=a.txt", "/?"}, {}, 0, {}, {usageBox}, 0, false, {}},
+      {"help in capitals", {"--HELP"}, {}, 0, {}, {usageBox}, 0, false, {}},
+      {"help inside an argument", {"-e", "--in=x-?y"}, {}, 0, {}, {usageBox}, 0, false, {}},
+      {"-s--in=x loses a dash to the cut",
+       {"-s--in=x"},
+       {},
+       0,
+       {"CommanLineEx(-s|-in=x)"},
+       {},
+       240,
+       true,
+       U("dossar: result 10000: Ошибка 10000\n")},
+      {"-e succeeds", {"-e", "--in=/data/A.txt"}, {}, 0, {"CommanLineEx(-e|--in=/data/A.txt)"}, {}, 0, false, {}},
+      {"key in capitals, path in its case",
+       {"-S", "--in=/Data/F.TXT"},
+       {},
+       0,
+       {"CommanLineEx(-s|--in=/Data/F.TXT)"},
+       {},
+       0,
+       false,
+       {}},
+      {"path keys in capitals",
+       {"-u", "--IN=/Data/F.enc", "--Out=/Out Dir"},
+       {},
+       0,
+       {"CommanLineEx(-u|--in=/Data/F.enc --out=\"/Out Dir\")"},
+       {},
+       0,
+       false,
+       {}},
+      {"blanks and Cyrillic letters",
+       {"-a", "--in=/tmp/Папка с файлами/Отчёт.txt", "--out=/tmp/Выход"},
+       {},
+       0,
+       {U("CommanLineEx(-a|--in=\"/tmp/Папка с файлами/Отчёт.txt\" --out=/tmp/Выход)")},
+       {},
+       0,
+       false,
+       {}},
+      {"relative path",
+       {"-e", "--in=docs/Report.TXT"},
+       {},
+       0,
+       {"CommanLineEx(-e|--in=docs/Report.TXT)"},
+       {},
+       0,
+       false,
+       {}},
+      {"value holding a quote",
+       {"-e", "--in=/tmp/a\"b.txt"},
+       {},
+       0,
+       {},
+       {},
+       240,
+       true,
+       U("dossar: result 10000: Ошибка 10000\n")},
+      {"value holding a quote and a blank",
+       {"-e", "--in=/tmp/a \"b.txt"},
+       {},
+       0,
+       {},
+       {},
+       240,
+       true,
+       U("dossar: result 10000: Ошибка 10000\n")},
+      {"output value holding a quote",
+       {"-e", "--in=/tmp/a", "--out=/tmp/\"o"},
+       {},
+       0,
+       {},
+       {},
+       240,
+       true,
+       U("dossar: result 10000: Ошибка 10000\n")},
+      {"value not UTF-8",
+       {"-e", "--in=/tmp/\xff.txt"},
+       {},
+       0,
+       {},
+       {},
+       240,
+       true,
+       U("dossar: result 10000: Ошибка 10000\n")},
+      {"value with a newline", {"-e", "--in=/tmp/a\nb"}, {}, 0, {"CommanLineEx(-e|--in=/tmp/a\nb)"}, {}, 0, false, {}},
+      {"operation's own code",
+       {"-s", "--in=/a"},
+       {},
+       184,
+       {"CommanLineEx(-s|--in=/a)"},
+       {},
+       184,
+       true,
+       U("dossar: result 184: Ошибка 184\n")},
+      {"finished with errors",
+       {"-u", "--in=/a"},
+       {},
+       10008,
+       {"CommanLineEx(-u|--in=/a)"},
+       {},
+       248,
+       true,
+       U("dossar: result 10008: Ошибка 10008\n")},
+      {"a code that would read as success",
+       {"-e", "--in=/a"},
+       {},
+       512,
+       {"CommanLineEx(-e|--in=/a)"},
+       {},
+       255,
+       true,
+       U("dossar: result 512: Ошибка 512\n")},
+      {"a negative code",
+       {"-e", "--in=/a"},
+       {},
+       -3,
+       {"CommanLineEx(-e|--in=/a)"},
+       {},
+       255,
+       true,
+       U("dossar: result -3: Ошибка -3\n")},
+      {"separator outside the basic plane goes whole",
+       {"-s\xf0\x9f\x98\x80--in=/a"},
+       {},
+       0,
+       {"CommanLineEx(-s|--in=/a)"},
+       {},
+       0,
+       false,
+       {}},
+      {"quoted .SGN path in its own case",
+       {"\"/tmp/Dir/Report.SGN\""},
+       {},
+       0,
+       {"CheckSignature(/tmp/Dir/Report.SGN)"},
+       {},
+       0,
+       false,
+       {}},
+      {".Enc path with a blank and Cyrillic letters",
+       {"/tmp/My Docs/Отчёт.Enc"},
+       {},
+       0,
+       {U("UnEncriptFile(/tmp/My Docs/Отчёт.Enc)")},
+       {},
+       0,
+       false,
+       {}},
+      {"relative .SGA path", {"rel/A.SGA"}, {}, 0, {"CheckSignature(rel/A.SGA)"}, {}, 0, false, {}},
+      {"path in two arguments", {"/tmp/a", "b.sgn"}, {}, 0, {"CheckSignature(/tmp/a b.sgn)"}, {}, 0, false, {}},
+      {"other ending does nothing", {"/tmp/a.txt"}, {}, 0, {}, {}, 0, false, {}},
+      {"-v is no key here", {"-v", "--in=/a.sgn"}, {}, 0, {"CheckSignature(-v --in=/a.sgn)"}, {}, 0, false, {}},
+      {"unknown switch does nothing", {"-x"}, {}, 0, {}, {}, 0, false, {}},
+      {"path not UTF-8", {"/tmp/\xfe.enc"}, {}, 0, {}, {}, 240, true, U("dossar: result 10000: Ошибка 10000\n")},
+      {"100,000 characters",
+       {"-e", "--in=" + longPath},
+       {},
+       10000,
+       {"CommanLineEx(-e|--in=" + QString::fromLatin1(longPath) + ")"},
+       {},
+       240,
+       true,
+       U("dossar: result 10000: Ошибка 10000\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Trial r;
+    r.util.result = row.result;
+    run(r, row.argv, row.answers);
+    EXPECT_EQ(r.util.calls + r.host.actions, row.calls);
+    EXPECT_EQ(r.host.boxes, row.boxes);
+    EXPECT_EQ(r.outcome.status, row.status);
+    EXPECT_EQ(r.outcome.endAtOnce, row.endAtOnce);
+    EXPECT_EQ(r.host.err, row.err);
+    // Standard output gets the usage text exactly when the box shows it.
+    EXPECT_EQ(r.host.out, !row.boxes.empty() && row.boxes[0] == usageBox ? usage : QString());
+    EXPECT_TRUE(r.host.answers.empty()) << "unasked answers left";
+    EXPECT_EQ(r.lock.asked, 0);
+    EXPECT_TRUE(r.runner.runs.empty());
+  }
+}
+
+TEST(CommandLineJoin, QuotesBlanksOnlyAndPathValuesAlone) {
+  const auto join = [](std::vector<QByteArray> argv) {
+    return dossar::app::JoinArguments(dossar::app::DecodeArguments(QList<QByteArray>(argv.begin(), argv.end())));
+  };
+  EXPECT_EQ(join({"-e", "--in=/a b/c", "--out=/d"}), QStringLiteral("-e --in=\"/a b/c\" --out=/d"));
+  EXPECT_EQ(join({"a b", "c"}), QStringLiteral("\"a b\" c"));
+  EXPECT_EQ(join({"x--in=a b"}), QStringLiteral("\"x--in=a b\""));
+  EXPECT_EQ(join({"tab\there"}), QStringLiteral("tab\there"));
+  EXPECT_EQ(join({}), QString());
+}
+
+TEST(CommandLineArguments, DecodedFromArgvWithoutTheProgramName) {
+  const char* argv[] = {"dossar", "--in=/tmp/\xd0\xa4.txt", "/tmp/\xff"};
+  const QList<Argument> a = dossar::app::DecodeArguments(3, argv);
+  ASSERT_EQ(a.size(), 2);
+  EXPECT_EQ(a[0].text, U("--in=/tmp/Ф.txt"));
+  EXPECT_TRUE(a[0].exact);
+  EXPECT_FALSE(a[1].exact);
+}
+
+TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
+  const std::map<int, int> table = {{0, 0},         {1, 1},        {117, 117},   {255, 255},   {256, 255},
+                                    {512, 255},     {9999, 255},   {10000, 240}, {10001, 241}, {10005, 245},
+                                    {10007, 247},   {10008, 248},  {10009, 255}, {-1, 255},    {-256, 255},
+                                    {INT_MIN, 255}, {INT_MAX, 255}};
+  for (const auto& [code, status] : table) EXPECT_EQ(dossar::app::ExitStatusFor(code), status) << code;
+  EXPECT_EQ(dossar::app::ResultLine(10000, U(" Файл не найден \n")), U("dossar: result 10000: Файл не найден"));
+}
+
+TEST(CommandLineDisplay, NoDisplayAndNoPlatformIsReported) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, true},
+      {{{"DISPLAY", ":0"}}, false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, false},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, false},
+  };
+  for (const Case& c : cases) {
+    const auto env = [&](const char* name) -> std::optional<std::string> {
+      const auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    const std::optional<std::string> message = dossar::app::NoDisplayMessage(env);
+    EXPECT_EQ(message.has_value(), c.reported);
+    if (message) {
+      EXPECT_NE(message->find("DISPLAY"), std::string::npos);
+      EXPECT_EQ(message->back(), '\n');
+    }
+  }
+  EXPECT_EQ(dossar::app::kNoDisplayStatus, 2);
+}
+
+// "/delete" against the real named lock. A second process holds it while
+// the person answers Retry twice and then Cancel: nothing is unregistered.
+// Free, it is taken without a question, dsutils-shell runs once, and the
+// lock stays held for this process.
+class DeleteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::NamedMutex::install_fork_handlers(); }
+  // A name of this test process's own, so no tray copy and no other test meets it.
+  const std::string name_ = "DOSSAR-cmdline-test-" + std::to_string(getpid());
+
+  static int wait_child(pid_t pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+  }
+};
+
+TEST_F(DeleteTest, HeldElsewhereRetryTwiceThenCancelUnregistersNothing) {
+  int held[2], go[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(held[0]);
+    close(go[1]);
+    auto m = platform::NamedMutex::open(name_);
+    if (!m || !m->lock()) _exit(10);
+    if (write(held[1], "h", 1) != 1) _exit(11);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(12);
+    _exit(0);
+  }
+  close(held[1]);
+  close(go[0]);
+  char c;
+  ASSERT_EQ(read(held[0], &c, 1), 1) << "child exit " << wait_child(pid);
+
+  const Box still{U("Приложение уже запущено!\n\nВыгрузите приложение и продолжите дальше."), kStop, false};
+  {
+    Trial r;
+    auto lock = dossar::app::MakeNamedInstanceLock(name_.c_str());
+    run(r, {"/delete"}, {dossar::app::kAnswerRetry, dossar::app::kAnswerRetry, dossar::app::kAnswerCancel}, lock.get());
+    EXPECT_EQ(r.host.boxes, (std::vector<Box>{still, still, still}));
+    EXPECT_TRUE(r.runner.runs.empty());
+    EXPECT_TRUE(r.util.calls.isEmpty());
+    EXPECT_EQ(r.outcome.status, 0);
+    EXPECT_FALSE(r.outcome.endAtOnce);
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  close(held[0]);
+  EXPECT_EQ(wait_child(pid), 0);
+
+  // The holder has gone: no question, one run, and the lock is ours now.
+  Trial r;
+  auto lock = dossar::app::MakeNamedInstanceLock(name_.c_str());
+  run(r, {"/DELETE"}, {}, lock.get());
+  EXPECT_TRUE(r.host.boxes.empty());
+  ASSERT_EQ(r.runner.runs.size(), 1u);
+  EXPECT_EQ(r.runner.runs[0], (QStringList{U(kFolder) + "/dsutils-shell", "--unregister"}));
+  EXPECT_EQ(r.outcome.status, 0);
+  EXPECT_TRUE(r.host.err.isEmpty());
+  const pid_t probe = fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    auto m = platform::NamedMutex::open(name_);
+    _exit(!m ? 10 : m->try_lock() ? 11 : 0);
+  }
+  EXPECT_EQ(wait_child(probe), 0) << "the lock was let go after the run";
+}
+
+TEST_F(DeleteTest, FailedUnregisterAndUnmadeLockAreFailures) {
+  {
+    Trial r;
+    r.runner.status = 3;
+    run(r, {"/delete"});
+    EXPECT_EQ(r.runner.runs.size(), 1u);
+    EXPECT_EQ(r.outcome.status, 1);
+    EXPECT_EQ(r.host.err, U("dossar: /opt/Dossar bin/dsutils-shell --unregister failed (status 3)\n"));
+  }
+  {
+    Trial r;
+    r.lock.answer = std::nullopt;
+    run(r, {"/delete"});
+    EXPECT_TRUE(r.runner.runs.empty());
+    EXPECT_TRUE(r.host.boxes.empty());
+    EXPECT_EQ(r.outcome.status, 1);
+    EXPECT_TRUE(r.host.err.startsWith(QStringLiteral("dossar: the single-instance lock cannot be made")));
+  }
+}
+
+// The real runner: an argument list reaches the program word for word (no
+// shell splits it), and its exit status comes back.
+TEST(CommandLineRunner, RunsWithAnArgumentListAndWaits) {
+  auto runner = dossar::app::MakeProcessRunner();
+  EXPECT_EQ(runner->Run(QStringLiteral("/usr/bin/test"), {"a b;c", "=", "a b;c"}), 0);
+  EXPECT_EQ(runner->Run(QStringLiteral("/usr/bin/test"), {"a b", "=", "a"}), 1);
+  EXPECT_EQ(runner->Run(QStringLiteral("/nonexistent/dsutils-shell"), {"--unregister"}), -1);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The installed tree, as a user gets it: this build installed into a scratch
+// prefix with `cmake --install`, every shipped piece in its GNU folder, the
+// programs and libraries finding each other through $ORIGIN only, the
+// file-manager registration naming the installed programs, the tray program
+// starting from there, and the Debian package of the same tree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ProgramOptions;
+using test_support::ProgramResult;
+using test_support::run_program;
+
+const std::string kBuild = DOSSAR_BINARY_DIR;
+const std::string kSource = DOSSAR_SOURCE_DIR;
+
+// What the tree holds, relative to the prefix.
+const std::vector<std::string> kPrograms = {"bin/dossar", "bin/dsutils-shell", "bin/dsutils-service"};
+const std::vector<std::string> kLibraries = {
+    "lib/libDSUtils.so.0.1.0",          "lib/libVTPagina.so.0.1.0",      "lib/libvxsdk.so.0.1.0",
+    "lib/libVTError.so.0.1.0",          "lib/libDSCertificats.so.0.1.0", "lib/libadvapi32.so",
+    "lib/dossar/ossl-modules/dossar.so"};
+// The names the product loads by (platform/dynlib maps "X.dll" to libX.so).
+const std::vector<std::string> kLinks = {"lib/libDSUtils.so",    "lib/libDSUtils.so.0", "lib/libVTPagina.so",
+                                         "lib/libvxsdk.so",      "lib/libVTError.so",   "lib/libDSCertificats.so",
+                                         "lib/libVTPagina.so.0", "lib/libvxsdk.so.0"};
+const std::vector<std::string> kData = {"share/applications/dossar.desktop",
+                                        "share/icons/hicolor/32x32/apps/dossar.png",
+                                        "share/dossar/templates/stamp.txt"};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The help pages of the source tree, relative names under share/dossar/help.
+std::vector<std::string> help_pages() {
+  std::vector<std::string> pages;
+  for (const auto& e : fs::directory_iterator(kSource + "/docs/help")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("topic-", 0) == 0 && e.path().extension() == ".html") pages.push_back(name);
+  }
+  return pages;
+}
+
+std::string find_tool(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    for (const char* tool : {"readelf", "desktop-file-validate", "dpkg-deb", "dpkg-shlibdeps"}) {
+      if (find_tool(tool).empty()) missing += std::string(" ") + tool;
+    }
+    if (std::string(DOSSAR_OPENSSL_PROGRAM).empty()) missing += " openssl";
+    if (!missing.empty()) {
+      const std::string reason = "missing for the install test:" + missing + " (scripts/install-deps.sh installs them)";
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << reason;
+      GTEST_SKIP() << reason;
+    }
+    scratch_ = fs::path(testing::TempDir()) / ("dossar-install-" + std::to_string(::getpid()));
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+  }
+  void TearDown() override {
+    if (!scratch_.empty()) fs::remove_all(scratch_);
+  }
+
+  // The environment of a new user: scratch home, data and configuration,
+  // and nothing that points into the build tree.
+  ProgramOptions user_environment() const {
+    const fs::path home = scratch_ / "home";
+    fs::create_directories(home);
+    ProgramOptions o;
+    o.separate_errors = true;
+    o.environment = {"HOME=" + home.string(),
+                     "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                     "XDG_DATA_DIRS=/usr/share",
+                     "DOSSAR_REGISTRY_DB=" + (home / "registry.db").string(),
+                     "LD_LIBRARY_PATH=",
+                     "DOSSAR_LIB_PATH=",
+                     "DOSSAR_HELP_DIR="};
+    return o;
+  }
+
+  fs::path scratch_;
+};
+// Two suites, so ctest runs them side by side.
+using InstallTree = InstallTest;
+using DebianPackage = InstallTest;
+
+// The tree: every piece in its folder, RPATH $ORIGIN/../lib and nothing of
+// the build tree, a valid menu entry, the provider module loadable by the
+// stock openssl; then registration from the installed dsutils-shell and a
+// start of the installed tray program.
+TEST_F(InstallTree, RunsWithoutTheBuildTree) {
+  const fs::path prefix = scratch_ / "prefix";
+  const ProgramResult install =
+      run_program({DOSSAR_CMAKE_COMMAND, "--install", kBuild, "--prefix", prefix.string()}, {});
+  ASSERT_EQ(install.status, 0) << install.output;
+
+  for (const auto& list : {kPrograms, kLibraries, kData}) {
+    for (const std::string& f : list) EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
+  }
+  for (const std::string& f : kLinks) EXPECT_TRUE(fs::is_symlink(prefix / f) && fs::exists(prefix / f)) << f;
+  const std::vector<std::string> pages = help_pages();
+  EXPECT_FALSE(pages.empty());
+  for (const std::string& p : pages) EXPECT_TRUE(fs::is_regular_file(prefix / "share/dossar/help" / p)) << p;
+
+  for (const auto& list : {kPrograms, kLibraries}) {
+    for (const std::string& f : list) {
+      const ProgramResult dynamic = run_program({"readelf", "-d", (prefix / f).string()}, {});
+      ASSERT_EQ(dynamic.status, 0) << f;
+      EXPECT_NE(dynamic.output.find("(RUNPATH)            Library runpath: [$ORIGIN/../lib]"), std::string::npos)
+          << f << "\n"
+          << dynamic.output;
+      EXPECT_EQ(dynamic.output.find(kBuild), std::string::npos) << f;
+    }
+  }
+  const ProgramResult entry =
+      run_program({"desktop-file-validate", (prefix / "share/applications/dossar.desktop").string()}, {});
+  EXPECT_EQ(entry.status, 0) << entry.output;
+  EXPECT_NE(read_file(prefix / "share/applications/dossar.desktop").find("\nExec=dossar\n"), std::string::npos);
+
+  const ProgramResult listed = test_support::run_openssl_with_module(
+      DOSSAR_OPENSSL_PROGRAM, (prefix / "lib/dossar/ossl-modules").string(), {"list", "-digest-algorithms"});
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("RUS-HASH"), std::string::npos);
+  EXPECT_NE(listed.output.find("@ dossar"), std::string::npos);
+
+  // Registration names the installed programs, never the build tree's.
+  const ProgramOptions user = user_environment();
+  const ProgramResult reg = run_program({(prefix / "bin/dsutils-shell").string(), "--register"}, user);
+  ASSERT_EQ(reg.status, 0) << reg.output << reg.errors;
+  const fs::path data = scratch_ / "home/.local/share";
+  const std::string bus = read_file(data / "dbus-1/services/DSUtils.DSUtil.service");
+  const std::string installed = fs::canonical(prefix).string();
+  EXPECT_NE(bus.find("Exec=\"" + installed + "/bin/dsutils-service\""), std::string::npos) << bus;
+  const std::string menu = read_file(data / "kio/servicemenus/dossar-files.desktop");
+  EXPECT_NE(menu.find("Exec=\"" + installed + "/bin/dsutils-shell\" "), std::string::npos) << menu;
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(read_file(e.path()).find(kBuild), std::string::npos) << e.path();
+  }
+  EXPECT_GT(files, 10);
+  const ProgramResult unreg = run_program({(prefix / "bin/dsutils-shell").string(), "--unregister"}, user);
+  EXPECT_EQ(unreg.status, 0) << unreg.output << unreg.errors;
+  EXPECT_FALSE(fs::exists(data / "dbus-1/services/DSUtils.DSUtil.service"));
+
+  // The tray program starts from the tree and its libraries load; with no
+  // notification area (offscreen) it says so and ends with status 1.
+  ProgramOptions tray = user;
+  tray.environment.push_back("QT_QPA_PLATFORM=offscreen");
+  tray.environment.push_back("DOSSAR_TRAY_WAIT_MS=0");
+  const ProgramResult started = run_program({(prefix / "bin/dossar").string()}, tray);
+  EXPECT_EQ(started.status, 1) << started.output << started.errors;
+  EXPECT_NE(started.errors.find("dossar: no notification area"), std::string::npos) << started.errors;
+}
+
+#ifdef DOSSAR_PACKAGE_TEST
+// `cpack -G DEB`: the package holds the same tree under /usr, and its
+// control file names the Debian packages of the libraries it links.
+TEST_F(DebianPackage, HoldsTheTreeAndNamesItsDependencies) {
+  const fs::path out = scratch_ / "package";
+  const ProgramResult pack = run_program(
+      {DOSSAR_CPACK_COMMAND, "--config", kBuild + "/CPackConfig.cmake", "-G", "DEB", "-B", out.string()}, {});
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  std::string deb;
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().extension() == ".deb") deb = e.path().string();
+  }
+  ASSERT_FALSE(deb.empty()) << pack.output;
+
+  const ProgramResult contents = run_program({"dpkg-deb", "-c", deb}, {});
+  ASSERT_EQ(contents.status, 0) << contents.output;
+  std::vector<std::string> expected;
+  for (const auto& list : {kPrograms, kLibraries, kLinks, kData})
+    expected.insert(expected.end(), list.begin(), list.end());
+  for (const std::string& p : help_pages()) expected.push_back("share/dossar/help/" + p);
+  for (const std::string& f : expected) {
+    EXPECT_NE(contents.output.find(" ./usr/" + f), std::string::npos) << f << "\n" << contents.output;
+  }
+  EXPECT_EQ(contents.output.find(kBuild), std::string::npos);
+
+  const ProgramResult depends = run_program({"dpkg-deb", "-f", deb, "Depends"}, {});
+  ASSERT_EQ(depends.status, 0) << depends.output;
+  // From dpkg-shlibdeps (the libraries the programs link), and the one
+  // added by hand.
+  for (const char* package :
+       {"libc6", "libssl3", "libqt6widgets6", "libqt6dbus6", "libpcsclite1", "qt6-translations-l10n"}) {
+    EXPECT_NE(depends.output.find(package), std::string::npos) << package << ": " << depends.output;
+  }
+  const ProgramResult name = run_program({"dpkg-deb", "-f", deb, "Package", "Architecture"}, {});
+  EXPECT_NE(name.output.find("Package: dossar"), std::string::npos) << name.output;
+}
+#endif  // DOSSAR_PACKAGE_TEST
+
+}  // namespace
