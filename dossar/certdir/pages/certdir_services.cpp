@@ -80,10 +80,16 @@ void ToolkitDirectorySession::Close() {
   }
 }
 
-int ToolkitDirectorySession::OpenWithContainer(const QString& medium) {
-  const int rc = QL_init(ansi(medium).c_str(), 0);
-  if (rc == 0) ++opened_;
-  return rc;
+bool ToolkitDirectorySession::HasContainer(const QString& medium) {
+  // Format 3.1 first; the old format is what a session opened with the
+  // medium's path would also take.
+  const std::string path = ansi(medium);
+  if (QL_check_medium_pse(path.c_str(), 0) == 1) return true;
+  // A started toolkit answers a reopen at once without opening anything.
+  if (QL_is_initialized() != 0) return false;
+  if (QL_init(path.c_str(), 0) != 0) return false;
+  QL_cleanup();
+  return true;
 }
 
 int ToolkitDirectorySession::CertificateFileInfo(const QString& path, CertInfo& out) {

@@ -44,9 +44,8 @@ class DirectorySession {
   virtual ~DirectorySession() = default;
   virtual void Open() = 0;
   virtual void Close() = 0;
-  // The session opened with the medium's key container: 0, or the toolkit
-  // code (169: no container there), the session then not opened.
-  virtual int OpenWithContainer(const QString& medium) = 0;
+  // Whether the medium holds a key container (of format 3.1 or the old one).
+  virtual bool HasContainer(const QString& medium) = 0;
   // 0 and the record, or the toolkit code.
   virtual int CertificateFileInfo(const QString& path, CertInfo& out) = 0;
   virtual int CertificateInfo(const QByteArray& der, CertInfo& out) = 0;
@@ -72,7 +71,7 @@ class ToolkitDirectorySession : public DirectorySession {
  public:
   void Open() override;
   void Close() override;
-  int OpenWithContainer(const QString& medium) override;
+  bool HasContainer(const QString& medium) override;
   int CertificateFileInfo(const QString& path, CertInfo& out) override;
   int CertificateInfo(const QByteArray& der, CertInfo& out) override;
   int CopyFile(const QString& from, const QString& to, bool overwrite) override;

@@ -116,16 +116,15 @@ bool AddOwnerModel::accept(OwnerFields& f) {
 
 bool finish_owner_dialog(CertDirDeps& deps, const OwnerFields& f) {
   if (f.container) return true;
-  // Key files need a container on their medium for the key numbers.
-  const int rc = deps.session->OpenWithContainer(f.medium);
-  if (rc == 169) {
-    deps.session->Open();
-    if (ask(deps, QString::fromUtf8(text::kCreatePse), MB_YESNO | MB_ICONQUESTION) == IDYES)
-      deps.session->CreateMediumPse(f.medium, true);
-    deps.session->Close();
-  } else if (rc == 0) {
-    deps.session->Close();
-  }
+  // Key files need a container on their medium for the key numbers. Its
+  // presence is tested directly: a session reopened with the medium's path
+  // answers at once while any other reference keeps the toolkit started,
+  // so it could not tell a missing container.
+  if (deps.session->HasContainer(f.medium)) return true;
+  deps.session->Open();
+  if (ask(deps, QString::fromUtf8(text::kCreatePse), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    deps.session->CreateMediumPse(f.medium, true);
+  deps.session->Close();
   return true;
 }
 

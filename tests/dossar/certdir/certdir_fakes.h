@@ -36,7 +36,7 @@ class FakeSession : public dossar::certdir::DirectorySession {
   std::set<QString> media;    // present paths
   int tokenAnswersAfter = 0;  // token tests that fail first (-1: never answers)
   bool keyMatches = true;
-  int containerCode = 0;  // OpenWithContainer's answer
+  bool container = true;  // the medium holds a key container
   int opens = 0, closes = 0, maxDepth = 0;
   int created = 0;
   bool createdKeep = false;
@@ -49,10 +49,7 @@ class FakeSession : public dossar::certdir::DirectorySession {
     maxDepth = std::max(maxDepth, depth());
   }
   void Close() override { ++closes; }
-  int OpenWithContainer(const QString&) override {
-    if (containerCode == 0) Open();
-    return containerCode;
-  }
+  bool HasContainer(const QString&) override { return container; }
   int CertificateFileInfo(const QString& path, CertInfo& out) override {
     const auto it = files.find(path);
     if (it == files.end()) return 166;

@@ -245,17 +245,17 @@ TEST(CertdirOwnerDialogs, FoundKeyLeavesNoKeyFileName) {
 // question is asked; Yes creates one keeping any present, No still ends with OK.
 TEST(CertdirOwnerDialogs, ContainerQuestionEndsWithOkEitherWay) {
   struct Case {
-    int containerCode;
+    bool container;
     std::vector<int> answers;
     std::vector<QString> texts;
     int created;
   };
-  for (const Case& c : std::vector<Case>{
-           {169, {IDYES}, {kPseText}, 1}, {169, {IDNO}, {kPseText}, 0}, {0, {}, {}, 0}, {161, {}, {}, 0}}) {
-    SCOPED_TRACE(c.containerCode);
+  for (const Case& c :
+       std::vector<Case>{{false, {IDYES}, {kPseText}, 1}, {false, {IDNO}, {kPseText}, 0}, {true, {}, {}, 0}}) {
+    SCOPED_TRACE(c.container);
     Fakes w;
     good_world(w);
-    w.session.containerCode = c.containerCode;
+    w.session.container = c.container;
     for (int a : c.answers) w.prompts.queue(a);
     OwnerFields f = good_fields();
     f.container = false;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 
+#include "crypto/cadb/library.h"
 #include "dossar/certdir/pages/certdir_texts.h"
 #include "dossar/certdir/pages/directory_pages.h"
 #include "dossar/settings/settings_store.h"
@@ -26,9 +27,13 @@
 #include "dsutils/kit/prompt_service.h"
 #include "platform/message_box.h"
 #include "platform/registry/registry_key.h"
+#include "quillon2/medium/ql_medium.h"
+#include "quillon2/ql_frame.h"
 #include "tests/support/gost_pki.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/provider_fixture.h"
+#include "tests/support/pse_fixture.h"
+#include "tests/support/ql_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -388,6 +393,83 @@ TEST_F(CertdirPagesTest, UserCertPageBadFiles) {
   } else {
     EXPECT_EQ(errors_.size(), 1u);
   }
+}
+
+// The add dialog's checks on the real toolkit: a folder medium holding a
+// key container of format 3.1 with the owner's key, a stranger's
+// certificate refused, and the container question creating a container
+// where the key-file format finds none.
+TEST_F(CertdirPagesTest, OwnerDialogOnAFolderMediumWithTheRealKeyCheck) {
+  session_.Open();
+  qcrypto::RAND_set_rand_method(&test_support::kSystemRand);
+  qcrypto::cadb_library_init();
+  struct Restore {
+    ToolkitDirectorySession& s;
+    ~Restore() {
+      qcrypto::cadb_library_cleanup();
+      qcrypto::RAND_set_rand_method(nullptr);
+      s.Close();
+    }
+  } restore{session_};
+  const auto fixture =
+      qcrypto::testing_support::make_pse_fixture(dir_ + "/medium", qcrypto::testing_support::PseFormat::V31, false, 1);
+  ASSERT_NE(fixture, nullptr);
+  const auto write_cert_of = [&](EVP_PKEY* key, const std::string& name) {
+    test_support::PkiCertSpec spec;
+    spec.common_name = name;
+    spec.serial = static_cast<long>(name.size()) + 7000;
+    X509* cert = test_support::pki_make_cert(key, spec, nullptr, key);
+    const std::string path = dir_ + "/" + name + ".der";
+    const auto der = test_support::to_der(cert);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), der.size());
+    X509_free(cert);
+    return QString::fromStdString(path);
+  };
+  const QString own = write_cert_of(fixture->keys[0].key_pair.get(), "Owner");
+  EVP_PKEY* stranger_key = test_support::gost_new_key(test_support::GostKeyType::kEcr3410);
+  ASSERT_NE(stranger_key, nullptr);
+  const QString stranger = write_cert_of(stranger_key, "Stranger");
+  EVP_PKEY_free(stranger_key);
+
+  StoreLookups lookups;
+  DirectoryMediumProbe probe(session_);
+  deps_.lookups = &lookups;
+  deps_.probe = &probe;
+  AddOwnerModel model(deps_);
+  OwnerFields f;
+  f.medium = QString::fromStdString(fixture->medium);
+  f.certFile = stranger;
+  prompts_.queue(dsutils::IDOK);
+  EXPECT_FALSE(model.accept(f));
+  EXPECT_EQ(texts(), std::vector<QString>{QStringLiteral("Ключ не соответствует сертификату!")});
+  f.certFile = own;
+  EXPECT_TRUE(model.accept(f));
+  EXPECT_EQ(texts().size(), 1u);
+  EXPECT_TRUE(f.keyFile.isEmpty());
+
+  // The key-file format: a password-protected key file of its own (the
+  // prompt answers), on a folder without a container: asked, Yes makes one.
+  EVP_PKEY* file_key = test_support::gost_new_key(test_support::GostKeyType::kEcr3410);
+  ASSERT_NE(file_key, nullptr);
+  f.certFile = write_cert_of(file_key, "KeyFileOwner");
+  const std::string key_file = dir_ + "/owner.key";
+  ASSERT_TRUE(qcrypto::testing_support::write_whole(key_file, test_support::encrypted_pkcs8(file_key, "right")));
+  EVP_PKEY_free(file_key);
+  quillon2::QL_set_password_callback([](char* buffer, int size, int, void*) {
+    std::snprintf(buffer, static_cast<std::size_t>(size), "right");
+    return 5;
+  });
+  const std::string empty = dir_ + "/empty";
+  fs::create_directories(empty);
+  ASSERT_EQ(quillon2::QL_check_medium_pse(empty.c_str(), 0), 0);
+  f.medium = QString::fromStdString(empty);
+  f.container = false;
+  f.keyFile = QString::fromStdString(key_file);
+  prompts_.queue(IDYES);
+  EXPECT_TRUE(model.accept(f));
+  quillon2::QL_set_password_callback(nullptr);
+  EXPECT_EQ(texts().back(), QStringLiteral("На ключевом носителе не найдена структура PSE! Создать ?"));
+  EXPECT_EQ(quillon2::QL_check_medium_pse(empty.c_str(), 0), 1);
 }
 
 std::string openssl_output(const std::vector<std::string>& args) {
