@@ -125,9 +125,10 @@ bool ToolkitDirectorySession::CheckPseKeyForCertFile(const QString& certFile, co
 }
 
 bool ToolkitDirectorySession::CheckKeyFileForCertFile(const QString& certFile, const QString& keyFile,
-                                                      const QString& password) {
-  return matched(
-      QL_check_key_file_for_cert_file(ansi(certFile).c_str(), ansi(keyFile).c_str(), ansi(password).c_str()));
+                                                      const QString& password, const QString& medium) {
+  const std::string m = ansi(medium);
+  return matched(QL_check_key_file_for_cert_file(ansi(certFile).c_str(), ansi(keyFile).c_str(), ansi(password).c_str(),
+                                                 m.empty() ? nullptr : m.c_str()));
 }
 
 bool ToolkitDirectorySession::FindKeyForCert(const QByteArray& der, const QString& medium) {
@@ -142,9 +143,11 @@ bool ToolkitDirectorySession::CheckKeyForCert(const QByteArray& der, const QStri
       key.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(key.constData()), key.size(), nullptr));
 }
 
-bool ToolkitDirectorySession::CheckKeyFileForCert(const QByteArray& der, const QString& keyFile) {
+bool ToolkitDirectorySession::CheckKeyFileForCert(const QByteArray& der, const QString& keyFile,
+                                                  const QString& medium) {
+  const std::string m = ansi(medium);
   return matched(QL_check_key_file_for_cert(reinterpret_cast<const unsigned char*>(der.constData()), der.size(),
-                                            ansi(keyFile).c_str(), ""));
+                                            ansi(keyFile).c_str(), "", m.empty() ? nullptr : m.c_str()));
 }
 
 int ToolkitDirectorySession::CreateMediumPse(const QString& medium, bool keep) {

@@ -54,11 +54,14 @@ class DirectorySession {
   // Key checks (true: the key is the certificate's).
   virtual bool FindKeyForCertFile(const QString& certFile, const QString& medium) = 0;
   virtual bool CheckPseKeyForCertFile(const QString& certFile, const QString& medium, const QString& keyFile) = 0;
-  virtual bool CheckKeyFileForCertFile(const QString& certFile, const QString& keyFile, const QString& password) = 0;
+  // A key file of its own; the medium's container (when it has one) serves
+  // keys whose numbers it protects.
+  virtual bool CheckKeyFileForCertFile(const QString& certFile, const QString& keyFile, const QString& password,
+                                       const QString& medium) = 0;
   virtual bool FindKeyForCert(const QByteArray& der, const QString& medium) = 0;
   // `key` empty: the container's first key. The password prompt asks.
   virtual bool CheckKeyForCert(const QByteArray& der, const QString& medium, const QByteArray& key) = 0;
-  virtual bool CheckKeyFileForCert(const QByteArray& der, const QString& keyFile) = 0;
+  virtual bool CheckKeyFileForCert(const QByteArray& der, const QString& keyFile, const QString& medium) = 0;
   // A key container on the medium; an existing one kept when `keep`.
   virtual int CreateMediumPse(const QString& medium, bool keep) = 0;
   virtual bool MediumPresent(const QString& path) = 0;
@@ -78,10 +81,11 @@ class ToolkitDirectorySession : public DirectorySession {
   int EraseFile(const QString& path) override;
   bool FindKeyForCertFile(const QString& certFile, const QString& medium) override;
   bool CheckPseKeyForCertFile(const QString& certFile, const QString& medium, const QString& keyFile) override;
-  bool CheckKeyFileForCertFile(const QString& certFile, const QString& keyFile, const QString& password) override;
+  bool CheckKeyFileForCertFile(const QString& certFile, const QString& keyFile, const QString& password,
+                               const QString& medium) override;
   bool FindKeyForCert(const QByteArray& der, const QString& medium) override;
   bool CheckKeyForCert(const QByteArray& der, const QString& medium, const QByteArray& key) override;
-  bool CheckKeyFileForCert(const QByteArray& der, const QString& keyFile) override;
+  bool CheckKeyFileForCert(const QByteArray& der, const QString& keyFile, const QString& medium) override;
   int CreateMediumPse(const QString& medium, bool keep) override;
   bool MediumPresent(const QString& path) override;
   bool TokenPresent(const QString& path) override;

@@ -82,7 +82,7 @@ bool AddOwnerModel::accept(OwnerFields& f) {
   } else if (f.container) {
     keyMatches = deps_.session->CheckPseKeyForCertFile(f.certFile, f.medium, f.keyFile);
   } else {
-    keyMatches = deps_.session->CheckKeyFileForCertFile(f.certFile, f.keyFile, QString());
+    keyMatches = deps_.session->CheckKeyFileForCertFile(f.certFile, f.keyFile, QString(), f.medium);
   }
   if (!keyMatches) return refuse(deps_, text::kKeyMismatch), false;
 
@@ -146,7 +146,7 @@ bool ChangeOwnerModel::accept(OwnerFields& f) {
     const int read = read_key_file(f.keyFile, key);
     if (read == 0) return refuse(deps_, text::kKeyFileNotFound), false;
     if (read < 0) return refuse(deps_, text::kNoMemory), false;
-    keyMatches = deps_.session->CheckKeyFileForCert(der, f.keyFile);
+    keyMatches = deps_.session->CheckKeyFileForCert(der, f.keyFile, f.medium);
   }
   if (!keyMatches) return refuse(deps_, text::kKeyMismatch), false;
   session.release();

@@ -72,7 +72,8 @@ class FakeSession : public dossar::certdir::DirectorySession {
     checks.push_back("pse-file " + medium.toStdString() + " " + keyFile.toStdString());
     return keyMatches;
   }
-  bool CheckKeyFileForCertFile(const QString&, const QString& keyFile, const QString& password) override {
+  bool CheckKeyFileForCertFile(const QString&, const QString& keyFile, const QString& password,
+                               const QString&) override {
     checks.push_back("keyfile-file " + keyFile.toStdString() + " [" + password.toStdString() + "]");
     return keyMatches;
   }
@@ -85,7 +86,7 @@ class FakeSession : public dossar::certdir::DirectorySession {
     keyGiven = key;
     return keyMatches;
   }
-  bool CheckKeyFileForCert(const QByteArray&, const QString& keyFile) override {
+  bool CheckKeyFileForCert(const QByteArray&, const QString& keyFile, const QString&) override {
     checks.push_back("keyfile " + keyFile.toStdString());
     return keyMatches;
   }
