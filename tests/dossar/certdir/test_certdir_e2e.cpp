@@ -9,6 +9,7 @@
 #include "dossar/certdir/pages/page_models.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/prompt_service.h"
+#include "quillon2/ql_frame.h"
 #include "tests/dsutils/engine/operation_fixture.h"
 
 namespace {
@@ -44,14 +45,20 @@ TEST_F(CertdirE2e, DsengineSignsAndEncryptsWithWhatThePagesStored) {
   deps.files = &files;
   deps.showError = [&errors](int code) { errors.push_back(code); };
 
-  // What the owner dialog returns, stored by the page (the dialog's checks
-  // have their own tests).
+  // The owner dialog's checks with the real key check (the key-password
+  // prompt answered), then the page stores what the dialog returned.
   OwnerFields owner;
   owner.certFile = path("in/exec.pem");
   owner.alias = QStringLiteral("executor");
   owner.medium = dsutils::testing::random_state_container();
   owner.container = false;
   owner.keyFile = path("keys/exec.p8");
+  quillon2::QL_set_password_callback([](char* buffer, int size, int, void*) {
+    return std::snprintf(buffer, static_cast<std::size_t>(size), "%s", kKeyPassword);
+  });
+  const bool accepted = AddOwnerModel(deps).accept(owner);
+  quillon2::QL_set_password_callback(nullptr);
+  ASSERT_TRUE(accepted);
   ListRowModel ownerRows, userRows, caRows;
   OwnerPageModel owners(deps, ownerRows);
   ASSERT_EQ(owners.add([&] { return std::optional<OwnerFields>(owner); }), 0);
