@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -608,6 +609,34 @@ TEST_F(CertdirPagesTest, CaCertAndUserCertListsShareColumnWidths) {
   EXPECT_EQ(users.list()->columnWidth(1), 321);
   COwnerCertPage owners(deps_);
   EXPECT_EQ(owners.list()->profileEntry(), QStringLiteral("ViewCertOwner"));
+}
+
+// The CA list's focus: entering it enables the three buttons for one
+// selected row; leaving it for "Просмотр" keeps only that one enabled.
+TEST_F(CertdirPagesTest, CaCertPageButtonsFollowTheListFocus) {
+  store_binary("Certificats\\Ca", pki().root.serial, pki().root.der);
+  store_binary("Certificats\\Ca", pki().inter.serial, pki().inter.der);
+  CCaCertPage page(deps_);
+  page.initPage();
+  page.show();
+  page.activateWindow();
+  QApplication::setActiveWindow(&page);
+  page.selectOnly(1);
+  page.button(kAddButton)->setFocus();
+  page.list()->setFocus();
+  QApplication::processEvents();
+  for (int id : {kDeleteButton, kViewButton, kExportOrExecutorButton}) EXPECT_TRUE(page.button(id)->isEnabled()) << id;
+  page.button(kViewButton)->setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(page.button(kViewButton)->isEnabled());
+  EXPECT_FALSE(page.button(kDeleteButton)->isEnabled());
+  EXPECT_FALSE(page.button(kExportOrExecutorButton)->isEnabled());
+  // Deleting the only selected row disables "Удалить".
+  page.list()->setFocus();
+  prompts_.queue(dsutils::IDYES);
+  page.OnDelete();
+  EXPECT_FALSE(page.button(kDeleteButton)->isEnabled());
+  EXPECT_EQ(page.list()->rows().rowCount(), 1);
 }
 
 // Both values are stored at each change, never while the page fills.
