@@ -197,7 +197,7 @@ HelpService::HelpService(ShellService& shell, std::string folder) : shell_(shell
 }
 
 const std::vector<int>& HelpService::contexts() {
-  static const std::vector<int> list = {1, 51, 52, 53, 54, 58, 62, 66, 68, 69, 70, 71, 131215};
+  static const std::vector<int> list = {1, 41, 43, 45, 51, 52, 53, 54, 58, 62, 66, 68, 69, 70, 71, 131215};
   return list;
 }
 

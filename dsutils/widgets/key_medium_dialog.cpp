@@ -29,8 +29,6 @@ namespace {
 std::mutex g_opener_lock;
 KeyFileOpener g_opener;
 
-constexpr unsigned kInsertFlags = MB_RETRYCANCEL | MB_ICONEXCLAMATION | MB_TASKMODAL | MB_SETFOREGROUND;
-
 // The Linux folder a stored medium text names, for the folder chooser; the
 // text itself when it has none.
 QString folder_of(const QString& medium) {
@@ -38,111 +36,17 @@ QString folder_of(const QString& medium) {
   return native ? QString::fromStdString(*native) : medium;
 }
 
-// Asks with Retry/Cancel until `test` passes: done(true) then; on Cancel
-// `cancelled` runs and done(false).
-class RetryWait : public std::enable_shared_from_this<RetryWait> {
- public:
-  RetryWait(PromptService& prompts, std::function<bool()> test, std::function<void()> cancelled,
-            std::function<void(bool)> done)
-      : prompts_(prompts), test_(std::move(test)), cancelled_(std::move(cancelled)), done_(std::move(done)) {}
-
-  void run() {
-    if (test_()) {
-      done_(true);
-      return;
-    }
-    prompts_.open(QString::fromUtf8(kInsertMediumText), kInsertFlags, [self = shared_from_this()](int answer) {
-      if (answer == IDRETRY) {
-        self->run();
-        return;
-      }
-      if (self->cancelled_) self->cancelled_();
-      self->done_(false);
-    });
-  }
-
- private:
-  PromptService& prompts_;
-  std::function<bool()> test_;
-  std::function<void()> cancelled_;
-  std::function<void(bool)> done_;
-};
-
 }  // namespace
 
 bool SessionMediumProbe::mediumPresent(const QString& path) { return session_.IsKeyMediumPresent(path) == 1; }
 void SessionMediumProbe::openToolkit() { session_.Open(); }
 bool SessionMediumProbe::tokenPresent(const QString& path) { return session_.IsTokenPresent(path) == 1; }
 void SessionMediumProbe::closeToolkit() { session_.Close(); }
-bool SessionMediumProbe::removablePresent() {
-  const std::optional<std::string> medium = platform::native_path("A:\\");
-  struct stat st {};
-  return medium && ::stat(medium->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool SessionMediumProbe::removablePresent() { return removable_medium_present(); }
 
 MediumProbe& session_medium_probe() {
   static SessionMediumProbe probe(global_crypto_session());
   return probe;
-}
-
-MediumClass ClassifyMedium(const QString& path) {
-  if (path.size() > kMaxMediumPath) return MediumClass::Invalid;
-  for (const QChar c : path) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) return MediumClass::Invalid;
-  }
-  if (path.startsWith(QLatin1String("vexil"))) return MediumClass::Token;
-  if (path.startsWith(QLatin1String("ibutton"))) return MediumClass::IButton;
-  return MediumClass::Path;
-}
-
-bool IsMediumMissing(const QString& path, MediumProbe& probe) {
-  return ClassifyMedium(path) == MediumClass::Invalid || !probe.mediumPresent(path);
-}
-
-void AcceptMedium(const QString& path, MediumProbe& probe, PromptService& prompts, std::function<void(bool)> done) {
-  const auto notFound = [&prompts, &done] {
-    prompts.open(QString::fromUtf8(kMediumNotFoundText), MB_OK | MB_ICONSTOP,
-                 [done = std::move(done)](int) { done(false); });
-  };
-  switch (ClassifyMedium(path)) {
-    case MediumClass::Invalid:
-      notFound();
-      return;
-    case MediumClass::IButton:
-      done(true);
-      return;
-    case MediumClass::Token: {
-      probe.openToolkit();
-      MediumProbe* p = &probe;
-      auto wait = std::make_shared<RetryWait>(
-          prompts,
-          [p, path] {
-            if (!p->tokenPresent(path)) return false;
-            p->closeToolkit();
-            return true;
-          },
-          [p] { p->closeToolkit(); }, std::move(done));
-      wait->run();
-      return;
-    }
-    case MediumClass::Path:
-      break;
-  }
-  if (probe.mediumPresent(path)) {
-    done(true);
-    return;
-  }
-  // The drive of removable media: its folder is not tested again once a
-  // medium is there.
-  if (path.startsWith(QLatin1Char('a')) || path.startsWith(QLatin1Char('A'))) {
-    MediumProbe* p = &probe;
-    auto wait = std::make_shared<RetryWait>(
-        prompts, [p] { return p->removablePresent(); }, nullptr, std::move(done));
-    wait->run();
-    return;
-  }
-  notFound();
 }
 
 void setKeyFileOpener(KeyFileOpener opener) {

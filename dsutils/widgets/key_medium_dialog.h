@@ -4,9 +4,8 @@
 // asked for it until it is present, and the medium path, the key-file name
 // and the key-format flag go back to the operation.
 //
-// What decides acceptance is kept apart from the window: a medium path is
-// classified by its leading characters, and the presence tests go through a
-// MediumProbe, so the rules are tested with a fake probe and scripted boxes.
+// What decides acceptance is the kit's (dsutils/kit/key_medium.h), shared
+// with the main program's owner dialogs; the keyword is compared as written.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +16,7 @@
 #include <optional>
 
 #include "dsutils/engine/ui/ui.h"
+#include "dsutils/kit/key_medium.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,20 +35,6 @@ class FileDialogService;
 class InitialFolderBrowser;
 class PromptService;
 
-// The presence tests the dialog makes.
-class MediumProbe {
- public:
-  virtual ~MediumProbe() = default;
-  // The medium (or file) of a path is there (CryptoSession::IsKeyMediumPresent).
-  virtual bool mediumPresent(const QString& path) = 0;
-  // The token test: the toolkit started, the token asked, the toolkit stopped.
-  virtual void openToolkit() = 0;
-  virtual bool tokenPresent(const QString& path) = 0;
-  virtual void closeToolkit() = 0;
-  // A removable medium is mounted (the "A:" of platform::native_path).
-  virtual bool removablePresent() = 0;
-};
-
 // The probe over the engine's toolkit session.
 class SessionMediumProbe : public MediumProbe {
  public:
@@ -64,28 +50,6 @@ class SessionMediumProbe : public MediumProbe {
 };
 // The probe of the process's global session.
 MediumProbe& session_medium_probe();
-
-inline constexpr const char* kInsertMediumText = "Установите ключевой носитель!";
-inline constexpr const char* kMediumNotFoundText = "Ключевой носитель не найден!";
-inline constexpr qsizetype kMaxMediumPath = 260;
-
-// How a medium path is accepted, by its leading characters (compared
-// exactly): a token ("vexil"), a Touch-Memory device ("ibutton", taken
-// untested), a path; a text with a control character or longer than 260
-// characters names nothing.
-enum class MediumClass { Token, IButton, Path, Invalid };
-MediumClass ClassifyMedium(const QString& path);
-
-// True when the medium of `path` is not there; no window is involved.
-bool IsMediumMissing(const QString& path, MediumProbe& probe);
-
-// The acceptance of a medium path: a token is asked until it answers, with
-// Retry/Cancel; "ibutton" is accepted; a present path is accepted; a path
-// on "a:" or "A:" waits with Retry/Cancel for a removable medium; anything
-// else gets "Ключевой носитель не найден!". `done` is called once: true to
-// accept, false to keep the dialog open. The boxes go through `prompts`
-// without blocking; `probe` and `prompts` must outlive the call.
-void AcceptMedium(const QString& path, MediumProbe& probe, PromptService& prompts, std::function<void(bool)> done);
 
 // The key-file dialog the "Секретный ключ" button opens, over `parent`, with
 // the medium folder and the key-file name; `done` gets the file chosen, or

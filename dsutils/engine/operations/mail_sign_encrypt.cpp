@@ -13,6 +13,7 @@
 #include "dsutils/engine/core/operation_kit.h"
 #include "dsutils/engine/operations/mail.h"
 #include "dsutils/engine/ui/ui_console.h"
+#include "quillon2/ql_pem.h"
 
 namespace dsutils {
 
@@ -69,34 +70,12 @@ EngineUi& mail_ui() {
   return *fallback;
 }
 
-// One PEM certificate as DER: ASCII only, one "CERTIFICATE" block, nothing
-// but blanks around it, and base64 that decodes to exactly one certificate.
-// Empty for anything else.
+// The toolkit's one implementation; a text with characters outside Latin-1
+// reaches it as UTF-8 bytes above 0x7E, which it refuses.
 QByteArray PemCertificateToDer(const QString& text) {
-  constexpr qsizetype kMaxPemChars = 64 * 1024;
-  if (text.isEmpty() || text.size() > kMaxPemChars) return {};
-  for (const QChar c : text) {
-    if (c.unicode() > 0x7E || (c.unicode() < 0x20 && c != '\n' && c != '\r' && c != '\t')) return {};
-  }
-  const QByteArray ascii = text.toLatin1().trimmed();
-  static const QByteArray kBegin = "-----BEGIN CERTIFICATE-----";
-  static const QByteArray kEnd = "-----END CERTIFICATE-----";
-  if (!ascii.startsWith(kBegin) || !ascii.endsWith(kEnd)) return {};
-  const QByteArray body = ascii.mid(kBegin.size(), ascii.size() - kBegin.size() - kEnd.size());
-  if (body.contains('-')) return {};  // a second block inside
-  QByteArray compact;
-  compact.reserve(body.size());
-  for (const char c : body) {
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') compact.append(c);
-  }
-  const auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.isEmpty()) return {};
-  const auto* p = reinterpret_cast<const unsigned char*>(decoded.decoded.constData());
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(decoded.decoded.size()));
-  const bool whole =
-      x != nullptr && p == reinterpret_cast<const unsigned char*>(decoded.decoded.constData()) + decoded.decoded.size();
-  X509_free(x);
-  return whole ? decoded.decoded : QByteArray();
+  const QByteArray utf8 = text.toUtf8();
+  const std::string der = quillon2::PemCertificateToDer(std::string_view(utf8.constData(), utf8.size()));
+  return QByteArray(der.data(), static_cast<qsizetype>(der.size()));
 }
 
 namespace {
