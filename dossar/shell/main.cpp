@@ -11,12 +11,11 @@
 
 #include "dossar/app/command_line.h"
 #include "dossar/app/display_check.h"
-#include "dossar/certdir/pages/directory_pages.h"
 #include "dossar/shell/dsutil_module.h"
 #include "dossar/shell/main_frame.h"
 #include "dossar/shell/program.h"
+#include "dossar/shell/program_commands.h"
 #include "dossar/shell/tray_icon.h"
-#include "dossar/shell/tray_menu.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
@@ -110,14 +109,8 @@ int main(int argc, char** argv) {
   services.printOut = [](const QString& text) { print_line(stdout, text); };
   services.printError = [](const QString& text) { print_line(stderr, text); };
   services.quit = [](int status) { QCoreApplication::exit(status); };
-  services.bindCommands = [&windows](dossar::CMainFrame& frame) {
-    // The directory's boxes and file dialogs are the program's (a test build's script answers them).
-    frame.bindCommand(dossar::cmd::kCertDirectory, [&windows] {
-      dossar::certdir::CertDirDeps deps = dossar::certdir::program_certdir_deps();
-      deps.prompts = windows.prompts.get();
-      deps.files = windows.files.get();
-      dossar::certdir::ShowCertificateDirectory(nullptr, deps);
-    });
+  services.bindCommands = [&windows](dossar::CMainFrame& frame, const dsutils::widgets::ErrorTextLoader& errors) {
+    dossar::BindProgramCommands(frame, {windows.prompts.get(), windows.files.get(), &errors});
   };
   dossar::Program program(std::move(services));
 

@@ -17,7 +17,7 @@ std::optional<int> Program::Start(const QList<app::Argument>& arguments) {
   frame_ = std::make_unique<CMainFrame>(*services_.icon, *services_.files);
   frame_->quit = services_.quit;
   frame_->setUtil(util_);
-  if (services_.bindCommands) services_.bindCommands(*frame_);
+  if (services_.bindCommands) services_.bindCommands(*frame_, errors_);
   if (util_ == nullptr) {
     PrintError(QStringLiteral("dossar: libDSUtils.so (DSUtils.dll) could not be loaded or made no object"));
     Ask(QString::fromUtf8(kMissingModules), dsutils::MB_OK | dsutils::MB_ICONSTOP, true);

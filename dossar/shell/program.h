@@ -51,7 +51,7 @@ struct ProgramServices {
   std::function<void(int)> quit;
   // Binds the dialog commands of the frame once it exists (the settings,
   // the certificate directory, the event log, the configuration file).
-  std::function<void(CMainFrame&)> bindCommands;
+  std::function<void(CMainFrame&, const dsutils::widgets::ErrorTextLoader&)> bindCommands;
 };
 
 class Program : private app::CommandLineHost {

@@ -35,10 +35,7 @@ PageDeps program_page_deps() {
   deps.profile = &program_column_profile();
   // Loaded on first use and kept for the process: a viewer window it opened
   // must outlive the call that opened it.
-  deps.view = [](const QByteArray& der) {
-    static dsutils::widgets::CertificateViewerLoader viewer;
-    viewer.ShowBuffer(der);
-  };
+  deps.view = [](const QByteArray& der) { dsutils::widgets::library_certificate_viewer_loader().ShowBuffer(der); };
   deps.today = [] { return QDate::currentDate(); };
   return deps;
 }
