@@ -1,5 +1,6 @@
 #include "dossar/shell/program.h"
 
+#include "dossar/certdir/prompts.h"
 #include "dossar/shell/dsutil_module.h"
 #include "dossar/shell/tray_menu.h"
 #include "dsutils/kit/prompt_service.h"
@@ -8,7 +9,22 @@
 
 namespace dossar {
 
-Program::Program(ProgramServices services) : services_(std::move(services)), errors_(*services_.prompts) {}
+namespace {
+
+// The toolkit's prompts go to the program's windows; set before the session
+// registers the callbacks that show them.
+ProgramServices with_prompts(ProgramServices services) {
+  certdir::PromptSetup setup;
+  setup.prompts = services.prompts;
+  setup.files = services.files;
+  certdir::SetPromptSetup(std::move(setup));
+  return services;
+}
+
+}  // namespace
+
+Program::Program(ProgramServices services)
+    : services_(with_prompts(std::move(services))), errors_(*services_.prompts) {}
 
 Program::~Program() { Stop(); }
 

@@ -2,7 +2,8 @@
 // job of its command line and ends; without, it takes the single-instance
 // lock and lives as a tray icon until "Выход".
 //
-// Start: the error-text loader, the DSUtil object (its library loaded by
+// Start: the error-text loader, the toolkit session with its callbacks,
+// the DSUtil object (its library loaded by
 // name), then the command line or the lock and the icon. Stop: the icon
 // goes with the frame, then the lock, then the object, then the loader.
 #pragma once
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "dossar/app/command_line.h"
+#include "dossar/certdir/crypto_session.h"
 #include "dossar/shell/main_frame.h"
 #include "dsutils/kit/error_text_loader.h"
 
@@ -84,7 +86,11 @@ class Program : private app::CommandLineHost {
   void PrintError(const QString& text) override;
 
   ProgramServices services_;
+  // The program's globals in their order: the error texts, then the
+  // toolkit session whose construction registers the toolkit's callbacks
+  // (the prompts on the program's windows); gone in the reverse order.
   dsutils::widgets::ErrorTextLoader errors_;
+  certdir::CryptoSession session_;
   dsutils::IDSUtil* util_ = nullptr;
   std::unique_ptr<app::InstanceLock> lock_;
   std::unique_ptr<CMainFrame> frame_;

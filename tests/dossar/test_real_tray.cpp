@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -34,6 +35,8 @@ struct XWindow {
 class RealTray : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No answers unless a test writes some: a box is then answered safely.
+    QFile(scratch_.filePath(QStringLiteral("answers"))).open(QIODevice::WriteOnly);
     const char* tools[] = {"Xvfb", "wmsystemtray", "xdotool", "xwininfo", "xwd", "xwdtopnm"};
     QStringList missing;
     for (const char* tool : tools) {
@@ -80,6 +83,12 @@ class RealTray : public ::testing::Test {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The program's own runtime folder (its single-instance lock) and
+    // registry, apart from every other test's; a box it shows is answered
+    // from a script and told on its standard error.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch_.path());
+    env.insert(QStringLiteral("DOSSAR_REGISTRY_DB"), scratch_.filePath(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"), scratch_.filePath(QStringLiteral("answers")));
     return env;
   }
 
@@ -243,6 +252,7 @@ class RealTray : public ::testing::Test {
   }
 
   std::map<std::string, QString> paths_;
+  QTemporaryDir scratch_;
   QString display_;
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
@@ -289,6 +299,35 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAllStandardError().toStdString();
   EXPECT_FALSE(EmbeddedIcon().has_value());
   RootPicture("real-tray-after-exit");
+}
+
+// A second copy while the first one runs: the box says so, the copy ends
+// with status 0 and the first keeps its one icon.
+TEST_F(RealTray, ASecondCopySaysTheFirstRunsAndEnds) {
+  ASSERT_TRUE(scratch_.isValid());
+  {
+    QFile answers(scratch_.filePath(QStringLiteral("answers")));
+    ASSERT_TRUE(answers.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    answers.write("message 1\n");
+  }
+  StartTray();
+  QProcess* first = StartDossar();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
+  QProcess* second = StartDossar();
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->waitForFinished(20000));
+  EXPECT_EQ(second->exitCode(), 0);
+  const QString errors = QString::fromUtf8(second->readAllStandardError());
+  EXPECT_TRUE(errors.contains(QString::fromUtf8("dossar: box 0x10 answered 1: Приложение уже запущено !")))
+      << errors.toStdString();
+  ASSERT_EQ(first->state(), QProcess::Running);
+  int icons = 0;
+  if (const std::optional<XWindow> tray = TrayWindow()) {
+    for (const XWindow& w : Children(tray->id))
+      icons += w.line.contains(QStringLiteral("(\"dossar\" \"Dossar\")")) ? 1 : 0;
+  }
+  EXPECT_EQ(icons, 1);
 }
 
 // A tray that starts after the program (a panel started after the

@@ -94,6 +94,11 @@ class InstallTest : public ::testing::Test {
   ProgramOptions user_environment() const {
     const fs::path home = scratch_ / "home";
     fs::create_directories(home);
+    // A runtime folder of its own: the single-instance lock of another
+    // test's program never answers for this one.
+    const fs::path runtime = scratch_ / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     ProgramOptions o;
     o.separate_errors = true;
     o.environment = {"HOME=" + home.string(),
@@ -101,6 +106,7 @@ class InstallTest : public ::testing::Test {
                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
                      "XDG_DATA_DIRS=/usr/share",
                      "DOSSAR_REGISTRY_DB=" + (home / "registry.db").string(),
+                     "XDG_RUNTIME_DIR=" + runtime.string(),
                      "LD_LIBRARY_PATH=",
                      "DOSSAR_LIB_PATH=",
                      "DOSSAR_HELP_DIR="};
