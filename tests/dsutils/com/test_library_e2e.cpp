@@ -188,6 +188,69 @@ TEST_F(LibraryE2e, EveryKeyThroughTheLibraryLoadedByName) {
 }
 
 // The failures come back as codes, with nothing written and nothing asked.
+// The main program as a person starts it from a terminal: its command line
+// reaches the same object through libDSUtils.so loaded by name, the key
+// password comes from the test build's script, and the exit status tells
+// the result.
+TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
+  const QString answers = path("answers");
+  {
+    QFile f(answers);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("password ") + kKeyPassword + "\npassword " + kKeyPassword + "\n");
+  }
+  test_support::ProgramOptions program;
+  program.separate_errors = true;
+  program.environment = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0",
+                         "DOSSAR_TEST_UI_SCRIPT=" + answers.toStdString(), "XDG_RUNTIME_DIR=" + path("").toStdString()};
+  const auto dossar = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), DOSSAR_PROGRAM);
+    return test_support::run_program(args, program);
+  };
+
+  // -s by an RSA executor: the stock openssl verifies what it signed.
+  const OperationPki& rsa = operation_pki(true);
+  install_directory(rsa);
+  write_file("docs/Отчёт за год.txt", "signed by the main program\n");
+  const QString s = path("docs/Отчёт за год.txt");
+  test_support::ProgramResult r = dossar({"-s", "--in=" + s.toStdString()});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  ASSERT_TRUE(QFile::exists(s + QStringLiteral(".sgn"))) << r.errors;
+  test_support::ProgramOptions options;
+  options.preload = test_support::sanitizer_runtime();
+  if (!options.preload.empty()) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  const test_support::ProgramResult verified = test_support::run_program(
+      {DOSSAR_OPENSSL_PROGRAM, "cms", "-verify", "-binary", "-inform", "DER", "-CAfile",
+       pem_file(rsa.ca.certPem, "ca.pem").toStdString(), "-certfile",
+       pem_file(rsa.executor.certPem, "exec.pem").toStdString(), "-in", (s + QStringLiteral(".sgn")).toStdString(),
+       "-out", path("verified.bin").toStdString()},
+      options);
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_EQ(read_file(path("verified.bin")), "signed by the main program\n");
+
+  // -e to the saved recipient of a GOST directory: an enveloped message.
+  const OperationPki& pki = operation_pki(false);
+  install_directory(pki);
+  {
+    RegistryKey users;
+    open_key(users, "\\Certificats\\Users");
+    ASSERT_TRUE(
+        users.SetBinary("60", pki.executor.der.constData(), static_cast<std::uint32_t>(pki.executor.der.size())));
+  }
+  set_encrypt_settings(1, {QStringLiteral("60")});
+  write_file("docs/e.txt", "encrypted by the main program\n");
+  r = dossar({"-e", "--in=" + path("docs/e.txt").toStdString()});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  ASSERT_TRUE(QFile::exists(path("docs/e.txt.enc"))) << r.errors;
+  EXPECT_EQ(kind(path("docs/e.txt.enc")), 2);
+
+  // A missing input: 10000 on standard error, status 240, nothing made.
+  r = dossar({"-e", "--in=" + path("docs/missing.txt").toStdString()});
+  EXPECT_EQ(r.status, 240);
+  EXPECT_NE(r.errors.find("dossar: result 10000"), std::string::npos) << r.errors;
+  EXPECT_FALSE(QFile::exists(path("docs/missing.txt.enc")));
+}
+
 TEST_F(LibraryE2e, BadInputGivesItsCodeAndTouchesNothing) {
   install_directory(operation_pki(true));
   write_file("docs/a.txt", "x");
