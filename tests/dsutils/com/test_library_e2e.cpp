@@ -77,6 +77,19 @@ class LibraryE2e : public OperationTest {
     return QDir(path(rel)).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
   }
 
+  // The stock openssl verifies an RSA executor's .sgn against its CA; the
+  // signed content goes to verified.bin.
+  test_support::ProgramResult verify_with_stock_openssl(const OperationPki& rsa, const QString& sgn) {
+    test_support::ProgramOptions options;
+    options.preload = test_support::sanitizer_runtime();
+    if (!options.preload.empty()) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return test_support::run_program({DOSSAR_OPENSSL_PROGRAM, "cms", "-verify", "-binary", "-inform", "DER", "-CAfile",
+                                      pem_file(rsa.ca.certPem, "ca.pem").toStdString(), "-certfile",
+                                      pem_file(rsa.executor.certPem, "exec.pem").toStdString(), "-in",
+                                      sgn.toStdString(), "-out", path("verified.bin").toStdString()},
+                                     options);
+  }
+
   // Everything asked so far was scripted.
   void expect_all_scripted() const {
     std::string calls;
@@ -110,15 +123,7 @@ TEST_F(LibraryE2e, EveryKeyThroughTheLibraryLoadedByName) {
   EXPECT_EQ(o.code, kOpOk);
   ASSERT_TRUE(QFile::exists(s + QStringLiteral(".sgn")));
   EXPECT_EQ(kind(s + QStringLiteral(".sgn")), 1);
-  test_support::ProgramOptions options;
-  options.preload = test_support::sanitizer_runtime();
-  if (!options.preload.empty()) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  const test_support::ProgramResult verified = test_support::run_program(
-      {DOSSAR_OPENSSL_PROGRAM, "cms", "-verify", "-binary", "-inform", "DER", "-CAfile",
-       pem_file(rsa.ca.certPem, "ca.pem").toStdString(), "-certfile",
-       pem_file(rsa.executor.certPem, "exec.pem").toStdString(), "-in", (s + QStringLiteral(".sgn")).toStdString(),
-       "-out", path("verified.bin").toStdString()},
-      options);
+  const test_support::ProgramResult verified = verify_with_stock_openssl(rsa, s + QStringLiteral(".sgn"));
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_EQ(read_file(path("verified.bin")), signedText);
 
@@ -216,15 +221,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   test_support::ProgramResult r = dossar({"-s", "--in=" + s.toStdString()});
   EXPECT_EQ(r.status, 0) << r.errors;
   ASSERT_TRUE(QFile::exists(s + QStringLiteral(".sgn"))) << r.errors;
-  test_support::ProgramOptions options;
-  options.preload = test_support::sanitizer_runtime();
-  if (!options.preload.empty()) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  const test_support::ProgramResult verified = test_support::run_program(
-      {DOSSAR_OPENSSL_PROGRAM, "cms", "-verify", "-binary", "-inform", "DER", "-CAfile",
-       pem_file(rsa.ca.certPem, "ca.pem").toStdString(), "-certfile",
-       pem_file(rsa.executor.certPem, "exec.pem").toStdString(), "-in", (s + QStringLiteral(".sgn")).toStdString(),
-       "-out", path("verified.bin").toStdString()},
-      options);
+  const test_support::ProgramResult verified = verify_with_stock_openssl(rsa, s + QStringLiteral(".sgn"));
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_EQ(read_file(path("verified.bin")), "signed by the main program\n");
 

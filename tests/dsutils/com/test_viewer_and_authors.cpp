@@ -30,6 +30,14 @@ using dialog_test::LibPath;
 
 using dialog_test::recorded;
 
+// The stand-in viewer's window on screen, null when there is none.
+QDialog* shown_viewer() {
+  QDialog* viewer = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QLatin1String("DSCertificatsViewer") && w->isVisible()) viewer = qobject_cast<QDialog*>(w);
+  return viewer;
+}
+
 TEST(ViewerLoader, HandsTheBytesToTheViewerFoundByName) {
   LibPath lib(FAKE_VIEWER_DIR);
   CertificateViewerLoader loader;
@@ -82,9 +90,7 @@ TEST(ViewerLoader, TheStandInShowsTheCertificateFields) {
   ASSERT_TRUE(cert);
   const std::vector<unsigned char> der = test_support::to_der(cert.get());
   loader.ShowBuffer(der.data(), static_cast<qsizetype>(der.size()));
-  QDialog* viewer = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == QLatin1String("DSCertificatsViewer") && w->isVisible()) viewer = qobject_cast<QDialog*>(w);
+  QDialog* viewer = shown_viewer();
   ASSERT_NE(viewer, nullptr);
   QApplication::processEvents();
   EXPECT_TRUE(viewer->findChild<QLabel*>(QStringLiteral("subject"))->text().contains(QLatin1String("Viewer Test")));
@@ -118,9 +124,7 @@ TEST(ViewerLoader, TheStandInReadsAPemFileByItsPath) {
     BIO_free(out);
   }
   loader.ShowFile(QFile::encodeName(path).constData());
-  QDialog* viewer = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == QLatin1String("DSCertificatsViewer") && w->isVisible()) viewer = qobject_cast<QDialog*>(w);
+  QDialog* viewer = shown_viewer();
   ASSERT_NE(viewer, nullptr);
   EXPECT_TRUE(
       viewer->findChild<QLabel*>(QStringLiteral("subject"))->text().contains(QLatin1String("File Viewer Test")));
@@ -153,9 +157,7 @@ TEST(ViewerRussian, TextsAndDatesInTheSystemsForm) {
   ASSERT_EQ(X509_set1_notAfter(cert.get(), to.get()), 1);
   const std::vector<unsigned char> der = test_support::to_der(cert.get());
   loader.ShowBuffer(der.data(), static_cast<qsizetype>(der.size()));
-  QDialog* viewer = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == QLatin1String("DSCertificatsViewer") && w->isVisible()) viewer = qobject_cast<QDialog*>(w);
+  QDialog* viewer = shown_viewer();
   ASSERT_NE(viewer, nullptr);
   QApplication::processEvents();
   EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("notBefore"))->text(), QStringLiteral("12.12.2026 07:04:36"));
