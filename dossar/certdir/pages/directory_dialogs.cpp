@@ -67,6 +67,24 @@ std::optional<QString> open_certificate(CertDirDeps& deps, const char* filter, c
   return choose_file(deps, request);
 }
 
+// The key medium's group ("..." beside it) and the row of the key-format
+// box and "Секретный ключ", as both owner dialogs show them; the button.
+QPushButton* add_key_medium_rows(QDialog* dialog, QVBoxLayout* layout, QComboBox* medium, QToolButton* browse,
+                                 QCheckBox* container) {
+  auto* mediumGroup = new QGroupBox(QStringLiteral("Каталог ключевого носителя"), dialog);
+  auto* mediumRow = new QHBoxLayout(mediumGroup);
+  mediumRow->addWidget(medium, 1);
+  mediumRow->addWidget(browse);
+  layout->addWidget(mediumGroup);
+  auto* keyRow = new QHBoxLayout;
+  keyRow->addWidget(container);
+  keyRow->addStretch(1);
+  auto* keyButton = new QPushButton(QStringLiteral("Секретный ключ"), dialog);
+  keyRow->addWidget(keyButton);
+  layout->addLayout(keyRow);
+  return keyButton;
+}
+
 QLineEdit* read_only(const QString& text, QWidget* parent) {
   auto* e = new QLineEdit(text, parent);
   e->setReadOnly(true);
@@ -102,17 +120,7 @@ CAddOwnerDlg::CAddOwnerDlg(CertDirDeps& deps, QWidget* parent)
   form->addRow(QStringLiteral("Псевдоним"), alias_);
   form->addRow(QStringLiteral("E-mail"), email_);
   layout->addLayout(form);
-  auto* mediumGroup = new QGroupBox(QStringLiteral("Каталог ключевого носителя"), this);
-  auto* mediumRow = new QHBoxLayout(mediumGroup);
-  mediumRow->addWidget(medium_, 1);
-  mediumRow->addWidget(mediumBrowse_);
-  layout->addWidget(mediumGroup);
-  auto* keyRow = new QHBoxLayout;
-  keyRow->addWidget(container_);
-  keyRow->addStretch(1);
-  auto* keyButton = new QPushButton(QStringLiteral("Секретный ключ"), this);
-  keyRow->addWidget(keyButton);
-  layout->addLayout(keyRow);
+  QPushButton* keyButton = add_key_medium_rows(this, layout, medium_, mediumBrowse_, container_);
   auto* box = buttons(this, QStringLiteral("OK"), true);
   layout->addWidget(box);
 
@@ -217,17 +225,7 @@ CChangeOwnerDlg::CChangeOwnerDlg(CertDirDeps& deps, const OwnerView& view, const
   form->addRow(QStringLiteral("Псевдоним"), alias_);
   form->addRow(QStringLiteral("E-mail"), email_);
   layout->addLayout(form);
-  auto* mediumGroup = new QGroupBox(QStringLiteral("Каталог ключевого носителя"), this);
-  auto* mediumRow = new QHBoxLayout(mediumGroup);
-  mediumRow->addWidget(medium_, 1);
-  mediumRow->addWidget(mediumBrowse_);
-  layout->addWidget(mediumGroup);
-  auto* keyRow = new QHBoxLayout;
-  keyRow->addWidget(container_);
-  keyRow->addStretch(1);
-  auto* keyButton = new QPushButton(QStringLiteral("Секретный ключ"), this);
-  keyRow->addWidget(keyButton);
-  layout->addLayout(keyRow);
+  QPushButton* keyButton = add_key_medium_rows(this, layout, medium_, mediumBrowse_, container_);
   layout->addWidget(buttons(this, t(text::kApply), false));
   medium_->setCurrentText(fields.medium);
   container_->setChecked(fields.container);

@@ -401,29 +401,45 @@ int append_ca_row(ListRowModel& rows, const CertInfo& info, const QByteArray& de
   return rows.appendRow(std::move(row));
 }
 
-}  // namespace
-
-void UserPageModel::fill() {
-  const FillSession started(*deps_.session);
+// Every stored certificate that `enumerate` gives, index by index until it
+// has no more, described by the session; an entry that cannot be read or
+// does not decode shows its box and is skipped, the walk goes on.
+void walk_certificates(CertDirDeps& deps,
+                       const std::function<bool(std::uint32_t, std::vector<std::uint8_t>&, bool*)>& enumerate,
+                       const std::function<void(const QByteArray&, const CertInfo&)>& each) {
+  const FillSession started(*deps.session);
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0;; ++i) {
     bool damaged = false;
     bytes.clear();
-    if (!store_.EnumUserCertificate(i, bytes, &damaged)) {
+    if (!enumerate(i, bytes, &damaged)) {
       if (!damaged) break;
-      if (deps_.showError) deps_.showError(kUndecodable);
+      if (deps.showError) deps.showError(kUndecodable);
       continue;
     }
     const QByteArray der = bytes_of(bytes);
     CertInfo info;
-    if (const int rc = deps_.session->CertificateInfo(der, info); rc != 0) {
-      if (deps_.showError) deps_.showError(rc);
+    if (const int rc = deps.session->CertificateInfo(der, info); rc != 0) {
+      if (deps.showError) deps.showError(rc);
       continue;
     }
-    const std::string serial = info.serial.toStdString();
-    append_user_row(rows_, info, QString::fromStdString(store_.GetUserProfile(serial)),
-                    QString::fromStdString(store_.GetUserEmail(serial)), der);
+    each(der, info);
   }
+}
+
+}  // namespace
+
+void UserPageModel::fill() {
+  walk_certificates(
+      deps_,
+      [this](std::uint32_t i, std::vector<std::uint8_t>& out, bool* damaged) {
+        return store_.EnumUserCertificate(i, out, damaged);
+      },
+      [this](const QByteArray& der, const CertInfo& info) {
+        const std::string serial = info.serial.toStdString();
+        append_user_row(rows_, info, QString::fromStdString(store_.GetUserProfile(serial)),
+                        QString::fromStdString(store_.GetUserEmail(serial)), der);
+      });
 }
 
 int UserPageModel::add(const std::function<std::optional<UserFields>()>& dialog) {
@@ -521,24 +537,12 @@ const OwnerRecord& CaPageModel::record(int row) const {
 }
 
 void CaPageModel::fill() {
-  const FillSession started(*deps_.session);
-  std::vector<std::uint8_t> bytes;
-  for (std::uint32_t i = 0;; ++i) {
-    bool damaged = false;
-    bytes.clear();
-    if (!store_.EnumCaCertificate(i, bytes, &damaged)) {
-      if (!damaged) break;
-      if (deps_.showError) deps_.showError(kUndecodable);
-      continue;
-    }
-    const QByteArray der = bytes_of(bytes);
-    CertInfo info;
-    if (const int rc = deps_.session->CertificateInfo(der, info); rc != 0) {
-      if (deps_.showError) deps_.showError(rc);
-      continue;
-    }
-    append_ca_row(rows_, info, der);
-  }
+  walk_certificates(
+      deps_,
+      [this](std::uint32_t i, std::vector<std::uint8_t>& out, bool* damaged) {
+        return store_.EnumCaCertificate(i, out, damaged);
+      },
+      [this](const QByteArray& der, const CertInfo& info) { append_ca_row(rows_, info, der); });
 }
 
 int CaPageModel::add(const std::function<std::optional<QString>()>& dialog) {
