@@ -102,6 +102,19 @@ void copy_options(const A& from, B& to) {
   to.Algoritm = from.Algoritm;
   to.Format = from.Format;
 }
+
+// The store's record of the page's log values (the store keeps UTF-8).
+EventLogSettings event_log_record(const EventLogValues& v) {
+  EventLogSettings s;
+  s.Shablon = utf8(v.Shablon);
+  s.Path = utf8(v.Path);
+  s.FileName = utf8(v.FileName);
+  s.On = v.On;
+  s.AutoOpen = v.AutoOpen;
+  s.Evry = v.Evry;
+  s.Limit = v.Limit;
+  return s;
+}
 }  // namespace
 
 bool RegistryPageStore::GetMailSettings(MailValues& v) {
@@ -119,14 +132,7 @@ bool RegistryPageStore::SetMailSettings(const MailValues& v) {
 }
 
 bool RegistryPageStore::GetEventLogSettings(EventLogValues& v) {
-  EventLogSettings s;
-  s.Shablon = utf8(v.Shablon);
-  s.Path = utf8(v.Path);
-  s.FileName = utf8(v.FileName);
-  s.On = v.On;
-  s.AutoOpen = v.AutoOpen;
-  s.Evry = v.Evry;
-  s.Limit = v.Limit;
+  EventLogSettings s = event_log_record(v);
   const bool ok = store_.GetEventLogSettings(s);
   v.Shablon = text(s.Shablon);
   v.Path = text(s.Path);
@@ -139,15 +145,7 @@ bool RegistryPageStore::GetEventLogSettings(EventLogValues& v) {
 }
 
 bool RegistryPageStore::SetEventLogSettings(const EventLogValues& v) {
-  EventLogSettings s;
-  s.Shablon = utf8(v.Shablon);
-  s.Path = utf8(v.Path);
-  s.FileName = utf8(v.FileName);
-  s.On = v.On;
-  s.AutoOpen = v.AutoOpen;
-  s.Evry = v.Evry;
-  s.Limit = v.Limit;
-  return store_.SetEventLogSettings(s);
+  return store_.SetEventLogSettings(event_log_record(v));
 }
 
 bool RegistryPageStore::GetLogOptions(LogOptionValues& v) {
