@@ -431,6 +431,21 @@ void SortableListCtrl::selectRow(int row, bool focus) {
   if (focus) selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
 }
 
+void move_rows(SortableListCtrl& from, SortableListCtrl& to, const std::vector<int>& rows) {
+  if (rows.empty()) return;
+  std::vector<ListRow> moving(rows.size());
+  // Taken from the last so the earlier positions stay valid.
+  for (auto i = rows.size(); i-- > 0;) moving[i] = from.rows().takeRow(rows[i]);
+  const int first = to.rows().rowCount();
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    if (moving[i].cells.isEmpty()) moving[i].cells.append(QString());
+    moving[i].cells[0] = QString::number(first + static_cast<int>(i) + 1);
+  }
+  to.rows().appendRows(std::move(moving));
+  from.rows().renumber(0, rows.front());
+  to.AutoSizeAllColumns();
+}
+
 std::vector<ListColumn> recipient_columns() {
   return {
       {QStringLiteral("№"), Qt::AlignHCenter, 20},

@@ -221,6 +221,11 @@ class SortableListCtrl : public QTreeView {
   bool sorting_ = false;
 };
 
+// Moves the rows `rows` (ascending positions) of `from` to the end of `to`,
+// in their order: both lists' numbers (column 0) counted afresh, `to`'s
+// columns sized to their texts.
+void move_rows(SortableListCtrl& from, SortableListCtrl& to, const std::vector<int>& rows);
+
 // The seven columns of a list of certificates (number, owner, issuer,
 // serial, validity, alias): the recipients page, the decrypt window and
 // the main program's file processing page show the same ones.

@@ -296,19 +296,7 @@ void CRecipientsPage::LoadSavedRecipients() {
 }
 
 void CRecipientsPage::moveSelected(SortableListCtrl& from, SortableListCtrl& to) {
-  const std::vector<int> selected = from.selectedRowList();
-  if (selected.empty()) return;
-  std::vector<ListRow> moving(selected.size());
-  // Taken from the last so the earlier positions stay valid.
-  for (auto i = selected.size(); i-- > 0;) moving[i] = from.rows().takeRow(selected[i]);
-  const int first = to.rows().rowCount();
-  for (std::size_t i = 0; i < moving.size(); ++i) {
-    if (moving[i].cells.isEmpty()) moving[i].cells.append(QString());
-    moving[i].cells[0] = QString::number(first + static_cast<int>(i) + 1);
-  }
-  to.rows().appendRows(std::move(moving));
-  from.rows().renumber(0, selected.front());
-  to.AutoSizeAllColumns();
+  move_rows(from, to, from.selectedRowList());
 }
 
 void CRecipientsPage::OnAdd() {

@@ -242,14 +242,7 @@ void CFileHandlingPage::moveSelected(SortableListCtrl& from, SortableListCtrl& t
     CertificateDescription d;
     if (row != nullptr && deps_.describe && deps_.describe(row->der, d)) moving.push_back(r);
   }
-  if (moving.empty()) return;
-  std::vector<dsutils::widgets::ListRow> taken(moving.size());
-  for (auto i = moving.size(); i-- > 0;) taken[i] = from.rows().takeRow(moving[i]);
-  const int first = to.rows().rowCount();
-  for (std::size_t i = 0; i < taken.size(); ++i) taken[i].cells[0] = QString::number(first + static_cast<int>(i) + 1);
-  to.rows().appendRows(std::move(taken));
-  from.rows().renumber(0, moving.front());
-  to.AutoSizeAllColumns();
+  dsutils::widgets::move_rows(from, to, moving);
 }
 
 void CFileHandlingPage::applyAutoRule() {
