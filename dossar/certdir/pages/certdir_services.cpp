@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "dossar/settings/pages/column_width_profile.h"
 #include "dsutils/kit/certificate_viewer_loader.h"
 #include "dsutils/kit/error_text_loader.h"
 #include "dsutils/kit/folder_browser.h"
@@ -43,24 +44,6 @@ bool matched(int result) { return result == 1; }
 
 // A registry text is UTF-8; the store's reader takes it as it stands.
 std::string utf8(const QString& text) { return text.toStdString(); }
-
-// The main program's profile of list column widths.
-class RegistryProfile : public dsutils::widgets::ColumnWidthProfile {
- public:
-  QString read(const QString& entry) override {
-    platform::reg::RegistryKey key;
-    std::string text;
-    if (!key.Open(kKey) || !key.QueryString(entry.toStdString(), text)) return {};
-    return QString::fromStdString(text);
-  }
-  void write(const QString& entry, const QString& widths) override {
-    platform::reg::RegistryKey key;
-    if (key.CreateKey(platform::reg::HKEY_CURRENT_USER, kKey)) key.SetString(entry.toStdString(), widths.toStdString());
-  }
-
- private:
-  static constexpr const char* kKey = "Software\\Local AppWizard-Generated Applications\\Dossar\\ColumnWidths";
-};
 
 }  // namespace
 
@@ -182,7 +165,6 @@ CertDirDeps& program_certdir_deps() {
   static dsutils::widgets::BoxPromptService prompts;
   static dsutils::widgets::QtFileDialogService files;
   static dsutils::widgets::ErrorTextLoader errors(prompts);
-  static RegistryProfile profile;
   static CertDirDeps deps = [] {
     CertDirDeps d;
     d.session = &session;
@@ -204,18 +186,16 @@ CertDirDeps& program_certdir_deps() {
       if (dialog.exec() != QDialog::Accepted) return std::nullopt;
       return dialog.keyFile();
     };
-    // Loaded for the call and freed after it.
+    // The process's one viewer loader: a viewer window may outlive the call
+    // that opened it, so the library is never freed under it.
     d.viewFile = [](const QString& path) {
-      dsutils::widgets::CertificateViewerLoader viewer;
-      viewer.ShowFile(ansi(path).c_str());
+      dsutils::widgets::library_certificate_viewer_loader().ShowFile(ansi(path).c_str());
     };
-    d.viewDer = [](const QByteArray& der) {
-      dsutils::widgets::CertificateViewerLoader viewer;
-      viewer.ShowBuffer(der);
-    };
+    d.viewDer = [](const QByteArray& der) { dsutils::widgets::library_certificate_viewer_loader().ShowBuffer(der); };
     d.showError = [](int code) { errors.ShowError(code); };
     d.help = dsutils::widgets::library_help();
-    d.profile = &profile;
+    // The widths of the directory's lists ("ViewCertOwner", "ViewCertUser") beside the settings' lists.
+    d.profile = &settings::program_column_profile();
     return d;
   }();
   return deps;
