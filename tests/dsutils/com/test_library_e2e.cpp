@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "dossar/settings/config_transfer.h"
+#include "dossar/settings/settings_store.h"
 #include "dsutils/com/idsutil.h"
 #include "dsutils/com/test_hooks.h"
 #include "dsutils/engine/session/crypto_session.h"
@@ -246,6 +248,25 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   EXPECT_EQ(r.status, 240);
   EXPECT_NE(r.errors.find("dossar: result 10000"), std::string::npos) << r.errors;
   EXPECT_FALSE(QFile::exists(path("docs/missing.txt.enc")));
+
+  // "/save": the question, the save dialog, the file the settings writer
+  // writes for this very tree. A first save settles the tree: the readers
+  // create the keys a fresh tree lacks, with the defaults of a new key.
+  dossar::settings::CSettingsStore store;
+  ASSERT_TRUE(dossar::settings::SaveConfig(store, path("settled.cfg").toStdString(), false, nullptr));
+  const QString saved = path("Настройки.cfg");
+  {
+    QFile f(answers);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("message 6\nfile " + QFile::encodeName(saved) + "\nmessage 1\n");
+  }
+  r = dossar({"/SAVE"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(r.errors.find("Сохранить конфигурацию в файл?"), std::string::npos) << r.errors;
+  ASSERT_TRUE(dossar::settings::SaveConfig(store, path("expected.cfg").toStdString(), false, nullptr));
+  const std::string written = read_file(saved);
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(written, read_file(path("expected.cfg")));
 }
 
 TEST_F(LibraryE2e, BadInputGivesItsCodeAndTouchesNothing) {
