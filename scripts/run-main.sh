@@ -213,6 +213,34 @@ if ! cmp "$scratch/file.orig" "$scratch/docs/file.bin"; then
 fi
 echo "dsengine unpack: $out"
 note "dsengine unpack, 64 MiB" ok "$unpack_rate"
+# The main program's command line over the same settings tree, offscreen:
+# -e to the saved recipient, then -u back; the bytes must come back whole.
+echo "== dossar -e and -u (the main program's command line, 1 MiB)"
+mkdir -p -m 700 "$scratch/run"
+head -c $((1 << 20)) /dev/urandom >"$scratch/docs/small.bin"
+cp "$scratch/docs/small.bin" "$scratch/small.orig"
+dossar_step() {
+  local status=0
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/run" timeout 120 build-release/bin/dossar "$@" 2>"$log" ||
+    status=$?
+  echo "dossar $1: status $status"
+  if [ "$status" -ne 0 ]; then
+    cat "$log"
+    note "dossar $1, 1 MiB" FAILED
+    exit 1
+  fi
+  note "dossar $1, 1 MiB" ok
+}
+dossar_step -e --in="$scratch/docs/small.bin"
+rm -f "$scratch/docs/small.bin"
+dossar_step -u --in="$scratch/docs/small.bin.enc"
+if ! cmp "$scratch/small.orig" "$scratch/docs/small.bin"; then
+  echo "FAILED: dossar -u gave other bytes than dossar -e took" >&2
+  note "dossar -e then -u, bytes" FAILED
+  exit 1
+fi
+echo "dossar -e then -u: the same $((1 << 20)) bytes"
+note "dossar -e then -u, bytes" ok
 unset DOSSAR_REGISTRY_DB TMPDIR XDG_DATA_HOME
 if [ -n "${DOSSAR_SKIP_BENCH:-}" ]; then
   echo "Benchmarks skipped (DOSSAR_SKIP_BENCH)."

@@ -98,7 +98,7 @@ void usage(std::FILE* out) {
                "  --size MiB       size of the random input file (1..%ld, default %ld)\n"
                "  --keep DIR       make the files in DIR (new or empty) and keep them\n"
                "  --registry       with --keep: make the settings tree named by DOSSAR_REGISTRY_DB\n"
-               "                   hold the user as executor (and recipient), the CA and the CRL folder\n"
+               "                   hold the user as executor (and saved recipient), the CA and the CRL folder\n"
                "  --medium=token   keep the key container on the token \"Vexil T 00 00\"\n"
                "  --pin-fd N       read the token's PIN from descriptor N\n"
                "  --stamp FILE     write the verified signer as the verification stamp lists it\n"

@@ -21,14 +21,16 @@ std::string write_scratch_registry(const ScratchPki& pki) {
     const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return !b.empty() && k.SetBinary(name, b.data(), static_cast<std::uint32_t>(b.size()));
   };
-  RegistryKey owner, entry, users, ca, crl;
-  const bool ok = key(owner, "\\Certificats\\Owner") && owner.SetString("Owner", "executor") &&
-                  key(entry, "\\Certificats\\Owner\\executor") && entry.SetString("File", "") &&
-                  entry.SetString("Path", pki.container) && entry.SetString("Profile", "executor") &&
-                  entry.SetDword("SCZI", 1) && bytes(entry, "SerNum", pki.user_cert) &&
-                  key(users, "\\Certificats\\Users") && bytes(users, "executor", pki.user_cert) &&
-                  key(ca, "\\Certificats\\Ca") && bytes(ca, "CA", pki.ca_cert) && key(crl, "\\Certificats\\CRL") &&
-                  crl.SetDword("IsUse", 1) && crl.SetString("Path", pki.crl_dir);
+  RegistryKey owner, entry, users, ca, crl, encrypt;
+  const bool ok =
+      key(owner, "\\Certificats\\Owner") && owner.SetString("Owner", "executor") &&
+      key(entry, "\\Certificats\\Owner\\executor") && entry.SetString("File", "") &&
+      entry.SetString("Path", pki.container) && entry.SetString("Profile", "executor") && entry.SetDword("SCZI", 1) &&
+      bytes(entry, "SerNum", pki.user_cert) && key(users, "\\Certificats\\Users") &&
+      bytes(users, "executor", pki.user_cert) && key(ca, "\\Certificats\\Ca") && bytes(ca, "CA", pki.ca_cert) &&
+      key(crl, "\\Certificats\\CRL") && crl.SetDword("IsUse", 1) && crl.SetString("Path", pki.crl_dir) &&
+      // The saved recipient of "encrypt without asking" (the main program's -e).
+      key(encrypt, "\\Property\\Encript") && encrypt.SetDword("IsAuto", 1) && encrypt.SetObject("Users", {"executor"});
   return ok ? std::string() : std::string("the settings tree could not be written");
 }
 
