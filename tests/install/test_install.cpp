@@ -189,6 +189,24 @@ TEST_F(InstallTree, RunsWithoutTheBuildTree) {
   const ProgramResult started = run_program({(prefix / "bin/dossar").string()}, tray);
   EXPECT_EQ(started.status, 1) << started.output << started.errors;
   EXPECT_NE(started.errors.find("dossar: no notification area"), std::string::npos) << started.errors;
+
+  // The command line from the tree: a user's settings (the round trip's
+  // scratch key container, executor and saved recipient), then -e and -u.
+  ProgramOptions job = tray;
+  job.environment.push_back("TMPDIR=" + (scratch_ / "home").string());
+  const ProgramResult settings =
+      run_program({DOSSAR_ROUNDTRIP_PROGRAM, "--size", "1", "--keep", (scratch_ / "pki").string(), "--registry"}, job);
+  ASSERT_EQ(settings.status, 0) << settings.output << settings.errors;
+  const fs::path doc = scratch_ / "home" / "Документ.txt";
+  { std::ofstream(doc) << "encrypted and unpacked by the installed program\n"; }
+  const ProgramResult encrypted = run_program({(prefix / "bin/dossar").string(), "-e", "--in=" + doc.string()}, job);
+  EXPECT_EQ(encrypted.status, 0) << encrypted.errors;
+  ASSERT_TRUE(fs::exists(doc.string() + ".enc")) << encrypted.errors;
+  fs::remove(doc);
+  const ProgramResult unpacked =
+      run_program({(prefix / "bin/dossar").string(), "-u", "--in=" + doc.string() + ".enc"}, job);
+  EXPECT_EQ(unpacked.status, 0) << unpacked.errors;
+  EXPECT_EQ(read_file(doc), "encrypted and unpacked by the installed program\n");
 }
 
 #ifdef DOSSAR_PACKAGE_TEST
