@@ -1,6 +1,6 @@
-// From the start of the dossar process to its icon embedded in the
-// notification area, under Xvfb with the XEmbed tray wmsystemtray: the
-// median of 20 starts. The icon counts as shown when its window is a child
+// The main program's process: from its start to its icon embedded in the
+// notification area, under Xvfb with the XEmbed tray wmsystemtray (the
+// median of 20 starts), and a command line's whole job. The icon counts as shown when its window is a child
 // of the tray's in the window tree (polled with xwininfo, a few ms each).
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,7 @@ struct Desktop {
   std::unique_ptr<QProcess> server;
   std::unique_ptr<QProcess> tray;
   QString tray_window;
+  QTemporaryDir scratch;
 
   ~Desktop() {
     for (QProcess* p : {tray.get(), server.get()}) {
@@ -61,6 +63,14 @@ struct Desktop {
       }
     }
     env = QProcessEnvironment::systemEnvironment();
+    // The program's own runtime folder (its single-instance lock) and
+    // settings, apart from the person's.
+    if (!scratch.isValid()) {
+      *why = QStringLiteral("no scratch folder");
+      return false;
+    }
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+    env.insert(QStringLiteral("DOSSAR_REGISTRY_DB"), scratch.filePath(QStringLiteral("registry.db")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     for (int n = 500 + static_cast<int>(QCoreApplication::applicationPid() % 100); n < 700; ++n) {
@@ -156,6 +166,59 @@ BENCHMARK(BM_ProcessStartToTrayIcon)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The command line's whole job, from the process's start to its end:
+// `dossar -e` of a 1 KiB file to the saved recipient of a scratch user (the
+// round trip's key container and settings), offscreen.
+void BM_CommandLineEncrypt1KiB(benchmark::State& state) {
+  app();
+  QTemporaryDir scratch;
+  if (!scratch.isValid()) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+  env.insert(QStringLiteral("DOSSAR_REGISTRY_DB"), scratch.filePath(QStringLiteral("registry.db")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("data")));
+  env.insert(QStringLiteral("TMPDIR"), scratch.path());
+  QProcess settings;
+  settings.setProcessEnvironment(env);
+  settings.start(QStringLiteral(DOSSAR_ROUNDTRIP_PROGRAM),
+                 {QStringLiteral("--size"), QStringLiteral("1"), QStringLiteral("--keep"),
+                  scratch.filePath(QStringLiteral("pki")), QStringLiteral("--registry")});
+  if (!settings.waitForFinished(120000) || settings.exitCode() != 0) {
+    state.SkipWithError("the scratch user's settings were not written");
+    return;
+  }
+  const QString document = scratch.filePath(QStringLiteral("document.txt"));
+  {
+    QFile f(document);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(1024, 'x')) != 1024) {
+      state.SkipWithError("cannot write the document");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    QFile::remove(document + QStringLiteral(".enc"));
+    state.ResumeTiming();
+    QProcess dossar;
+    dossar.setProcessEnvironment(env);
+    dossar.start(QStringLiteral(DOSSAR_PROGRAM), {QStringLiteral("-e"), QStringLiteral("--in=") + document});
+    if (!dossar.waitForFinished(60000) || dossar.exitCode() != 0) {
+      state.SkipWithError("dossar -e failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CommandLineEncrypt1KiB)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
