@@ -15,6 +15,27 @@
 namespace dsutils::widgets {
 
 namespace {
+
+// A person, drawn (16 x 16): its body, and a mark at the lower right.
+QPixmap person_image(const QColor& body, const QColor& mark) {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(body);
+  p.drawEllipse(QRectF(5, 1, 6, 6));
+  p.drawRoundedRect(QRectF(2.5, 8, 11, 7), 3, 3);
+  if (mark.isValid()) {
+    p.setBrush(mark);
+    p.drawEllipse(QRectF(10, 9, 6, 6));
+  }
+  return picture;
+}
+
+}  // namespace
+
+namespace {
 constexpr int kMarkSize = 9;
 constexpr int kMarkGap = 4;
 // A cell's text has the delegate's margin on each side; an image its own width and gap.
@@ -456,6 +477,11 @@ std::vector<ListColumn> recipient_columns() {
       {QStringLiteral("Конец периода"), Qt::AlignLeft, 100},
       {QStringLiteral("Псевдоним"), Qt::AlignLeft, 200},
   };
+}
+
+QList<QPixmap> recipient_images() {
+  return {person_image(QColor(70, 110, 170), QColor()), person_image(QColor(60, 140, 60), QColor(220, 170, 30)),
+          person_image(QColor(60, 140, 60), QColor())};
 }
 
 }  // namespace dsutils::widgets

@@ -230,5 +230,8 @@ void move_rows(SortableListCtrl& from, SortableListCtrl& to, const std::vector<i
 // serial, validity, alias): the recipients page, the decrypt window and
 // the main program's file processing page show the same ones.
 std::vector<ListColumn> recipient_columns();
+// The three row pictures of such a list (16 x 16): another user, the
+// executor, a personal entry.
+QList<QPixmap> recipient_images();
 
 }  // namespace dsutils::widgets

@@ -26,23 +26,6 @@ constexpr int kShownRows = 6;
 // Value names longer than this are not the directory's serial texts.
 constexpr qsizetype kMaxValueName = 256;
 
-// The toolkit's texts are in the local code page.
-QPixmap person_image(const QColor& body, const QColor& mark) {
-  QPixmap picture(16, 16);
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(body);
-  p.drawEllipse(QRectF(5, 1, 6, 6));
-  p.drawRoundedRect(QRectF(2.5, 8, 11, 7), 3, 3);
-  if (mark.isValid()) {
-    p.setBrush(mark);
-    p.drawEllipse(QRectF(10, 9, 6, 6));
-  }
-  return picture;
-}
-
 // The personal entries of the directory, in the store's order.
 bool owner_entry_at(EngineHelper& helper, std::uint32_t index, QString& name) {
   return helper.EnumOwnerEntry(index, name);
@@ -57,11 +40,6 @@ QStringList recipient_cells(int number, const CertificateInfo& info, const QStri
   return {
       QString::number(number),   owner, local_text(info.issuer.CN), local_text(info.serial), local_text(info.notBefore),
       local_text(info.notAfter), alias};
-}
-
-QList<QPixmap> recipient_images() {
-  return {person_image(QColor(70, 110, 170), QColor()), person_image(QColor(60, 140, 60), QColor(220, 170, 30)),
-          person_image(QColor(60, 140, 60), QColor())};
 }
 
 CRecipientsPage::CRecipientsPage(PromptService& prompts, QWidget* parent)

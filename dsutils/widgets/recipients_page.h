@@ -34,8 +34,6 @@ class RecipientRow : public RowData {
 
 // The seven columns' texts of one described certificate.
 QStringList recipient_cells(int number, const CertificateInfo& info, const QString& alias);
-// The three row pictures, drawn here (16 x 16).
-QList<QPixmap> recipient_images();
 
 class CRecipientsPage : public SheetPage {
  public:

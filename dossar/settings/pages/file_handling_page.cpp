@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -24,21 +23,6 @@ constexpr int kShownRows = 6;
 // Value names longer than this are not the directory's serial texts.
 constexpr qsizetype kMaxEntryName = 254;
 
-QPixmap row_image(const QColor& body, const QColor& mark) {
-  QPixmap picture(16, 16);
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(body);
-  p.drawEllipse(QRectF(5, 1, 6, 6));
-  p.drawRoundedRect(QRectF(2.5, 8, 11, 7), 3, 3);
-  if (mark.isValid()) {
-    p.setBrush(mark);
-    p.drawEllipse(QRectF(10, 9, 6, 6));
-  }
-  return picture;
-}
 }  // namespace
 
 QStringList directory_cells(int number, const CertificateDescription& d, const QString& alias) {
@@ -60,9 +44,7 @@ CFileHandlingPage::CFileHandlingPage(PageDeps& deps, QWidget* parent)
   for (QPushButton* b : {add_, remove_, clearAll_, view_}) b->setAutoDefault(false);
   directory_->SetProfileEntry(QStringLiteral("EditCertInputEnc"));
   recipients_->SetProfileEntry(QStringLiteral("EditCertOutputEnc"));
-  const QList<QPixmap> images{row_image(QColor(70, 110, 170), QColor()),
-                              row_image(QColor(60, 140, 60), QColor(220, 170, 30)),
-                              row_image(QColor(60, 140, 60), QColor())};
+  const QList<QPixmap> images = dsutils::widgets::recipient_images();
   for (SortableListCtrl* list : {directory_, recipients_}) {
     list->setVisibleRows(kShownRows);
     if (deps_.profile != nullptr) list->setProfile(deps_.profile);
