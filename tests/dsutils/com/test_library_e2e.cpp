@@ -227,6 +227,31 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_EQ(read_file(path("verified.bin")), "signed by the main program\n");
 
+  // -e to the saved recipient of an RSA directory: the recipient opens it
+  // with the stock openssl alone (pkeyutl unwraps the content key, the
+  // module's cipher the content; cms -decrypt knows no GOST content cipher).
+  {
+    RegistryKey users;
+    open_key(users, "\\Certificats\\Users");
+    ASSERT_TRUE(users.SetBinary("61", rsa.user1.der.constData(), static_cast<std::uint32_t>(rsa.user1.der.size())));
+  }
+  set_encrypt_settings(1, {QStringLiteral("61")});
+  write_file("docs/rsa.txt", "encrypted for an RSA recipient by the main program\n");
+  r = dossar({"-e", "--in=" + path("docs/rsa.txt").toStdString()});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  ASSERT_TRUE(QFile::exists(path("docs/rsa.txt.enc"))) << r.errors;
+  {
+    Envelope e;
+    ASSERT_TRUE(open_envelope(read_file(path("docs/rsa.txt.enc")), 0x61, e));
+    std::string cek;
+    ASSERT_NO_FATAL_FAILURE(
+        stock_unwrap_key(DOSSAR_OPENSSL_PROGRAM, e, pem_file(rsa.user1.keyPem, QStringLiteral("user1.key")), cek));
+    const test_support::ProgramResult opened =
+        stock_decrypt_content(DOSSAR_OPENSSL_PROGRAM, DOSSAR_PROVIDER_DIR, e, cek, path("opened.txt"));
+    ASSERT_EQ(opened.status, 0) << opened.output;
+    EXPECT_EQ(read_file(path("opened.txt")), "encrypted for an RSA recipient by the main program\n");
+  }
+
   // -e to the saved recipient of a GOST directory: an enveloped message.
   const OperationPki& pki = operation_pki(false);
   install_directory(pki);
