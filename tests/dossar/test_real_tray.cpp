@@ -301,6 +301,38 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   RootPicture("real-tray-after-exit");
 }
 
+// A dialog command chosen from the real menu by its keys: the certificate
+// directory opens; while it is open a click on the icon opens no menu; it
+// closes with Escape and the menu works again.
+TEST_F(RealTray, TheDirectoryOpensFromTheMenuAndKeepsTheMenuClosed) {
+  StartTray();
+  QProcess* dossar = StartDossar();
+  ASSERT_NE(dossar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
+  const XWindow icon = *EmbeddedIcon();
+  Click(icon.geometry.center());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a click on the icon";
+  // О программе, Справка, the four operations, then Локальный справочник.
+  for (int i = 0; i < 7; ++i) Run("xdotool", {QStringLiteral("key"), QStringLiteral("Down")});
+  Run("xdotool", {QStringLiteral("key"), QStringLiteral("Return")});
+  const auto directory = [this] {
+    return TopLevel(
+        [](const XWindow& w) { return w.line.startsWith(QString::fromUtf8("\"Локальный справочник сертификатов\"")); });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return directory().has_value(); }, 10000))
+      << "no certificate directory\n"
+      << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+  RootPicture("real-tray-directory");
+  Click(icon.geometry.center());
+  QTest::qWait(300);
+  EXPECT_FALSE(Menu().has_value());
+  EXPECT_TRUE(directory().has_value());
+  Run("xdotool", {QStringLiteral("key"), QStringLiteral("--window"), directory()->id, QStringLiteral("Escape")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !directory().has_value(); }, 5000)) << "the directory did not close";
+  Click(icon.geometry.center());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after the directory closed";
+}
+
 // A second copy while the first one runs: the box says so, the copy ends
 // with status 0 and the first keeps its one icon.
 TEST_F(RealTray, ASecondCopySaysTheFirstRunsAndEnds) {
