@@ -227,6 +227,22 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_EQ(read_file(path("verified.bin")), "signed by the main program\n");
 
+  // A bare path names its file in its own case: the signed copy
+  // "КОПИЯ.TXT.SGN" is the file checked (the event log names it and its
+  // signature), and a name that exists only in lower case is not found.
+  const QString copy = path("docs/КОПИЯ.TXT.SGN");
+  ASSERT_TRUE(QFile::copy(s + QStringLiteral(".sgn"), copy));
+  r = dossar({copy.toStdString()});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  std::string log = read_file(path("events.log"));
+  const std::size_t checked = log.find("Обрабатывается файл: " + copy.toStdString());
+  ASSERT_NE(checked, std::string::npos) << log;
+  EXPECT_NE(log.find("Подпись №1", checked), std::string::npos) << log;
+  const std::string lower = path("docs/копия.txt.sgn").toStdString();
+  r = dossar({lower});
+  log = read_file(path("events.log"));
+  EXPECT_NE(log.find(lower + "\r\nне существует!"), std::string::npos) << log;
+
   // -e to the saved recipient of an RSA directory: the recipient opens it
   // with the stock openssl alone (pkeyutl unwraps the content key, the
   // module's cipher the content; cms -decrypt knows no GOST content cipher).
