@@ -232,6 +232,16 @@ dossar_step() {
   note "dossar $1, 1 MiB" ok
 }
 dossar_step -e --in="$scratch/docs/small.bin"
+# What the main program encrypted, the engine's own tool opens as well.
+cp "$scratch/docs/small.bin.enc" "$scratch/docs/copy.bin.enc"
+if ! "$dsengine" unpack --no "$scratch/docs/copy.bin.enc" >"$log" 2>&1 || ! cmp "$scratch/small.orig" "$scratch/docs/copy.bin"; then
+  cat "$log"
+  echo "FAILED: dsengine unpack of what dossar -e made" >&2
+  note "dsengine unpack of dossar -e" FAILED
+  exit 1
+fi
+echo "dsengine unpack of what dossar -e made: the same bytes"
+note "dsengine unpack of dossar -e" ok
 rm -f "$scratch/docs/small.bin"
 dossar_step -u --in="$scratch/docs/small.bin.enc"
 if ! cmp "$scratch/small.orig" "$scratch/docs/small.bin"; then
