@@ -54,15 +54,13 @@ struct Windows {
 };
 
 Windows make_windows() {
-#ifdef QCRYPTO_TEST_HOOKS
-  const QByteArray path = qgetenv("DOSSAR_TEST_UI_SCRIPT");
-  if (!path.isEmpty()) {
+  if (const std::optional<QString> path = dsutils::widgets::TestScriptPath()) {
     auto prompts = std::make_unique<dsutils::widgets::ScriptedPromptService>();
     auto files = std::make_unique<dsutils::widgets::ScriptedFileDialogService>();
-    if (const auto script = dsutils::widgets::ReadTestScript(QFile::decodeName(path))) {
+    if (const auto script = dsutils::widgets::ReadTestScript(*path)) {
       dsutils::widgets::QueueTestScript(*script, *prompts, *files);
     } else {
-      std::fprintf(stderr, "dossar: cannot read %s\n", path.constData());
+      std::fprintf(stderr, "dossar: cannot read %s\n", QFile::encodeName(*path).constData());
     }
     prompts->setEcho([](const dsutils::widgets::ScriptedPromptService::Seen& box, int answer) {
       print_line(stderr, QStringLiteral("dossar: box 0x%1 answered %2: %3")
@@ -70,7 +68,6 @@ Windows make_windows() {
     });
     return {std::move(prompts), std::move(files)};
   }
-#endif
   return {std::make_unique<dsutils::widgets::BoxPromptService>(),
           std::make_unique<dsutils::widgets::QtFileDialogService>()};
 }

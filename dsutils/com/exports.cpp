@@ -20,6 +20,7 @@
 #include "dsutils/engine/ui/ui_console.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
+#include "dsutils/kit/test_script.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/widget_ui.h"
 #ifdef QCRYPTO_TEST_HOOKS
@@ -39,8 +40,7 @@ dsutils::widgets::PromptService& prompts() {
 std::unique_ptr<dsutils::EngineUi> make_ui() {
 #ifdef QCRYPTO_TEST_HOOKS
   // A test's answers in place of every window of the object.
-  const QByteArray script = qgetenv("DOSSAR_TEST_UI_SCRIPT");
-  if (!script.isEmpty()) return dsutils::LoadScriptUi(QFile::decodeName(script));
+  if (const std::optional<QString> script = dsutils::widgets::TestScriptPath()) return dsutils::LoadScriptUi(*script);
 #endif
   if (have_widgets()) return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
   // A host without windows (a script, a service) is served on the terminal.

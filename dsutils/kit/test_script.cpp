@@ -8,6 +8,14 @@
 
 namespace dsutils::widgets {
 
+std::optional<QString> TestScriptPath() {
+#ifdef QCRYPTO_TEST_HOOKS
+  const QByteArray path = qgetenv("DOSSAR_TEST_UI_SCRIPT");
+  if (!path.isEmpty()) return QFile::decodeName(path);
+#endif
+  return std::nullopt;
+}
+
 std::optional<TestScript> ReadTestScript(const QString& path) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly)) return std::nullopt;

@@ -26,6 +26,11 @@ struct TestScript {
   int delayMs = 0;
 };
 
+// The script a test named in DOSSAR_TEST_UI_SCRIPT; nothing when none is
+// named, and always nothing in a build without the test hooks (a shipped
+// program never takes its answers from a file).
+std::optional<QString> TestScriptPath();
+
 // The file's answers; nothing when it cannot be read. At most 64 KiB is
 // read: a script is a few lines.
 std::optional<TestScript> ReadTestScript(const QString& path);

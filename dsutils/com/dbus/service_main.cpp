@@ -19,6 +19,7 @@
 
 #ifdef QCRYPTO_TEST_HOOKS
 #include "dsutils/com/script_ui.h"
+#include "dsutils/kit/test_script.h"
 #endif
 
 namespace {
@@ -32,8 +33,7 @@ dsutils::widgets::PromptService& prompts() {
 
 std::unique_ptr<dsutils::EngineUi> make_ui() {
 #ifdef QCRYPTO_TEST_HOOKS
-  const QByteArray script = qgetenv("DOSSAR_TEST_UI_SCRIPT");
-  if (!script.isEmpty()) return dsutils::LoadScriptUi(QFile::decodeName(script));
+  if (const std::optional<QString> script = dsutils::widgets::TestScriptPath()) return dsutils::LoadScriptUi(*script);
 #endif
   return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
 }
