@@ -83,11 +83,13 @@ class RealTray : public ::testing::Test {
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // The program's own runtime folder (its single-instance lock) and
-    // registry, apart from every other test's; a box it shows is answered
+    // The program's own runtime folder (its single-instance lock),
+    // registry and data folder (the event log), apart from every other
+    // test's and the person's; a box it shows is answered
     // from a script and told on its standard error.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch_.path());
     env.insert(QStringLiteral("DOSSAR_REGISTRY_DB"), scratch_.filePath(QStringLiteral("registry.db")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), scratch_.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"), scratch_.filePath(QStringLiteral("answers")));
     return env;
   }
@@ -301,36 +303,62 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   RootPicture("real-tray-after-exit");
 }
 
-// A dialog command chosen from the real menu by its keys: the certificate
-// directory opens; while it is open a click on the icon opens no menu; it
-// closes with Escape and the menu works again.
-TEST_F(RealTray, TheDirectoryOpensFromTheMenuAndKeepsTheMenuClosed) {
+// Every dialog of the menu chosen from the real menu by its keys opens with
+// its title; while the certificate directory is open a click on the icon
+// opens no menu; Escape closes each, and the menu opens again after it.
+TEST_F(RealTray, EveryDialogOpensFromTheRealMenu) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
   const XWindow icon = *EmbeddedIcon();
-  Click(icon.geometry.center());
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a click on the icon";
-  // О программе, Справка, the four operations, then Локальный справочник.
-  for (int i = 0; i < 7; ++i) Run("xdotool", {QStringLiteral("key"), QStringLiteral("Down")});
-  Run("xdotool", {QStringLiteral("key"), QStringLiteral("Return")});
-  const auto directory = [this] {
-    return TopLevel(
-        [](const XWindow& w) { return w.line.startsWith(QString::fromUtf8("\"Локальный справочник сертификатов\"")); });
+  struct Case {
+    const char* keys;  // after the menu opened: D Down, R Right
+    const char* title;
+    const char* picture;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return directory().has_value(); }, 10000))
-      << "no certificate directory\n"
-      << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
-  RootPicture("real-tray-directory");
+  // О программе, Справка, the four operations, Локальный справочник,
+  // Настройки (LDAP, general, files, mail, Сортировка: files, mail),
+  // Журнал событий.
+  const Case cases[] = {
+      {"DDDDDDD", "Локальный справочник сертификатов", "real-tray-directory"},
+      {"DDDDDDDDR", "Справочник LDAP", "real-tray-ldap"},
+      {"DDDDDDDDRD", "Общие настройки", "real-tray-general"},
+      {"DDDDDDDDRDD", "Обработка файлов", "real-tray-files"},
+      {"DDDDDDDDRDDD", "Обработка почты", "real-tray-mail"},
+      {"DDDDDDDDRDDDDR", "Сортировка в криптооперациях с файлами", "real-tray-file-sorting"},
+      {"DDDDDDDDRDDDDRD", "Сортировка в криптооперациях c почтой", "real-tray-mail-sorting"},
+      {"DDDDDDDDD", "Журнал событий ", "real-tray-event-log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    Click(icon.geometry.center());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a click on the icon";
+    for (const char* k = c.keys; *k != '\0'; ++k) {
+      Run("xdotool", {QStringLiteral("key"), *k == 'R' ? QStringLiteral("Right") : QStringLiteral("Down")});
+      // A submenu takes the keys once it is on screen.
+      if (*k == 'R') QTest::qWait(250);
+    }
+    Run("xdotool", {QStringLiteral("key"), QStringLiteral("Return")});
+    const QString title = QStringLiteral("\"%1\"").arg(QString::fromUtf8(c.title));
+    const auto window = [&] { return TopLevel([&](const XWindow& w) { return w.line.startsWith(title); }); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().has_value(); }, 10000))
+        << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+    RootPicture(c.picture);
+    if (c.picture == std::string("real-tray-directory")) {
+      Click(icon.geometry.center());
+      QTest::qWait(300);
+      EXPECT_FALSE(Menu().has_value());
+      EXPECT_TRUE(window().has_value());
+    }
+    // The keyboard's focus to the window (no window manager gives it), then
+    // Escape as a person presses it.
+    Run("xdotool", {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window()->id});
+    Run("xdotool", {QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().has_value(); }, 5000)) << "the window did not close";
+  }
   Click(icon.geometry.center());
-  QTest::qWait(300);
-  EXPECT_FALSE(Menu().has_value());
-  EXPECT_TRUE(directory().has_value());
-  Run("xdotool", {QStringLiteral("key"), QStringLiteral("--window"), directory()->id, QStringLiteral("Escape")});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !directory().has_value(); }, 5000)) << "the directory did not close";
-  Click(icon.geometry.center());
-  EXPECT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after the directory closed";
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after the dialogs";
 }
 
 // A second copy while the first one runs: the box says so, the copy ends
