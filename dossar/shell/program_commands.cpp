@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dossar/certdir/pages/directory_pages.h"
+#include "dossar/settings/certificate_name.h"
 #include "dossar/settings/config_transfer.h"
 #include "dossar/settings/pages/event_log_dlg.h"
 #include "dossar/settings/pages/file_handling_page.h"
@@ -132,7 +133,14 @@ void BindProgramCommands(CMainFrame& frame, const ProgramWindows& w) {
   };
   page(cmd::kLdapSettings, &settings::ShowLdapSettings);
   page(cmd::kGeneralSettings, &settings::ShowGeneralSettings);
-  page(cmd::kFileSettings, &settings::ShowFileSettings);
+  // The file page describes every certificate of the directory: the
+  // toolkit is held started for the dialog, not started and stopped for
+  // each certificate.
+  frame.bindCommand(cmd::kFileSettings, [w] {
+    settings::PageDeps deps = page_deps(w);
+    const settings::CertificateDecoding decoding;
+    settings::ShowFileSettings(nullptr, deps);
+  });
   page(cmd::kMailSettings, &settings::ShowMailSettings);
   page(cmd::kFileSorting, &settings::ShowFileSorting);
   page(cmd::kMailSorting, &settings::ShowMailSorting);

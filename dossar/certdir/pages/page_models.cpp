@@ -46,6 +46,19 @@ QByteArray bytes_of(const std::vector<std::uint8_t>& v) {
 std::vector<std::uint8_t> vector_of(const QByteArray& b) { return std::vector<std::uint8_t>(b.begin(), b.end()); }
 
 EntryData* entry(ListRowModel& rows, int row) { return static_cast<EntryData*>(rows.row(row).data.get()); }
+const OwnerRecord& entry_record(const ListRowModel& rows, int row) {
+  return static_cast<const EntryData*>(rows.row(row).data.get())->record;
+}
+
+// A certificate list's six columns (number, owner, issuer, serial,
+// validity), as every certificate list of both programs has them, then the
+// page's own.
+std::vector<ListColumn> certificate_columns(std::vector<ListColumn> own) {
+  std::vector<ListColumn> columns = dsutils::widgets::recipient_columns();
+  columns.resize(6);
+  columns.insert(columns.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return columns;
+}
 
 ButtonStates states_for(const std::vector<int>& selection, bool changeFollows) {
   ButtonStates s;
@@ -166,22 +179,14 @@ std::optional<QByteArray> read_through_copy(CertDirDeps& deps, const QString& pa
 // ---------------------------------------------------------------- personal
 
 std::vector<ListColumn> OwnerPageModel::columns() {
-  return {{QStringLiteral("№"), Qt::AlignHCenter, 20},
-          {QStringLiteral("Владелец"), Qt::AlignLeft, 200},
-          {QStringLiteral("Издатель"), Qt::AlignLeft, 100},
-          {QStringLiteral("Серийный номер"), Qt::AlignLeft, 100},
-          {QStringLiteral("Начало периода"), Qt::AlignLeft, 100},
-          {QStringLiteral("Конец периода"), Qt::AlignLeft, 100},
-          {QStringLiteral("Ключевой носитель"), Qt::AlignLeft, 100},
-          {QStringLiteral("Псевдоним"), Qt::AlignLeft, 200},
-          {QStringLiteral("E-mail"), Qt::AlignLeft, 200}};
+  return certificate_columns({{QStringLiteral("Ключевой носитель"), Qt::AlignLeft, 100},
+                              {QStringLiteral("Псевдоним"), Qt::AlignLeft, 200},
+                              {QStringLiteral("E-mail"), Qt::AlignLeft, 200}});
 }
 
 ButtonStates OwnerPageModel::buttons(const std::vector<int>& selection) { return states_for(selection, true); }
 
-const OwnerRecord& OwnerPageModel::record(int row) const {
-  return static_cast<const EntryData*>(rows_.row(row).data.get())->record;
-}
+const OwnerRecord& OwnerPageModel::record(int row) const { return entry_record(rows_, row); }
 
 int OwnerPageModel::appendRow(OwnerRecord record, const CertInfo& info, int image) {
   dsutils::widgets::ListRow row;
@@ -357,21 +362,13 @@ bool OwnerPageModel::validate(int* selectRow) {
 // ---------------------------------------------------------------- other users
 
 std::vector<ListColumn> UserPageModel::columns() {
-  return {{QStringLiteral("№"), Qt::AlignHCenter, 20},
-          {QStringLiteral("Владелец"), Qt::AlignLeft, 200},
-          {QStringLiteral("Издатель"), Qt::AlignLeft, 100},
-          {QStringLiteral("Серийный номер"), Qt::AlignLeft, 100},
-          {QStringLiteral("Начало периода"), Qt::AlignLeft, 100},
-          {QStringLiteral("Конец периода"), Qt::AlignLeft, 100},
-          {QStringLiteral("Псевдоним"), Qt::AlignLeft, 200},
-          {QStringLiteral("E-mail"), Qt::AlignLeft, 200}};
+  return certificate_columns(
+      {{QStringLiteral("Псевдоним"), Qt::AlignLeft, 200}, {QStringLiteral("E-mail"), Qt::AlignLeft, 200}});
 }
 
 ButtonStates UserPageModel::buttons(const std::vector<int>& selection) { return states_for(selection, false); }
 
-const OwnerRecord& UserPageModel::record(int row) const {
-  return static_cast<const EntryData*>(rows_.row(row).data.get())->record;
-}
+const OwnerRecord& UserPageModel::record(int row) const { return entry_record(rows_, row); }
 
 namespace {
 
@@ -532,9 +529,7 @@ std::vector<ListColumn> CaPageModel::columns() {
 
 ButtonStates CaPageModel::buttons(const std::vector<int>& selection) { return states_for(selection, false); }
 
-const OwnerRecord& CaPageModel::record(int row) const {
-  return static_cast<const EntryData*>(rows_.row(row).data.get())->record;
-}
+const OwnerRecord& CaPageModel::record(int row) const { return entry_record(rows_, row); }
 
 void CaPageModel::fill() {
   walk_certificates(
