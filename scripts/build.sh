@@ -2,7 +2,7 @@
 # Configures and builds one configuration:
 #   scripts/build.sh test      -> build-test/    (ASan + UBSan, every test)
 #   scripts/build.sh tsan      -> build-tsan/    (ThreadSanitizer, g++, the tests that start threads)
-#   scripts/build.sh rtest     -> build-rtest/   (optimised as released, the unit and e2e tests)
+#   scripts/build.sh rtest     -> build-rtest/   (optimised as released, the unit and e2e tests, the benchmarks)
 #   scripts/build.sh release   -> build-release/ (optimised, benchmarks)
 #   scripts/build.sh fuzz      -> build-fuzz/    (clang, libFuzzer targets of the parsers)
 #   scripts/build.sh ct        -> build-ct/      (no sanitizers, constant-time check under valgrind)
@@ -37,8 +37,10 @@ case "$kind" in
   rtest)
     # The optimised build with the unit and e2e tests: -O3 finds what -O1
     # hides (inlined assembly, optimiser assumptions, timing-dependent code).
+    # It holds every program of build-release/ (the benchmarks too), so the
+    # test command's main stage runs the main job over it.
     cmake -S . -B build-rtest -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DDOSSAR_SANITIZE=OFF -DDOSSAR_TESTS=ON -DDOSSAR_BENCH=OFF \
+      -DDOSSAR_SANITIZE=OFF -DDOSSAR_TESTS=ON -DDOSSAR_BENCH=ON \
       -DDOSSAR_TEST_LABELS="unit|e2e|gui" -DDOSSAR_TESTS_THREADED_ONLY=OFF >/dev/null
     cmake --build build-rtest -j "$jobs"
     ;;

@@ -5,7 +5,11 @@
 #   asan     build-test/: AddressSanitizer + UBSan, every test (labels unit, stress, e2e)
 #   tsan     build-tsan/: ThreadSanitizer (g++), the unit and stress tests that
 #            start threads or processes (the others give it nothing to see)
-#   release  build-rtest/: the optimised (-O3) build of the product, the unit and e2e tests
+#   release  build-rtest/: the optimised (-O3) build of the product and the
+#            benchmarks, the unit and e2e tests
+#   main     the main job (scripts/run-main.sh) over build-rtest/ on small
+#            inputs: the round trip, the token round trip, the stamp PDF,
+#            dsengine, dossar -e/-u/-s; every benchmark program must start
 #   ct       build-ct/: the secret paths under valgrind with the secrets marked
 #            undefined; fails on a secret-dependent branch or address
 #   fuzz     build-fuzz/: each parser fuzzed for its own time (6-20 s, where its
@@ -13,7 +17,8 @@
 #            corpus (every input it ever failed on); a failure prints the input
 #            in hexadecimal and the command that replays it
 #   tidy     clang-tidy over the product's code and the shared test helpers
-# Arguments go to the ctest runs of the asan, tsan and release stages (e.g. -R Gost).
+# Arguments go to the ctest runs of the asan, tsan and release stages (e.g. -R Gost);
+# DOSSAR_STAGES (e.g. "release main") runs only the stages it names.
 # At the end it prints the total and whether the command fits its budget: 45
 # minutes of wall time on a 2-core machine (docs/ARCHITECTURE.md, "Build
 # configurations"), projected from what was measured here.
@@ -32,6 +37,12 @@ stage_tsan() {
   scripts/build.sh tsan && ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|stress|gui' "$@"
 }
 stage_release() { scripts/build.sh rtest && ctest --test-dir build-rtest --output-on-failure -j "$jobs" -L 'unit|e2e|gui' "$@"; }
+# The README's first command as it runs, over the build the release stage
+# made (it holds every program of the main job's build-release/), so that
+# nothing lands that breaks it.
+stage_main() {
+  DOSSAR_MAIN_BUILD=build-rtest DOSSAR_ROUNDTRIP_MIB=1 DOSSAR_ENGINE_MIB=1 scripts/run-main.sh
+}
 stage_ct() { scripts/build.sh ct && ctest --test-dir build-ct --output-on-failure -j "$jobs" -L ct; }
 stage_fuzz() { scripts/build.sh fuzz && ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz; }
 # The product's code and the shared test helpers. The test suites themselves
@@ -50,7 +61,8 @@ total_wall=0
 projected=0
 clock=$(mktemp)
 trap 'rm -f "$clock"' EXIT
-for stage in format asan tsan release ct fuzz tidy; do
+# DOSSAR_STAGES="release main" runs some stages only (by hand; CI runs all).
+for stage in ${DOSSAR_STAGES:-format asan tsan release main ct fuzz tidy}; do
   echo "===== $stage"
   # The children's CPU time (second line of `times`, taken in this shell,
   # not in a subshell) counts every finished process, so its growth over a

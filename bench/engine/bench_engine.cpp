@@ -71,7 +71,8 @@ struct World {
     setenv("DOSSAR_REGISTRY_DB", (dir + "/registry.db").c_str(), 1);
     setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    if (!roundtrip::write_scratch_registry(pki).empty()) std::abort();
+    roundtrip::ScratchRegistry names;
+    if (!roundtrip::write_scratch_registry(pki, &names).empty()) std::abort();
     StartEngine();
     bigBytes = bench_support::file_mib("DOSSAR_BENCH_ENGINE_MIB", 1024) << 20;
     big = QString::fromStdString(dir + "/docs/big.bin");
@@ -95,14 +96,14 @@ struct World {
     EncryptAnswer e;
     e.accepted = true;
     e.outputName = big + ".enc";
-    e.recipients = QStringList{"executor"};
+    e.recipients = QStringList{QString::fromStdString(names.executor)};
     o.encrypt = e;
     SignEncryptAnswer se;
     se.accepted = true;
     se.author = owner;
     se.includeCertificate = true;
     se.includeSigningTime = true;
-    se.recipients = QStringList{"executor"};
+    se.recipients = QStringList{QString::fromStdString(names.executor)};
     o.signEncrypt = se;
     o.extractDocument = true;
     ui = new ConsoleUi(o, devnull);

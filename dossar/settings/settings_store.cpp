@@ -19,6 +19,7 @@ constexpr const char* kUsersKey = "Certificats\\Users";
 constexpr const char* kUserProfileKey = "Certificats\\Users\\Profile";
 constexpr const char* kUserEmailKey = "Certificats\\Users\\Email";
 constexpr const char* kOwnerKey = "Certificats\\Owner";
+constexpr const char* kCrlKey = "Certificats\\CRL";
 constexpr const char* kLdapKey = "Ldap";
 constexpr const char* kMailKey = "Property\\Email";
 constexpr const char* kLogKey = "Property\\Log";
@@ -167,6 +168,22 @@ bool CSettingsStore::EnumCaCertificate(std::uint32_t index, std::vector<std::uin
 bool CSettingsStore::EnumUserCertificate(std::uint32_t index, std::vector<std::uint8_t>& out, bool* damaged,
                                          std::string* name) {
   return EnumCertificate(kUsersKey, index, out, damaged, name);
+}
+
+namespace {
+bool SetCertificate(std::string_view subkey, std::string_view name, std::span<const std::uint8_t> der) {
+  RegistryKey key;
+  if (name.empty() || der.empty() || der.size() > kMaxCertificateBytes || !OpenOrCreate(key, subkey)) return false;
+  return key.SetBinary(name, der.data(), static_cast<std::uint32_t>(der.size()));
+}
+}  // namespace
+
+bool CSettingsStore::SetUserCertificate(std::string_view name, std::span<const std::uint8_t> der) {
+  return SetCertificate(kUsersKey, name, der);
+}
+
+bool CSettingsStore::SetCaCertificate(std::string_view name, std::span<const std::uint8_t> der) {
+  return SetCertificate(kCaKey, name, der);
 }
 
 bool CSettingsStore::GetOwnerRecord(OwnerRecord& record) {
@@ -369,6 +386,19 @@ bool CSettingsStore::SetLogOptions(const LogOptions& o) {
   return key.SetDword("IsCert", o.IsCert) && key.SetDword("IsTime", o.IsTime) && key.SetDword("IsSgn", o.IsSgn) &&
          key.SetDword("IsOldEnc", o.IsOldEnc) && key.SetDword("UnPackDoc", o.UnPackDoc) &&
          key.SetDword("Algoritm", o.Algoritm) && key.SetDword("Format", o.Format);
+}
+
+bool CSettingsStore::GetCrlSettings(std::uint32_t& isUse, std::string& path) {
+  RegistryKey key;
+  if (!OpenOrCreate(key, kCrlKey)) return false;
+  ReadOr(key, "IsUse", isUse, 0);
+  ReadOr(key, "Path", path, "");
+  return true;
+}
+
+bool CSettingsStore::SetCrlSettings(std::uint32_t isUse, std::string_view path) {
+  RegistryKey key;
+  return OpenOrCreate(key, kCrlKey) && key.SetDword("IsUse", isUse) && SetText(key, "Path", path);
 }
 
 bool CSettingsStore::GetEncryptSettings(std::uint32_t& isAuto, std::vector<std::string>& users) {

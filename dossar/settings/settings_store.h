@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,11 @@ class CSettingsStore {
                          std::string* name = nullptr);
   bool EnumUserCertificate(std::uint32_t index, std::vector<std::uint8_t>& out, bool* damaged = nullptr,
                            std::string* name = nullptr);
+  // Stores `der` as the value `name` of Certificats\Users / Certificats\Ca
+  // (the directory names it by the certificate's serial text). False for an
+  // empty block or one larger than kMaxCertificateBytes.
+  bool SetUserCertificate(std::string_view name, std::span<const std::uint8_t> der);
+  bool SetCaCertificate(std::string_view name, std::span<const std::uint8_t> der);
 
   // --- personal certificates (Certificats\Owner)
   // With an empty Name: the selected one (value Owner); false when none is
@@ -131,6 +137,9 @@ class CSettingsStore {
   bool SetEventLogSettings(const EventLogSettings& s);
   bool GetLogOptions(LogOptions& o);
   bool SetLogOptions(const LogOptions& o);
+  // "Certificats\CRL": whether revocation lists are used and their folder.
+  bool GetCrlSettings(std::uint32_t& isUse, std::string& path);
+  bool SetCrlSettings(std::uint32_t isUse, std::string_view path);
   bool GetEncryptSettings(std::uint32_t& isAuto, std::vector<std::string>& users);
   bool SetEncryptSettings(std::uint32_t isAuto, const std::vector<std::string>& users);
 

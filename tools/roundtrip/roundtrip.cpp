@@ -52,10 +52,8 @@
 #include "crypto/pkcs7/signed_data.h"
 #include "crypto/pse/pse_files.h"
 #include "crypto/x509store/verify.h"
-#include "dsutils/engine/core/engine_helper.h"
 #include "platform/codepage/codepage.h"
 #include "platform/environment.h"
-#include "platform/registry/registry_key.h"
 #include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_certinfo.h"
 #include "quillon2/ql_codes.h"
@@ -574,9 +572,12 @@ int run(const Options& options) {
   why = roundtrip::make_scratch_pki(dir, &pki);
   if (!why.empty()) return fail("making the test PKI", why);
   if (options.registry) {
-    why = roundtrip::write_scratch_registry(pki);
+    roundtrip::ScratchRegistry names;
+    why = roundtrip::write_scratch_registry(pki, &names);
     if (!why.empty()) return fail("writing the settings tree", why);
-    std::printf("settings tree written: executor, CA, CRL folder %s\n", pki.crl_dir.c_str());
+    // The main job reads the executor's name from this line.
+    std::printf("settings tree written: executor %s, CA %s, CRL folder %s\n", names.executor.c_str(), names.ca.c_str(),
+                pki.crl_dir.c_str());
   }
   const std::string input = dir + "/input.bin";
   const std::string signed_file = dir + "/input.bin.sgn";

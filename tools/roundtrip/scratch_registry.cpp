@@ -3,35 +3,47 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
-#include "dsutils/engine/core/engine_helper.h"
-#include "platform/registry/registry_key.h"
+#include "dossar/settings/certificate_name.h"
+#include "dossar/settings/settings_store.h"
 
 namespace roundtrip {
+namespace {
 
-std::string write_scratch_registry(const ScratchPki& pki) {
-  using platform::reg::RegistryKey;
-  const std::string root = dsutils::kProductKey;
-  const auto key = [&](RegistryKey& k, const std::string& tail) {
-    return k.CreateKey(platform::reg::HKEY_CURRENT_USER, root + tail);
-  };
-  // The record names the certificate files.
-  const auto bytes = [](RegistryKey& k, const char* name, const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !b.empty() && k.SetBinary(name, b.data(), static_cast<std::uint32_t>(b.size()));
-  };
-  RegistryKey owner, entry, users, ca, crl, encrypt;
-  const bool ok =
-      key(owner, "\\Certificats\\Owner") && owner.SetString("Owner", "executor") &&
-      key(entry, "\\Certificats\\Owner\\executor") && entry.SetString("File", "") &&
-      entry.SetString("Path", pki.container) && entry.SetString("Profile", "executor") && entry.SetDword("SCZI", 1) &&
-      bytes(entry, "SerNum", pki.user_cert) && key(users, "\\Certificats\\Users") &&
-      bytes(users, "executor", pki.user_cert) && key(ca, "\\Certificats\\Ca") && bytes(ca, "CA", pki.ca_cert) &&
-      key(crl, "\\Certificats\\CRL") && crl.SetDword("IsUse", 1) && crl.SetString("Path", pki.crl_dir) &&
-      // The saved recipient of "encrypt without asking" (the main program's -e).
-      key(encrypt, "\\Property\\Encript") && encrypt.SetDword("IsAuto", 1) && encrypt.SetObject("Users", {"executor"});
-  return ok ? std::string() : std::string("the settings tree could not be written");
+std::vector<std::uint8_t> read_der(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string write_scratch_registry(const ScratchPki& pki, ScratchRegistry* out) {
+  using namespace dossar::settings;
+  const std::vector<std::uint8_t> user = read_der(pki.user_cert);
+  const std::vector<std::uint8_t> ca = read_der(pki.ca_cert);
+  if (user.empty() || ca.empty()) return "the certificates could not be read";
+  CertificateName userName, caName;
+  {
+    const CertificateDecoding decoding;
+    if (DecodeCertificateName(user, userName) != 0 || DecodeCertificateName(ca, caName) != 0)
+      return "the certificates do not decode";
+  }
+  CSettingsStore store;
+  OwnerRecord owner;
+  owner.Name = userName.serial;
+  owner.Path = pki.container;
+  owner.Profile = "executor";
+  owner.SCZI = 1;  // the key is the container's, not a key file of its own
+  owner.SerNum = user;
+  // The directory refuses a personal certificate among the other users'; a
+  // saved recipient's name finds the personal entry as well.
+  const bool ok = store.SetOwnerRecord(owner) && store.SetSelectedOwner(owner.Name) &&
+                  store.SetCaCertificate(caName.serial, ca) && store.SetCrlSettings(1, pki.crl_dir) &&
+                  store.SetEncryptSettings(1, {userName.serial});
+  if (!ok) return "the settings tree could not be written";
+  if (out) *out = ScratchRegistry{userName.serial, caName.serial};
+  return {};
 }
 
 }  // namespace roundtrip

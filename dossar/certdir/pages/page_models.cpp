@@ -31,7 +31,6 @@ constexpr const char* kUsersKey = "Certificats\\Users";
 constexpr const char* kUserProfileKey = "Certificats\\Users\\Profile";
 constexpr const char* kUserEmailKey = "Certificats\\Users\\Email";
 constexpr const char* kCaKey = "Certificats\\Ca";
-constexpr const char* kCrlKey = "Certificats\\CRL";
 // What an undecodable stored value is reported as: the toolkit's "does not decode".
 constexpr int kUndecodable = 186;
 
@@ -456,11 +455,8 @@ int UserPageModel::add(const std::function<std::optional<UserFields>()>& dialog)
   if (!bytes || bytes->isEmpty()) return -1;
   const QByteArray der = stored_form(*bytes);
   if (!replace_serial_clash(deps_, kUsersKey, info.serial, der)) return -1;
-  RegistryKey users;
   const std::string name = info.serial.toStdString();
-  if (!open_or_create(users, kUsersKey) ||
-      !users.SetBinary(name, der.constData(), static_cast<std::uint32_t>(der.size())))
-    return -1;
+  if (!store_.SetUserCertificate(name, vector_of(der))) return -1;
   store_.SetUserProfile(name, fields->alias.toStdString());
   store_.SetUserEmail(name, fields->email.toStdString());
   drop_row_named(rows_, name);
@@ -552,10 +548,8 @@ int CaPageModel::add(const std::function<std::optional<QString>()>& dialog) {
   if (!bytes || bytes->isEmpty()) return -1;
   const QByteArray der = stored_form(*bytes);
   if (!replace_serial_clash(deps_, kCaKey, info.serial, der)) return -1;
-  RegistryKey cas;
   const std::string name = info.serial.toStdString();
-  if (!open_or_create(cas, kCaKey) || !cas.SetBinary(name, der.constData(), static_cast<std::uint32_t>(der.size())))
-    return -1;
+  if (!store_.SetCaCertificate(name, vector_of(der))) return -1;
   drop_row_named(rows_, name);
   return append_ca_row(rows_, info, der);
 }
@@ -597,12 +591,11 @@ bool export_certificate(CertDirDeps& deps, const QByteArray& der) {
 // ---------------------------------------------------------------- CRL
 
 void CrlPageModel::load() {
-  RegistryKey key;
-  if (!open_or_create(key, kCrlKey)) return;
   std::uint32_t use = 0;
   std::string path;
-  if (key.QueryDword("IsUse", use)) use_ = use != 0;
-  if (key.QueryString("Path", path)) folder_ = QString::fromStdString(path);
+  if (!store_.GetCrlSettings(use, path)) return;
+  use_ = use != 0;
+  folder_ = QString::fromStdString(path);
 }
 
 void CrlPageModel::setUse(bool use) {
@@ -617,9 +610,7 @@ void CrlPageModel::setFolder(const QString& folder) {
 
 void CrlPageModel::store() {
   if (filling_) return;
-  RegistryKey key;
-  if (!open_or_create(key, kCrlKey)) return;
-  if (key.SetDword("IsUse", use_ ? 1 : 0)) key.SetString("Path", folder_.toStdString());
+  store_.SetCrlSettings(use_ ? 1 : 0, folder_.toStdString());
 }
 
 }  // namespace dossar::certdir

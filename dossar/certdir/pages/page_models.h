@@ -139,6 +139,7 @@ class CrlPageModel {
 
  private:
   void store();
+  settings::CSettingsStore store_;
   bool use_ = false;
   QString folder_;
   bool filling_ = false;
