@@ -51,7 +51,8 @@ class KeptTestPki : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    for (const char* sub : {"tmp", "data", "run", "docs"}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(sub))));
+    for (const char* sub : {"tmp", "data", "run", "docs"})
+      ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(sub))));
     ASSERT_EQ(chmod(path("run").c_str(), 0700), 0);
   }
   void TearDown() override { unsetenv("DOSSAR_REGISTRY_DB"); }
