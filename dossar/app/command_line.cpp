@@ -1,6 +1,7 @@
 #include "dossar/app/command_line.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstdint>
 #include <utility>
 
@@ -14,6 +15,11 @@ const char kUsageText[] =
     "зашифровать файл\r\n  -a          подписать и зашифровать файл\r\n  -u          распаковать файл\r\n\r\n "
     "Параметры: \r\n  --in=<файл>       файл для криптообработки\r\n  --out=<файл>     файл с результатами "
     "криптообработки\r\n\r\n  --help, /?, -?, \tвывод справки о параметрах командной строки\r\n";
+
+const char kUsageMoreForms[] =
+    "\r\n Другие формы: \r\n  <файл>.enc              распаковать файл\r\n  <файл>.sgn, <файл>.sga  проверить "
+    "подпись\r\n  /save                   сохранить конфигурацию в файл\r\n  /load                   загрузить "
+    "файл конфигурации\r\n  /delete                 снять регистрацию DSUtils\r\n";
 
 namespace {
 
@@ -62,7 +68,10 @@ int ExitStatusFor(int code) {
 }
 
 QString ResultLine(int code, const QString& text) {
-  return QStringLiteral("dossar: result %1: %2").arg(code).arg(text.trimmed());
+  const QString trimmed = text.trimmed();
+  // Without the error-text library a code has no text: the code alone.
+  if (trimmed.isEmpty()) return QStringLiteral("dossar: result %1").arg(code);
+  return QStringLiteral("dossar: result %1: %2").arg(code).arg(trimmed);
 }
 
 QList<Argument> DecodeArguments(const QList<QByteArray>& raw) {
@@ -112,7 +121,7 @@ CommandLineOutcome CommandLine::Run(const QList<Argument>& arguments) {
   if (lower.contains(QLatin1String("--help")) || lower.contains(QLatin1String("-?")) ||
       lower.contains(QLatin1String("/?"))) {
     const QString usage = QString::fromUtf8(kUsageText);
-    host_.PrintOut(usage);
+    host_.PrintOut(usage + QString::fromUtf8(kUsageMoreForms));
     host_.Ask(usage, dsutils::MB_OK, true);
     return {};
   }
@@ -162,19 +171,25 @@ CommandLineOutcome CommandLine::RunOperation(const QString& key, const QList<Arg
 CommandLineOutcome CommandLine::RunPath(const QList<Argument>& arguments, const QString& line) {
   QString path = line;
   path.remove(QLatin1Char('"'));
-  if (path.isEmpty()) return {};
   const bool unpack = has_suffix(path, ".enc");
   const bool verify = has_suffix(path, ".sgn") || has_suffix(path, ".sga");
-  if (!unpack && !verify) return {};
+  // An option nobody knows, a typo or a word: nothing was done, and a
+  // script must not read that as done.
+  if (!unpack && !verify) {
+    return Failed(kUnknownForm, QStringLiteral("not a command line dossar knows (dossar --help lists them)"));
+  }
   for (const Argument& a : arguments) {
     if (!a.exact) return Failed(kNoInput);
   }
-  // The member's own dialogs report what it finds; its answer is not ours.
-  if (unpack) {
-    util_.UnEncriptFile(path);
-  } else {
-    util_.CheckSignature(path);
-  }
+  // Told here, as "--in=" tells it: the member would say so in a box, which
+  // nobody may be there to close.
+  if (!QFileInfo(path).isFile()) return Failed(kNoInput);
+  // The member's own dialogs report what it finds; its code is the status.
+  const dsutils::HResult answer = unpack ? util_.UnEncriptFile(path) : util_.CheckSignature(path);
+  std::int32_t code = 0;
+  if (util_.get_FileResult(&code) != dsutils::HResult::Ok) code = 0;
+  if (code == 0 && answer != dsutils::HResult::Ok) code = kFinishedWithErrors;
+  if (code != 0) return Failed(code);
   return {};
 }
 
@@ -200,8 +215,10 @@ CommandLineOutcome CommandLine::Unregister() {
   return {};
 }
 
-CommandLineOutcome CommandLine::Failed(int code) {
-  host_.PrintError(ResultLine(code, host_.ErrorText(code)) + QLatin1Char('\n'));
+CommandLineOutcome CommandLine::Failed(int code) { return Failed(code, host_.ErrorText(code)); }
+
+CommandLineOutcome CommandLine::Failed(int code, const QString& text) {
+  host_.PrintError(ResultLine(code, text) + QLatin1Char('\n'));
   return {true, ExitStatusFor(code)};
 }
 

@@ -22,15 +22,21 @@ class IDSUtil;
 
 namespace dossar::app {
 
-// The usage text, as the box shows it and standard output gets it.
+// The usage text, as the box shows it; standard output gets it followed by
+// kUsageMoreForms, the forms the box does not name.
 extern const char kUsageText[];
+extern const char kUsageMoreForms[];
 inline constexpr char kSaveQuestion[] = "Сохранить конфигурацию в файл?";
 inline constexpr char kLoadQuestion[] = "Загрузить файл конфигурации?";
 inline constexpr char kStillRunning[] = "Приложение уже запущено!\n\nВыгрузите приложение и продолжите дальше.";
 // The single-instance lock of the tray copy, which "/delete" waits for.
 inline constexpr char kInstanceLockName[] = "DOSSAR";
-// The result code of a missing input (IDSUtil's command-line members).
+// The result codes of IDSUtil's command-line members this line gives too:
+// a missing input, and a line that is none of the forms.
 inline constexpr int kNoInput = 10000;
+inline constexpr int kUnknownForm = 10007;
+// A single-file member that answered False without a code of its own.
+inline constexpr int kFinishedWithErrors = 10008;
 
 // The exit status of a result code: the code for 1-255, 240 + (code - 10000)
 // for 10000-10008, 255 for anything else that is not 0 (negative codes too),
@@ -116,6 +122,7 @@ class CommandLine {
   CommandLineOutcome RunPath(const QList<Argument>& arguments, const QString& line);
   CommandLineOutcome Unregister();
   CommandLineOutcome Failed(int code);
+  CommandLineOutcome Failed(int code, const QString& text);
 
   dsutils::IDSUtil& util_;
   CommandLineHost& host_;

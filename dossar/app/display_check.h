@@ -9,7 +9,7 @@
 namespace dossar::app {
 
 // The exit status of a start with no display.
-inline constexpr int kNoDisplayStatus = 2;
+inline constexpr int kNoDisplayStatus = 2;  // as dsutils-shell and dsutils-service
 
 // The line for standard error when there is no display and no platform was
 // chosen (QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY all unset or empty);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "dossar/settings/certificate_name.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/string_list.h"
@@ -138,7 +137,7 @@ bool ReadLdap(Reader& r, ConfigLdap& l) {
 
 bool ReadOwner(Reader& r, OwnerRecord& o) {
   return r.u32(o.SCZI) && r.block(kMaxCertificateBytes, o.SerNum) && r.text(o.Email) && r.text(o.File) &&
-         r.text(o.Path) && r.text(o.Profile) && r.text(o.Name) && IsSerialText(o.Name);
+         r.text(o.Path) && r.text(o.Profile) && r.text(o.Name) && IsOwnerEntryName(o.Name);
 }
 
 // One item of a block section: the mark, the item, the section end; a first
@@ -175,6 +174,10 @@ bool FitsWindows1251(std::string_view text) {
     if (!platform::unicode_to_codepage(CodePage::Windows1251, c)) return false;
   }
   return true;
+}
+
+bool IsOwnerEntryName(std::string_view name) {
+  return !name.empty() && name.find('\\') == std::string_view::npos && name.size() <= platform::reg::kMaxKeyNameBytes;
 }
 
 ConfigDecode DecodeConfig(std::span<const std::uint8_t> bytes, ConfigRecord& out) {

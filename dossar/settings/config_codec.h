@@ -93,4 +93,10 @@ std::vector<std::uint8_t> EncodeConfig(const ConfigRecord& record);
 // Whether every character of the UTF-8 text has a Windows-1251 byte.
 bool FitsWindows1251(std::string_view text);
 
+// Whether `name` (UTF-8) can name one entry under Certificats\Owner as the
+// store keeps it: not empty, no "\" (which would reach into another key),
+// within the store's bound on a key name. Any such name loads back, as the
+// save wrote it: entries are not always named by a serial number.
+bool IsOwnerEntryName(std::string_view name);
+
 }  // namespace dossar::settings

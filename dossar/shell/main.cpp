@@ -77,7 +77,7 @@ Windows make_windows() {
 int main(int argc, char** argv) {
   if (const std::optional<std::string> line =
           dossar::app::NoDisplayMessage([](const char* name) { return platform::env(name); })) {
-    std::fprintf(stderr, "%s\n", line->c_str());
+    std::fputs(line->c_str(), stderr);  // one line: it ends with its newline
     return dossar::app::kNoDisplayStatus;
   }
   // The lock's descriptor must not leak into the programs the object starts.

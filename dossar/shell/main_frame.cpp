@@ -38,13 +38,20 @@ const FileOperationDialog* file_operation_dialog(int id) {
       {cmd::kSign, {"Файлы для подписи (*.*)|*.*|", ""}},
       {cmd::kEncrypt, {"Файлы для шифрования (*.*)|*.*|", ""}},
       {cmd::kSignEncrypt, {"Файлы для подписи и шифрования (*.*)|*.*|", ""}},
-      // An open dialog's default extension only completes a typed name:
-      // "any extension" and a list of two complete nothing.
-      {cmd::kUnpack, {"Зашифрованные файлы (.*)|*.*|", ""}},
-      {cmd::kVerify, {"Подписанные файлы (.sgn;.sga)|*.sgn;*.sga|", ""}},
+      {cmd::kUnpack, {"Зашифрованные файлы (.*)|*.*|", ".*"}},
+      {cmd::kVerify, {"Подписанные файлы (.sgn;.sga)|*.sgn;*.sga|", "*.sgn;*.sga"}},
   };
   const auto it = dialogs.find(id);
   return it == dialogs.end() ? nullptr : &it->second;
+}
+
+QString DialogSuffix(const char* defaultExtension) {
+  QString first = QString::fromUtf8(defaultExtension).section(QLatin1Char(';'), 0, 0).trimmed();
+  if (first.startsWith(QLatin1Char('*'))) first.remove(0, 1);
+  if (first.startsWith(QLatin1Char('.'))) first.remove(0, 1);
+  // A wildcard left (".*": any extension) completes nothing.
+  if (first.contains(QLatin1Char('*')) || first.contains(QLatin1Char('?'))) return {};
+  return first;
 }
 
 CMainFrame::CMainFrame(ITrayIcon& icon, dsutils::widgets::FileDialogService& files)
@@ -126,7 +133,7 @@ void CMainFrame::RunFileOperation(int id) {
   dsutils::widgets::FileDialogRequest request;
   request.save = false;
   request.filter = QString::fromUtf8(dialog->filter);
-  request.defaultSuffix = QString::fromUtf8(dialog->defaultSuffix);
+  request.defaultSuffix = DialogSuffix(dialog->defaultSuffix);
   std::optional<QString> chosen;
   dsutils::widgets::UiBridge::runUntilDone([&](std::function<void()> done) {
     files_.open(request, [&chosen, done = std::move(done)](std::optional<QString> path) {

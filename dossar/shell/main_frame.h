@@ -30,9 +30,14 @@ namespace dossar {
 
 // The open-file dialog of a file operation, as the frame shows it.
 struct FileOperationDialog {
-  const char* filter;         // in the product's form "text|patterns|"
-  const char* defaultSuffix;  // without the dot; empty: none
+  const char* filter;  // in the product's form "text|patterns|"
+  // The default extension in the product's form (".*", "*.sgn;*.sga");
+  // empty: none. DialogSuffix gives what the dialog completes a name with.
+  const char* defaultSuffix;
 };
+// The suffix (without the dot) that completes a typed name without one: the
+// first pattern's extension when it names one; nothing for "any extension".
+QString DialogSuffix(const char* defaultExtension);
 // The dialog of a file-operation command, null for other commands.
 const FileOperationDialog* file_operation_dialog(int id);
 

@@ -169,7 +169,10 @@ HResult DSUtilObject::singleFile(const OperationTable::Operation& op, const QStr
     }
     pendingSet_ = false;
   }
-  return runUnlocked(op, job) ? HResult::Ok : HResult::False;
+  const bool ok = runUnlocked(op, job);
+  // A failure that wrote no code (no worker, no operation) is still one.
+  lastFileResult_ = !ok && job.result == kOpOk ? kOpFinishedWithErrors : job.result;
+  return ok ? HResult::Ok : HResult::False;
 }
 
 HResult DSUtilObject::SignatureFile(const QString& f) { return singleFile(ops_.signGroup, f, true, false); }
@@ -178,6 +181,13 @@ HResult DSUtilObject::UnEncriptFile(const QString& f) { return singleFile(ops_.u
 HResult DSUtilObject::CheckSignature(const QString& f) { return singleFile(ops_.unpackFile, f, false, false); }
 HResult DSUtilObject::SignatureAndEncript(const QString& f) {
   return singleFile(ops_.signEncryptGroup, f, true, false);
+}
+
+HResult DSUtilObject::get_FileResult(std::int32_t* pVal) {
+  const auto state = enter();
+  if (!state) return HResult::False;
+  if (pVal != nullptr) *pVal = lastFileResult_;
+  return HResult::Ok;
 }
 
 HResult DSUtilObject::put_Operation(const OperationParams& params) {

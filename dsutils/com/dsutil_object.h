@@ -108,6 +108,7 @@ class DSUtilObject final : public IDSUtil {
 
   HResult CommandLine(const QString& bstrOper, const QString& bstrLine, std::int32_t* lReturn) override;
   HResult CommanLineEx(const QString& nstrOper, const QString& bstrParam, std::int32_t* plReturn) override;
+  HResult get_FileResult(std::int32_t* pVal) override;
 
   // Runs `op` on `job` on a worker thread that reaches this object's UI; the
   // caller waits (in a local event loop when it is the GUI thread).
@@ -158,6 +159,7 @@ class DSUtilObject final : public IDSUtil {
   std::optional<std::int32_t> mailEncrypt_, mailSign_, mailSorting_, mailExtract_;
   QString lastProtocol_;
   std::int32_t lastUnpackResult_ = 0;
+  std::int32_t lastFileResult_ = 0;
 };
 
 }  // namespace dsutils

@@ -86,6 +86,13 @@ class IDSUtil {
   virtual HResult CommandLine(const QString& bstrOper, const QString& bstrLine, std::int32_t* lReturn) = 0;
   virtual HResult CommanLineEx(const QString& nstrOper, const QString& bstrParam, std::int32_t* plReturn) = 0;
 
+  // Not one of the published members: the result code of the last
+  // single-file member's operation (SignatureFile, EncriptFile,
+  // UnEncriptFile, CheckSignature, SignatureAndEncript), 0 before any. The
+  // members answer only Ok or False; a command-line caller needs the code
+  // to end with it. Nonzero whenever that member answered False.
+  virtual HResult get_FileResult(std::int32_t* pVal) = 0;
+
  protected:
   // Released with DSUtilRelease only.
   virtual ~IDSUtil() = default;

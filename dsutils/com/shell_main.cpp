@@ -1,11 +1,16 @@
 // dsutils-shell: the program the file managers start on a selection. All of
 // its work is in libDSUtils.so (DSUtilsShellRun).
 #include <QApplication>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "dsutils/com/display_check.h"
 #include "dsutils/com/idsutil.h"
 #include "dsutils/kit/qt_translation.h"
+#include "platform/environment.h"
 
 int main(int argc, char** argv) {
   // The selection's names reach the library untouched: QApplication is given
@@ -15,6 +20,11 @@ int main(int argc, char** argv) {
   const bool registration = arguments.size() == 1 && (std::strcmp(arguments[0], "--register") == 0 ||
                                                       std::strcmp(arguments[0], "--unregister") == 0);
   if (registration) return DSUtilsShellRun(static_cast<int>(arguments.size()), arguments.data());
+  // Everything else shows windows: without a display Qt would abort.
+  if (const std::optional<std::string> line = dsutils::NoDisplayMessage("dsutils-shell", platform::env)) {
+    std::fputs(line->c_str(), stderr);
+    return dsutils::kNoDisplayStatus;
+  }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);

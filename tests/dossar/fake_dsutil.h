@@ -21,11 +21,24 @@ class FakeUtil : public dsutils::IDSUtil {
  public:
   QStringList calls;
   std::int32_t result = 0;
+  // What get_FileResult gives after a single-file member, and that member's answer.
+  std::int32_t fileResult = 0;
+  HResult fileAnswer = HResult::Ok;
   // Called with each member's name as it runs (a test looks at the world then).
   std::function<void(const char* member)> onCall;
 
-  HResult UnEncriptFile(const QString& f) override { return note("UnEncriptFile", f); }
-  HResult CheckSignature(const QString& f) override { return note("CheckSignature", f); }
+  HResult UnEncriptFile(const QString& f) override {
+    note("UnEncriptFile", f);
+    return fileAnswer;
+  }
+  HResult CheckSignature(const QString& f) override {
+    note("CheckSignature", f);
+    return fileAnswer;
+  }
+  HResult get_FileResult(std::int32_t* pVal) override {
+    *pVal = fileResult;
+    return HResult::Ok;
+  }
   HResult CommanLineEx(const QString& oper, const QString& param, std::int32_t* ret) override {
     note("CommanLineEx", oper + QLatin1Char('|') + param);
     *ret = param.contains(QLatin1String("--in=")) ? result : 10000;

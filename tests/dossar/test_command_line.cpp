@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <climits>
 #include <deque>
 #include <map>
@@ -112,9 +116,41 @@ struct Row {
   int status;
   bool endAtOnce;
   QString err;
+  // A single-file member's code (get_FileResult) and its answer.
+  std::int32_t fileResult = 0;
+  HResult fileAnswer = HResult::Ok;
+};
+
+// Files the bare-path rows name: they must exist, or the line ends with
+// 10000 before any member runs. The rows run with this folder current.
+class ScratchFolder {
+ public:
+  ScratchFolder() : previous_(QDir::currentPath()) {
+    for (const char* name :
+         {"Dir/Report.SGN", "My Docs/Отчёт.Enc", "rel/A.SGA", "a b.sgn", "a.txt", "bad.sgn", "bad.enc"}) {
+      const QString path = folder_.filePath(QString::fromUtf8(name));
+      QDir().mkpath(QFileInfo(path).path());
+      QFile f(path);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << name;
+    }
+    QDir().mkpath(folder_.filePath(QStringLiteral("folder.sgn")));
+    QDir::setCurrent(folder_.path());
+  }
+  ~ScratchFolder() { QDir::setCurrent(previous_); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  QByteArray path(const char* name) const { return (folder_.path() + QLatin1Char('/')).toUtf8() + name; }
+
+ private:
+  QTemporaryDir folder_;
+  QString previous_;
 };
 
 TEST(CommandLineTable, Rows) {
+  const ScratchFolder scratch;
+  const auto at = [&](const char* name) { return QString::fromUtf8(scratch.path(name)); };
+  const QString unknown = U("dossar: result 10007: not a command line dossar knows (dossar --help lists them)\n");
+  const QString noInput = U("dossar: result 10000: Ошибка 10000\n");
   const QString usage = QString::fromUtf8(dossar::app::kUsageText);
   const Box usageBox{usage, 0, true};
   const Box save{U("Сохранить конфигурацию в файл?"), kQuestion, true};
@@ -123,7 +159,7 @@ TEST(CommandLineTable, Rows) {
   const std::vector<Row> rows = {
       {"save in capitals, Yes", {"/SAVE"}, {6}, 0, {"save"}, {save}, 0, false, {}},
       {"save, No", {"/save"}, {7}, 0, {}, {save}, 0, false, {}},
-      {"save inside quotes does nothing", {"\"/save\""}, {}, 0, {}, {}, 0, false, {}},
+      {"save inside quotes does nothing, which is no success", {"\"/save\""}, {}, 0, {}, {}, 247, true, unknown},
       {"load, No opens the directory", {"/LOAD"}, {7}, 0, {"directory"}, {load}, 0, false, {}},
       {"load, Yes loads", {"/load", "x"}, {6}, 0, {"load"}, {load}, 0, false, {}},
       {"help behind -s signs nothing", {"-s", "--in=a.txt", "/?"}, {}, 0, {}, {usageBox}, 0, false, {}},
@@ -258,28 +294,78 @@ TEST(CommandLineTable, Rows) {
        false,
        {}},
       {"quoted .SGN path in its own case",
-       {"\"/tmp/Dir/Report.SGN\""},
+       {"\"" + scratch.path("Dir/Report.SGN") + "\""},
        {},
        0,
-       {"CheckSignature(/tmp/Dir/Report.SGN)"},
+       {"CheckSignature(" + at("Dir/Report.SGN") + ")"},
        {},
        0,
        false,
        {}},
       {".Enc path with a blank and Cyrillic letters",
-       {"/tmp/My Docs/Отчёт.Enc"},
+       {scratch.path("My Docs/Отчёт.Enc")},
        {},
        0,
-       {U("UnEncriptFile(/tmp/My Docs/Отчёт.Enc)")},
+       {"UnEncriptFile(" + at("My Docs/Отчёт.Enc") + ")"},
        {},
        0,
        false,
        {}},
       {"relative .SGA path", {"rel/A.SGA"}, {}, 0, {"CheckSignature(rel/A.SGA)"}, {}, 0, false, {}},
-      {"path in two arguments", {"/tmp/a", "b.sgn"}, {}, 0, {"CheckSignature(/tmp/a b.sgn)"}, {}, 0, false, {}},
-      {"other ending does nothing", {"/tmp/a.txt"}, {}, 0, {}, {}, 0, false, {}},
-      {"-v is no key here", {"-v", "--in=/a.sgn"}, {}, 0, {"CheckSignature(-v --in=/a.sgn)"}, {}, 0, false, {}},
-      {"unknown switch does nothing", {"-x"}, {}, 0, {}, {}, 0, false, {}},
+      {"path in two arguments",
+       {scratch.path("a"), "b.sgn"},
+       {},
+       0,
+       {"CheckSignature(" + at("a b.sgn") + ")"},
+       {},
+       0,
+       false,
+       {}},
+      // What dossar did not do is no success: a form it does not know, a
+      // path that names no file, a check or an unpack that failed.
+      {"other ending is no form", {scratch.path("a.txt")}, {}, 0, {}, {}, 247, true, unknown},
+      {"unknown switch", {"-x"}, {}, 0, {}, {}, 247, true, unknown},
+      {"--version", {"--version"}, {}, 0, {}, {}, 247, true, unknown},
+      {"a typo of an option", {"--tpyo"}, {}, 0, {}, {}, 247, true, unknown},
+      {"a word", {"garbage"}, {}, 0, {}, {}, 247, true, unknown},
+      {"an empty argument", {""}, {}, 0, {}, {}, 247, true, unknown},
+      {"-v is no key here: a path that names no file", {"-v", "--in=/a.sgn"}, {}, 0, {}, {}, 240, true, noInput},
+      {"missing .sgn", {scratch.path("missing.sgn")}, {}, 0, {}, {}, 240, true, noInput},
+      {"missing relative .enc", {"missing.enc"}, {}, 0, {}, {}, 240, true, noInput},
+      {"a folder is no file", {scratch.path("folder.sgn")}, {}, 0, {}, {}, 240, true, noInput},
+      {"a check that fails",
+       {scratch.path("bad.sgn")},
+       {},
+       0,
+       {"CheckSignature(" + at("bad.sgn") + ")"},
+       {},
+       248,
+       true,
+       U("dossar: result 10008: Ошибка 10008\n"),
+       10008,
+       HResult::False},
+      {"an unpack cancelled",
+       {scratch.path("bad.enc")},
+       {},
+       0,
+       {"UnEncriptFile(" + at("bad.enc") + ")"},
+       {},
+       184,
+       true,
+       U("dossar: result 184: Ошибка 184\n"),
+       184,
+       HResult::False},
+      {"False without a code of its own",
+       {scratch.path("bad.sgn")},
+       {},
+       0,
+       {"CheckSignature(" + at("bad.sgn") + ")"},
+       {},
+       248,
+       true,
+       U("dossar: result 10008: Ошибка 10008\n"),
+       0,
+       HResult::False},
       {"path not UTF-8", {"/tmp/\xfe.enc"}, {}, 0, {}, {}, 240, true, U("dossar: result 10000: Ошибка 10000\n")},
       {"100,000 characters",
        {"-e", "--in=" + longPath},
@@ -295,6 +381,8 @@ TEST(CommandLineTable, Rows) {
     SCOPED_TRACE(row.name);
     Trial r;
     r.util.result = row.result;
+    r.util.fileResult = row.fileResult;
+    r.util.fileAnswer = row.fileAnswer;
     run(r, row.argv, row.answers);
     EXPECT_EQ(r.util.calls + r.host.actions, row.calls);
     EXPECT_EQ(r.host.boxes, row.boxes);
@@ -302,11 +390,28 @@ TEST(CommandLineTable, Rows) {
     EXPECT_EQ(r.outcome.endAtOnce, row.endAtOnce);
     EXPECT_EQ(r.host.err, row.err);
     // Standard output gets the usage text exactly when the box shows it.
-    EXPECT_EQ(r.host.out, !row.boxes.empty() && row.boxes[0] == usageBox ? usage : QString());
+    EXPECT_EQ(r.host.out, !row.boxes.empty() && row.boxes[0] == usageBox
+                              ? usage + QString::fromUtf8(dossar::app::kUsageMoreForms)
+                              : QString());
     EXPECT_TRUE(r.host.answers.empty()) << "unasked answers left";
     EXPECT_EQ(r.lock.asked, 0);
     EXPECT_TRUE(r.runner.runs.empty());
   }
+}
+
+// "dossar --help" on a terminal names every form the line takes; the box
+// keeps its own text.
+TEST(CommandLineUsage, StandardOutputNamesEveryForm) {
+  Trial r;
+  run(r, {"--help"});
+  EXPECT_EQ(r.outcome.status, 0);
+  ASSERT_EQ(r.host.boxes.size(), 1u);
+  EXPECT_EQ(r.host.boxes[0].text, QString::fromUtf8(dossar::app::kUsageText));
+  for (const char* form :
+       {"-s ", "-e ", "-a ", "-u ", "--in=", "--out=", "--help", "/save", "/load", "/delete", ".enc", ".sgn", ".sga"}) {
+    EXPECT_TRUE(r.host.out.contains(QLatin1String(form))) << form;
+  }
+  EXPECT_TRUE(r.host.out.startsWith(QString::fromUtf8(dossar::app::kUsageText)));
 }
 
 TEST(CommandLineJoin, QuotesBlanksOnlyAndPathValuesAlone) {
@@ -336,6 +441,7 @@ TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
                                     {INT_MIN, 255}, {INT_MAX, 255}};
   for (const auto& [code, status] : table) EXPECT_EQ(dossar::app::ExitStatusFor(code), status) << code;
   EXPECT_EQ(dossar::app::ResultLine(10000, U(" Файл не найден \n")), U("dossar: result 10000: Файл не найден"));
+  EXPECT_EQ(dossar::app::ResultLine(10007, U(" \n")), U("dossar: result 10007"));
 }
 
 TEST(CommandLineDisplay, NoDisplayAndNoPlatformIsReported) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -25,6 +26,7 @@ std::string variable_prefix(const std::string& entry) { return entry.substr(0, e
 std::vector<std::string> child_environment(const ProgramOptions& options) {
   std::vector<std::string> replaced = {"LD_PRELOAD="};
   for (const auto& entry : options.environment) replaced.push_back(variable_prefix(entry));
+  for (const auto& name : options.unset) replaced.push_back(name + "=");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool keep = true;
@@ -49,9 +51,32 @@ struct Drain {
   std::string* text;
 };
 
+// Kills the program once, when its time is up.
+struct Deadline {
+  pid_t pid = 0;
+  int timeout_ms = 0;  // 0: none
+  std::chrono::steady_clock::time_point end{};
+  bool expired = false;
+
+  // The poll timeout until the deadline (-1: none); kills at the deadline,
+  // then gives the pipes a moment to close (a child of the program may
+  // still hold them).
+  int wait_ms() {
+    constexpr int kGraceMs = 2000;
+    if (timeout_ms <= 0) return -1;
+    if (expired) return kGraceMs;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left > 0) return static_cast<int>(left);
+    expired = true;
+    kill(pid, SIGKILL);
+    return kGraceMs;
+  }
+};
+
 // Feeds the input and drains every output together, so no side can block
 // another on a full pipe.
-void exchange(int in_fd, std::array<Drain, 2> drains, const std::string& input) {
+void exchange(int in_fd, std::array<Drain, 2> drains, const std::string& input, Deadline& deadline) {
   std::size_t sent = 0;
   if (input.empty() && in_fd >= 0) {
     close(in_fd);
@@ -62,9 +87,14 @@ void exchange(int in_fd, std::array<Drain, 2> drains, const std::string& input) 
     std::array<pollfd, 3> fds{{{drains[0].fd, POLLIN, 0}, {drains[1].fd, POLLIN, 0}, {in_fd, POLLOUT, 0}}};
     if (drains[0].fd < 0 && drains[1].fd < 0) break;
     // poll() skips entries with a negative descriptor.
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = poll(fds.data(), fds.size(), deadline.wait_ms());
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      if (deadline.expired) break;  // killed, and the pipes are still held
+      continue;                     // the deadline: the next round kills
     }
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n = write(in_fd, input.data() + sent, input.size() - sent);
@@ -139,11 +169,14 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     result.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
     return result;
   }
-  exchange(in_pipe[1], {{{out_pipe[0], &result.output}, {err_pipe[0], &result.errors}}}, options.input);
+  Deadline deadline{pid, options.timeout_ms,
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms)};
+  exchange(in_pipe[1], {{{out_pipe[0], &result.output}, {err_pipe[0], &result.errors}}}, options.input, deadline);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   sigaction(SIGPIPE, &previous, nullptr);
+  result.timed_out = deadline.expired;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

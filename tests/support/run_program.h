@@ -10,9 +10,10 @@
 namespace test_support {
 
 struct ProgramResult {
-  int status = -1;     // exit status; -1 when it could not start or was killed
-  std::string output;  // standard output, and standard error unless kept apart
-  std::string errors;  // standard error when ProgramOptions::separate_errors
+  int status = -1;         // exit status; -1 when it could not start or was killed
+  std::string output;      // standard output, and standard error unless kept apart
+  std::string errors;      // standard error when ProgramOptions::separate_errors
+  bool timed_out = false;  // killed after ProgramOptions::timeout_ms
 };
 
 struct ProgramOptions {
@@ -26,6 +27,13 @@ struct ProgramOptions {
   std::vector<std::string> environment;
   // Output compared byte for byte must not pick up a warning on standard error.
   bool separate_errors = false;
+  // Names of inherited variables the program must not see at all (an empty
+  // value is not the same as an unset one to every program).
+  std::vector<std::string> unset;
+  // A guard, not a measurement: a program still running after this many
+  // milliseconds (0: no limit) is killed, and the result says so. For a
+  // program that must not wait for anything, such as a box nobody sees.
+  int timeout_ms = 0;
 };
 
 // argv[0] is a path, or a name looked up in PATH.

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dsutils/com/dbus/bus_service.h"
+#include "dsutils/com/display_check.h"
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/com/engine_operations.h"
 #include "dsutils/engine/core/engine_helper.h"
@@ -16,6 +19,7 @@
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
 #include "dsutils/widgets/widget_ui.h"
+#include "platform/environment.h"
 
 #ifdef QCRYPTO_TEST_HOOKS
 #include "dsutils/com/script_ui.h"
@@ -50,6 +54,12 @@ int idle_ms() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The service's dialogs need a display: without one Qt would abort, and
+  // the bus would see a crash instead of a reason.
+  if (const std::optional<std::string> line = dsutils::NoDisplayMessage("dsutils-service", platform::env)) {
+    std::fputs(line->c_str(), stderr);
+    return dsutils::kNoDisplayStatus;
+  }
   QApplication app(argc, argv);
   dsutils::widgets::InstallQtTranslation();
   // The service's windows come and go with its clients' operations.

@@ -1,5 +1,10 @@
 // Saving and loading the configuration through the real registry store; the
 // tree before and after a refused load is read with the real sqlite3 program.
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "dossar/settings/certificate_name.h"
 #include "dossar/settings/config_transfer.h"
 #include "platform/paths.h"
@@ -164,6 +169,50 @@ TEST_F(ConfigFileRoundTrip, SaveWipeLoadSaveGivesTheSameBytes) {
   EXPECT_NE(dump.text.find("|IsDebug|4|01000000"), std::string::npos) << dump.text;
   EXPECT_EQ(dump.text.find("CRL"), std::string::npos) << dump.text;
   EXPECT_NE(dump.text.find("\\Certificats\\Ca|-0A0B0C0D0E|3|"), std::string::npos) << dump.text;
+}
+
+// Owner entries are not always named by a serial number (an older
+// directory, a name given by hand): whatever the save wrote, the load takes
+// back, names and selection included.
+TEST_F(ConfigFileRoundTrip, OwnerEntriesNamedByAnyKeyNameComeBack) {
+  CSettingsStore store(data_);
+  const Bytes der = settings_test::GoldenCertificate("r3410_leaf");
+  const std::vector<std::string> names = {"Мой ключ", "owner", "0a1b", "../x", "-", SerialOf(der)};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    OwnerRecord o;
+    o.Name = names[i];
+    o.Profile = "Владелец " + std::to_string(i);
+    o.Path = "/media/ключ" + std::to_string(i);
+    o.File = "key.pse";
+    o.Email = "o" + std::to_string(i) + "@example.ru";
+    o.SCZI = static_cast<std::uint32_t>(i);
+    o.SerNum = der;
+    ASSERT_TRUE(store.SetOwnerRecord(o)) << names[i];
+  }
+  ASSERT_TRUE(store.SetSelectedOwner("Мой ключ"));
+  const auto owners = [&store] {
+    std::map<std::string, std::tuple<std::string, std::string, std::string, std::string, std::uint32_t, Bytes>> out;
+    OwnerRecord o;
+    for (std::uint32_t i = 0; store.EnumOwnerRecord(i, o); ++i)
+      out[o.Name] = {o.Profile, o.Path, o.File, o.Email, o.SCZI, o.SerNum};
+    return out;
+  };
+  const auto before = owners();
+  ASSERT_EQ(before.size(), names.size());
+  const Bytes saved = Save(store, "owners.cfg");
+
+  UseDatabase("owners-wiped.db");
+  ScriptedUi ui;
+  ASSERT_TRUE(LoadConfig(store, dir_ + "/owners.cfg", true, ui));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.icons[0], ConfigUi::Icon::kInformation) << ui.messages[0];
+  EXPECT_EQ(owners(), before);
+  OwnerRecord selected;
+  ASSERT_TRUE(store.GetOwnerRecord(selected));
+  EXPECT_EQ(selected.Name, "Мой ключ");
+  EXPECT_EQ(selected.Profile, "Владелец 0");
+  // And the tree it loaded saves to the same file.
+  EXPECT_EQ(Save(store, "owners-again.cfg"), saved);
 }
 
 TEST_F(ConfigFileRoundTrip, VersionsAndDamagedFilesAreRefusedWithTheTreeUnchanged) {

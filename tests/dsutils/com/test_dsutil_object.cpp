@@ -176,6 +176,42 @@ TEST_F(DSUtilObjectTest, SingleFileMembersPickTheirOperationAndAnswer) {
   }
 }
 
+// The code of the last single-file member's operation, for a caller that
+// must end with it: the job's code, and a nonzero one whenever the member
+// answered False.
+TEST_F(DSUtilObjectTest, FileResultIsTheLastSingleFileMembersCode) {
+  std::int32_t code = -1;
+  ASSERT_EQ(object_->get_FileResult(&code), HResult::Ok);
+  EXPECT_EQ(code, 0);
+  struct Case {
+    HResult (DSUtilObject::*member)(const QString&);
+    bool answer;
+    std::int32_t written;  // what the operation writes into its job
+    std::int32_t reported;
+  };
+  const Case cases[] = {
+      {&DSUtilObject::CheckSignature, false, 10008, 10008},  {&DSUtilObject::CheckSignature, true, 0, 0},
+      {&DSUtilObject::UnEncriptFile, false, 184, 184},       {&DSUtilObject::UnEncriptFile, false, 0, 10008},
+      {&DSUtilObject::SignatureFile, false, 10001, 10001},   {&DSUtilObject::EncriptFile, true, 0, 0},
+      {&DSUtilObject::SignatureAndEncript, false, 288, 288},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    ops_.answer = c.answer;
+    ops_.result = c.written;
+    EXPECT_EQ((object_.get()->*c.member)(QStringLiteral("/tmp/x")), c.answer ? HResult::Ok : HResult::False);
+    code = -1;
+    ASSERT_EQ(object_->get_FileResult(&code), HResult::Ok);
+    EXPECT_EQ(code, c.reported);
+  }
+  // The command-line members leave it as it was.
+  std::int32_t ret = 0;
+  ops_.result = 10008;
+  object_->CommanLineEx(QStringLiteral("-u"), QStringLiteral("--in=") + dir_, &ret);
+  ASSERT_EQ(object_->get_FileResult(&code), HResult::Ok);
+  EXPECT_EQ(code, 288);
+}
+
 TEST_F(DSUtilObjectTest, StoredProperties) {
   QString text = QStringLiteral("preset");
   EXPECT_EQ(object_->get_FileName_In(&text), HResult::Ok);

@@ -233,15 +233,23 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   const QString copy = path("docs/КОПИЯ.TXT.SGN");
   ASSERT_TRUE(QFile::copy(s + QStringLiteral(".sgn"), copy));
   r = dossar({copy.toStdString()});
-  EXPECT_EQ(r.status, 0) << r.errors;
+  // The signed file carries no certificate and the directory has no entry
+  // for its author: the check finds no signer's certificate, and the status
+  // says the check failed (10008).
+  EXPECT_EQ(r.status, 248) << r.errors;
+  EXPECT_NE(r.errors.find("dossar: result 10008"), std::string::npos) << r.errors;
   std::string log = read_file(path("events.log"));
   const std::size_t checked = log.find("Обрабатывается файл: " + copy.toStdString());
   ASSERT_NE(checked, std::string::npos) << log;
   EXPECT_NE(log.find("Подпись №1", checked), std::string::npos) << log;
+  // The missing name ends the line as a missing "--in=" does (10000, status
+  // 240), before the engine is asked: no box, nothing in its log.
   const std::string lower = path("docs/копия.txt.sgn").toStdString();
   r = dossar({lower});
+  EXPECT_EQ(r.status, 240) << r.errors;
+  EXPECT_NE(r.errors.find("dossar: result 10000"), std::string::npos) << r.errors;
   log = read_file(path("events.log"));
-  EXPECT_NE(log.find(lower + "\r\nне существует!"), std::string::npos) << log;
+  EXPECT_EQ(log.find(lower), std::string::npos) << log;
 
   // -e to the saved recipient of an RSA directory: the recipient opens it
   // with the stock openssl alone (pkeyutl unwraps the content key, the

@@ -1,0 +1,193 @@
+// The real programs as a script or a file manager starts them: the exit
+// status of what they did not do, and one line on standard error saying
+// why. Without a display each program says so and ends with 2 (Qt alone
+// would abort); under the offscreen platform no command line may wait on a
+// box nobody sees (each run has a guard that kills it and fails the case).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ProgramOptions;
+using test_support::ProgramResult;
+
+// Long enough for a start under the sanitizers on a loaded machine; a run
+// that reaches it is waiting for something, which is the fault.
+constexpr int kGuardMs = 120000;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ProgramWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "dossar-exit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);  // a private runtime folder, as Qt wants it
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // No display, no platform, no test answers: only what a case adds.
+  ProgramOptions Options(std::vector<std::string> add = {}) const {
+    ProgramOptions o;
+    o.separate_errors = true;
+    o.timeout_ms = kGuardMs;
+    o.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DOSSAR_TEST_UI_SCRIPT"};
+    o.environment = {"XDG_RUNTIME_DIR=" + dir_.string(),
+                     "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                     "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                     "DOSSAR_REGISTRY_DB=" + (dir_ / "registry.db").string(),
+                     "DOSSAR_LIB_PATH=" STANDIN_DIR,
+                     "ASAN_OPTIONS=detect_leaks=0"};
+    for (auto& a : add) o.environment.push_back(std::move(a));
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+using HelperNoDisplay = ProgramWorld;
+using DossarExitStatus = ProgramWorld;
+
+// dsutils-shell and dsutils-service with no display: one line, status 2, no
+// abort; registration needs no display and still runs.
+TEST_F(HelperNoDisplay, OneLineAndStatusTwoInsteadOfAnAbort) {
+  Spit(dir_ / "a.txt", "text\n");
+  const std::string file = (dir_ / "a.txt").string();
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    const char* line;  // the start of the one line; null: nothing on standard error
+  };
+  const std::vector<Case> cases = {
+      {{DSUTILS_SHELL, "sign", file}, 2, "dsutils-shell: no display: "},
+      {{DSUTILS_SHELL, "--menu", file}, 2, "dsutils-shell: no display: "},
+      {{DSUTILS_SHELL, "open", file}, 2, "dsutils-shell: no display: "},
+      {{DSUTILS_SHELL}, 2, "dsutils-shell: no display: "},
+      {{DSUTILS_SERVICE}, 2, "dsutils-service: no display: "},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, 2, "dossar: no display: "},
+      {{DSUTILS_SHELL, "--register"}, 0, nullptr},
+      {{DSUTILS_SHELL, "--unregister"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& a : c.argv) name += a + " ";
+    SCOPED_TRACE(name);
+    const ProgramResult r = test_support::run_program(c.argv, Options());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    const std::vector<std::string> lines = Lines(r.errors);
+    if (c.line == nullptr) {
+      EXPECT_EQ(r.errors, "");
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << r.errors;
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("DISPLAY"), std::string::npos) << lines[0];
+  }
+}
+
+// What dossar did not do ends with the status its result code maps to (the
+// README's table) and one line naming the code; a signed file whose check
+// fails ends as "-u" does on it. No case shows a box: the offscreen platform
+// has nobody to close one, and the guard would kill the run.
+TEST_F(DossarExitStatus, WhatWasNotDoneIsNoSuccess) {
+  // A signed file, made by the stock openssl on a throwaway RSA key, and
+  // two ways to spoil it: cut short, and a signature byte changed.
+  Spit(dir_ / "doc.txt", "signed document text\n");
+  const std::string key = (dir_ / "key.pem").string(), cert = (dir_ / "cert.pem").string();
+  const std::string sgn = (dir_ / "doc.txt.sgn").string();
+  ProgramResult made =
+      test_support::run_program({DOSSAR_OPENSSL_PROGRAM, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                 "/CN=Test signer", "-days", "2", "-keyout", key, "-out", cert});
+  ASSERT_EQ(made.status, 0) << made.output;
+  made = test_support::run_program({DOSSAR_OPENSSL_PROGRAM, "cms", "-sign", "-nodetach", "-binary", "-outform", "DER",
+                                    "-in", (dir_ / "doc.txt").string(), "-signer", cert, "-inkey", key, "-out", sgn});
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string signedBytes = Slurp(sgn);
+  ASSERT_GT(signedBytes.size(), 400u);
+  Spit(dir_ / "cut.txt.sgn", signedBytes.substr(0, signedBytes.size() / 2));
+  std::string badSignature = signedBytes;
+  badSignature[badSignature.size() - 5] = static_cast<char>(badSignature[badSignature.size() - 5] ^ 0xFF);
+  Spit(dir_ / "forged.txt.sgn", badSignature);
+  fs::create_directory(dir_ / "folder.sgn");
+  // The engine's boxes about the spoilt files are answered OK by the test
+  // build's script, as a person would close them.
+  const std::string answers = (dir_ / "answers").string();
+  Spit(answers, "message 1\nmessage 1\n");
+
+  const std::string unknown = "dossar: result 10007: not a command line dossar knows (dossar --help lists them)";
+  const std::string noInput = "dossar: result 10000: Не выбраны файлы";
+  const std::string failed = "dossar: result 10008: Операция завершена с ошибками расшифрования или проверки подписи";
+  struct Case {
+    std::vector<std::string> arguments;
+    bool answered;  // the script answers the engine's boxes
+    int status;
+    std::string line;
+    // A test build reports a question its script did not answer (the
+    // verification protocol) on a line of its own.
+    bool unscripted = false;
+  };
+  const std::vector<Case> cases = {
+      {{"garbage"}, false, 247, unknown},
+      {{"--version"}, false, 247, unknown},
+      {{"--tpyo"}, false, 247, unknown},
+      {{(dir_ / "doc.txt").string()}, false, 247, unknown},
+      {{(dir_ / "missing.sgn").string()}, false, 240, noInput},
+      {{(dir_ / "missing.enc").string()}, false, 240, noInput},
+      {{(dir_ / "folder.sgn").string()}, false, 240, noInput},
+      {{"-u", "--in=" + (dir_ / "missing.sgn").string()}, false, 240, noInput},
+      {{(dir_ / "cut.txt.sgn").string()}, true, 248, failed},
+      {{(dir_ / "forged.txt.sgn").string()}, true, 248, failed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::vector<std::string> argv = {DOSSAR_PROGRAM};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+    if (c.answered) env.push_back("DOSSAR_TEST_UI_SCRIPT=" + answers);
+    const ProgramResult r = test_support::run_program(argv, Options(env));
+    EXPECT_FALSE(r.timed_out) << "waited on something nobody can answer";
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    std::vector<std::string> want = {c.line};
+    if (c.unscripted) want.emplace_back("dsutils-service: 1 unscripted question(s)");
+    EXPECT_EQ(Lines(r.errors), want) << r.errors;
+    EXPECT_EQ(r.output, "");
+  }
+}
+
+}  // namespace
