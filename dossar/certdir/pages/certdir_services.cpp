@@ -252,8 +252,11 @@ CertDirDeps& program_certdir_deps() {
     };
     // The process's one viewer loader: a viewer window may outlive the call
     // that opened it, so the library is never freed under it.
+    // The viewer reads the file during the call: a copy made for a name that
+    // its text cannot carry lives long enough.
     d.viewFile = [](const QString& path) {
-      dsutils::widgets::library_certificate_viewer_loader().ShowFile(ansi(path).c_str());
+      const CertificateFileText file(path);
+      if (file.usable()) dsutils::widgets::library_certificate_viewer_loader().ShowFile(file.c_str());
     };
     d.viewDer = [](const QByteArray& der) { dsutils::widgets::library_certificate_viewer_loader().ShowBuffer(der); };
     d.showError = [](int code) { errors.ShowError(code); };
