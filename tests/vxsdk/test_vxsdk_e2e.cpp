@@ -1,6 +1,7 @@
 // The token SDK's core over a real pcscd with vpcd and the card emulator
 // (started by pcscd_harness.sh as a ctest fixture; see its state file).
 #include <PCSC/winscard.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -564,36 +565,81 @@ TEST_F(TokenE2e, LogoutRefusesTheProtectedReadOnBothGenerations) {
 
 // A login belongs to the process that made it: a process that logs in,
 // reads the protected key file and ends without a logout leaves a card that
-// the next PC/SC client of the machine cannot read without the PIN. The
-// reset that ends the login reaches the connections of the processes still
+// the next PC/SC client of the machine cannot read without the PIN, whether
+// it unbound first or called exit(0) with its handles still open. The reset
+// that ends the login reaches the connections of the processes still
 // running, which connect again and go on.
 TEST_F(TokenE2e, LogoutWhenTheProcessEndsRefusesTheNextProcess) {
+  for (const char* persona : {"K1", "K2-13"}) {
+    for (const char* mode : {"unbind", "exit"}) {
+      SCOPED_TRACE(std::string(persona) + ", " + mode);
+      Present(persona);
+      ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0001, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 1));
+      ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0002, {0xAB, 0xCD}, 0));
+      PowerCycle();
+      // This process stays connected, with an unprotected file open.
+      VXHandle tok = nullptr, root = nullptr, open = nullptr;
+      ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
+      ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+      ASSERT_EQ(VXFileOpen(&open, root, 0x0002), 0);
+      test_support::ProgramOptions pin;
+      pin.input = "1234\n";
+      auto r = test_support::run_program({VXSDK_LOGIN_EXIT, reader_, "0001", mode}, pin);
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find("read 00 11 22 33"), std::string::npos) << r.output;
+      r = test_support::run_program({VXSDK_TOOL, "get", reader_, "0001", "-"});
+      EXPECT_NE(r.status, 0) << "read with no PIN: " << r.output;
+      EXPECT_NE(r.output.find("0x86E06982"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find(std::string("\x00\x11\x22\x33", 4)), std::string::npos);
+      std::vector<uint8_t> back(2);
+      EXPECT_EQ(VXFileRead(open, 0, 0xFFFF, back.data(), 2), 0);
+      EXPECT_EQ(back, (std::vector<uint8_t>{0xAB, 0xCD}));
+      EXPECT_EQ(VXFileClose(open), 0);
+      EXPECT_EQ(VXDirClose(root), 0);
+      EXPECT_EQ(VXTokenUnbind(tok), 0);
+    }
+  }
+}
+
+// A program that unloads libvxsdk.so with a login still open (handles not
+// closed) and goes on running: the unload ends the login, so another
+// process cannot read the protected file without the PIN. This process's
+// own PC/SC connection stays, so nothing but the library's end can have
+// reset the card.
+TEST_F(TokenE2e, UnloadingTheLibraryEndsItsLogin) {
   for (const char* persona : {"K1", "K2-13"}) {
     SCOPED_TRACE(persona);
     Present(persona);
     ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0001, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 1));
-    ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0002, {0xAB, 0xCD}, 0));
     PowerCycle();
-    // This process stays connected, with an unprotected file open.
-    VXHandle tok = nullptr, root = nullptr, open = nullptr;
-    ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
-    ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
-    ASSERT_EQ(VXFileOpen(&open, root, 0x0002), 0);
-    test_support::ProgramOptions pin;
-    pin.input = "1234\n";
-    auto r = test_support::run_program({VXSDK_LOGIN_EXIT, reader_, "0001"}, pin);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("read 00 11 22 33"), std::string::npos) << r.output;
+    void* lib = ::dlopen(VXSDK_LIBRARY_DIR "/libvxsdk.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    using BindFn = int32_t (*)(VXHandle*, const char*);
+    using LoginFn = int32_t (*)(VXHandle, const char*);
+    using RootFn = int32_t (*)(VXHandle*, VXHandle, uint16_t);
+    using OpenFn = int32_t (*)(VXHandle*, VXHandle, uint16_t);
+    using ReadFn = int32_t (*)(VXHandle, uint16_t, uint16_t, uint8_t*, uint32_t);
+    auto bind = reinterpret_cast<BindFn>(::dlsym(lib, "VXTokenBind"));
+    auto login = reinterpret_cast<LoginFn>(::dlsym(lib, "VXTokenLogin"));
+    auto rootOpen = reinterpret_cast<RootFn>(::dlsym(lib, "VXRootDirOpen"));
+    auto fileOpen = reinterpret_cast<OpenFn>(::dlsym(lib, "VXFileOpen"));
+    auto fileRead = reinterpret_cast<ReadFn>(::dlsym(lib, "VXFileRead"));
+    ASSERT_TRUE(bind && login && rootOpen && fileOpen && fileRead);
+    VXHandle tok = nullptr, root = nullptr, file = nullptr;
+    ASSERT_EQ(bind(&tok, reader_.c_str()), 0);
+    ASSERT_EQ(login(tok, "1234"), 0);
+    ASSERT_EQ(rootOpen(&root, tok, 0xF007), 0);
+    ASSERT_EQ(fileOpen(&file, root, 0x0001), 0);
+    std::vector<uint8_t> back(8);
+    ASSERT_EQ(fileRead(file, 0, 0xFFFF, back.data(), 8), 0);
+    EXPECT_EQ(back[1], 0x11);
+    // Logged in and still held: another process reads without a PIN.
+    auto r = test_support::run_program({VXSDK_TOOL, "get", reader_, "0001", "-"});
+    EXPECT_EQ(r.status, 0) << "the login was not there to end: " << r.output;
+    ASSERT_EQ(::dlclose(lib), 0);
     r = test_support::run_program({VXSDK_TOOL, "get", reader_, "0001", "-"});
-    EXPECT_NE(r.status, 0) << "read with no PIN: " << r.output;
+    EXPECT_NE(r.status, 0) << "read with no PIN after the unload: " << r.output;
     EXPECT_NE(r.output.find("0x86E06982"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find(std::string("\x00\x11\x22\x33", 4)), std::string::npos);
-    std::vector<uint8_t> back(2);
-    EXPECT_EQ(VXFileRead(open, 0, 0xFFFF, back.data(), 2), 0);
-    EXPECT_EQ(back, (std::vector<uint8_t>{0xAB, 0xCD}));
-    EXPECT_EQ(VXFileClose(open), 0);
-    EXPECT_EQ(VXDirClose(root), 0);
-    EXPECT_EQ(VXTokenUnbind(tok), 0);
   }
 }
 

@@ -1,9 +1,10 @@
 // A PC/SC client process of its own for the e2e tests: binds the token,
-// logs in with the PIN on standard input, reads a file of the key folder,
-// closes its handles and unbinds, and exits without a logout, as the token
-// medium and any program that ends or forgets do. Prints the file's first
-// bytes in hex.
-//   vxsdk-login-exit READER FILEID
+// logs in with the PIN on standard input, reads a file of the key folder
+// and exits without a logout, as the token medium and any program that ends
+// or forgets do. Prints the file's first bytes in hex.
+//   vxsdk-login-exit READER FILEID [unbind|exit]
+// unbind (the default) closes its handles and unbinds first; exit calls
+// exit(0) with the token, folder and file handles still open.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,9 @@
 #include "vxsdk/api/vxsdk_api.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vxsdk-login-exit READER FILEID\n");
+  const std::string mode = argc == 4 ? argv[3] : "unbind";
+  if ((argc != 3 && argc != 4) || (mode != "unbind" && mode != "exit")) {
+    std::fprintf(stderr, "usage: vxsdk-login-exit READER FILEID [unbind|exit]\n");
     return 2;
   }
   char pin[64] = "";
@@ -44,9 +46,11 @@ int main(int argc, char** argv) {
   if (rc == 0) {
     rc = VXFileRead(file, 0, 0xFFFF, data.data(), static_cast<uint32_t>(data.size()));
   }
-  VXFileClose(file);
-  VXDirClose(root);
-  VXTokenUnbind(token);
+  if (mode == "unbind") {
+    VXFileClose(file);
+    VXDirClose(root);
+    VXTokenUnbind(token);
+  }
   if (rc != 0) {
     std::printf("failed 0x%08X\n", static_cast<unsigned>(rc));
     return 1;
@@ -56,5 +60,7 @@ int main(int argc, char** argv) {
     std::printf(" %02x", data[i]);
   }
   std::printf("\n");
-  return 0;  // still logged in: the library's end is all that is left
+  std::fflush(stdout);
+  // Still logged in: the library's end is all that is left.
+  std::exit(0);
 }

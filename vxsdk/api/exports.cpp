@@ -80,6 +80,24 @@ class HandleTable {
     static HandleTable t;
     return t;
   }
+  // The table goes with the library's statics (exit, or dlclose of the
+  // library), before pcsclite's own end. The objects a caller never closed
+  // go with it: the last reference to a card channel closes it, and one
+  // left logged in resets the card, so a login made through a handle does
+  // not outlive the library (a killed process runs none of this).
+  ~HandleTable() {
+    std::map<uintptr_t, CHandleObject*> left;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      left.swap(live_);
+    }
+    for (auto& entry : left) {
+      delete entry.second;
+    }
+  }
+  HandleTable() = default;
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
   template <typename T>
   T* Find(VXHandle h) {
     std::lock_guard<std::mutex> g(mutex_);

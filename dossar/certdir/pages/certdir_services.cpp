@@ -1,6 +1,11 @@
 #include "dossar/certdir/pages/certdir_services.h"
 
+#include <unistd.h>
+
 #include <QFile>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "dossar/settings/pages/column_width_profile.h"
 #include "dsutils/kit/certificate_viewer_loader.h"
@@ -11,6 +16,8 @@
 #include "dsutils/kit/sortable_list.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "platform/codepage/codepage.h"
+#include "platform/codepage/native_path.h"
+#include "platform/paths.h"
 #include "platform/registry/registry_key.h"
 #include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_certinfo.h"
@@ -26,6 +33,54 @@ using namespace quillon2;
 
 std::string ansi(const QString& text) { return platform::utf8_to_ansi(text.toStdString()); }
 QString from_ansi(const char* text) { return text ? QString::fromStdString(platform::ansi_to_utf8(text)) : QString(); }
+
+// A certificate file as the toolkit is to read it. A file chosen in the file
+// dialog is a Linux path, while the toolkit takes path texts in the local
+// code page where "\" is a separator and a control character makes no path
+// (platform/codepage/native_path.h): a name such a text cannot carry (a
+// newline, a "\", a character outside the code page) would be read under
+// another name, or not at all. Such a file is read here by its exact name
+// and handed over as a private copy of its bytes (erased when this goes);
+// a text that names its file exactly, or a medium's path ("vexil:\...",
+// "C:\..."), is passed on as it is.
+class CertificateFileText {
+ public:
+  explicit CertificateFileText(const QString& path) : text_(ansi(path)) {
+    const std::string exact = QFile::encodeName(path).toStdString();
+    if (exact.empty() || exact.front() != '/') return;
+    const std::optional<std::string> native = platform::native_path(text_);
+    if (native && *native == exact) return;
+    text_.clear();
+    std::vector<std::uint8_t> bytes;
+    if (platform::ReadRegularFile(exact, QL_CERT_FILE_MAX_BYTES, bytes) != platform::ReadFileResult::kOk) return;
+    const std::string root = platform::private_temp_root();
+    if (root.empty()) return;
+    std::string copy = root + "/vt_XXXXXX";
+    const int fd = ::mkstemp(copy.data());
+    if (fd < 0) return;
+    copy_ = copy;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) == 0 && done == bytes.size()) text_ = copy;
+  }
+  ~CertificateFileText() {
+    if (!copy_.empty()) ::unlink(copy_.c_str());
+  }
+  CertificateFileText(const CertificateFileText&) = delete;
+  CertificateFileText& operator=(const CertificateFileText&) = delete;
+
+  // Empty when the file could not be read by its name: nothing is read then.
+  bool usable() const { return !text_.empty(); }
+  const char* c_str() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
+  std::string copy_;
+};
 
 void copy_info(const QL_CERT_INFO& info, CertInfo& out) {
   out.serial = from_ansi(info.serial);
@@ -76,8 +131,10 @@ bool ToolkitDirectorySession::HasContainer(const QString& medium) {
 }
 
 int ToolkitDirectorySession::CertificateFileInfo(const QString& path, CertInfo& out) {
+  const CertificateFileText file(path);
+  if (!file.usable()) return QL_ERR_CERT_FILE;
   QL_CERT_INFO info{};
-  const int rc = QL_get_cert_info_file(ansi(path).c_str(), &info);
+  const int rc = QL_get_cert_info_file(file.c_str(), &info);
   if (rc == 0) copy_info(info, out);
   QL_CERT_INFO_clear(&info);
   return rc;
@@ -92,25 +149,32 @@ int ToolkitDirectorySession::CertificateInfo(const QByteArray& der, CertInfo& ou
 }
 
 int ToolkitDirectorySession::CopyFile(const QString& from, const QString& to, bool overwrite) {
-  return QL_copy_file(ansi(from).c_str(), ansi(to).c_str(), overwrite ? 0 : 1);
+  const CertificateFileText file(from);
+  if (!file.usable()) return QL_ERR_COPY;
+  return QL_copy_file(file.c_str(), ansi(to).c_str(), overwrite ? 0 : 1);
 }
 
 int ToolkitDirectorySession::EraseFile(const QString& path) { return QL_erase_file(ansi(path).c_str()); }
 
 bool ToolkitDirectorySession::FindKeyForCertFile(const QString& certFile, const QString& medium) {
+  const CertificateFileText file(certFile);
   char name[QL_KEY_NAME_BYTES] = {};
-  return matched(QL_find_key_for_cert_file(ansi(certFile).c_str(), ansi(medium).c_str(), name));
+  return file.usable() && matched(QL_find_key_for_cert_file(file.c_str(), ansi(medium).c_str(), name));
 }
 
 bool ToolkitDirectorySession::CheckPseKeyForCertFile(const QString& certFile, const QString& medium,
                                                      const QString& keyFile) {
-  return matched(QL_check_pse_key_for_cert_file(ansi(certFile).c_str(), ansi(medium).c_str(), ansi(keyFile).c_str()));
+  const CertificateFileText file(certFile);
+  return file.usable() &&
+         matched(QL_check_pse_key_for_cert_file(file.c_str(), ansi(medium).c_str(), ansi(keyFile).c_str()));
 }
 
 bool ToolkitDirectorySession::CheckKeyFileForCertFile(const QString& certFile, const QString& keyFile,
                                                       const QString& password, const QString& medium) {
+  const CertificateFileText file(certFile);
   const std::string m = ansi(medium);
-  return matched(QL_check_key_file_for_cert_file(ansi(certFile).c_str(), ansi(keyFile).c_str(), ansi(password).c_str(),
+  return file.usable() &&
+         matched(QL_check_key_file_for_cert_file(file.c_str(), ansi(keyFile).c_str(), ansi(password).c_str(),
                                                  m.empty() ? nullptr : m.c_str()));
 }
 
@@ -188,8 +252,11 @@ CertDirDeps& program_certdir_deps() {
     };
     // The process's one viewer loader: a viewer window may outlive the call
     // that opened it, so the library is never freed under it.
+    // The viewer reads the file during the call: a copy made for a name that
+    // its text cannot carry lives long enough.
     d.viewFile = [](const QString& path) {
-      dsutils::widgets::library_certificate_viewer_loader().ShowFile(ansi(path).c_str());
+      const CertificateFileText file(path);
+      if (file.usable()) dsutils::widgets::library_certificate_viewer_loader().ShowFile(file.c_str());
     };
     d.viewDer = [](const QByteArray& der) { dsutils::widgets::library_certificate_viewer_loader().ShowBuffer(der); };
     d.showError = [](int code) { errors.ShowError(code); };

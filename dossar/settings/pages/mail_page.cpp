@@ -75,9 +75,17 @@ void MailPageModel::clickPassword(bool checked) {
 }
 
 MinutesSpin::MinutesSpin(QWidget* parent) : QSpinBox(parent) {
-  // Any typed number is taken; OK keeps it within 1..1440.
+  // Any number may be typed (a range of 1..1440 would refuse the keystroke
+  // that goes past it and leave another number standing); once the typing
+  // ends the field shows the number within 1..1440 that OK stores.
   setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   setSuffix(QString());
+  connect(this, &QAbstractSpinBox::editingFinished, this, [this] { keepWithinTheDay(); });
+}
+
+void MinutesSpin::keepWithinTheDay() {
+  const int minutes = clamp_minutes(value());
+  if (minutes != value()) setValue(minutes);
 }
 
 void MinutesSpin::stepBy(int steps) { setValue(step_minutes(value(), steps)); }
@@ -160,9 +168,8 @@ void CMailPage::applyEnabled() {
 
 void CMailPage::OnOK() {
   minutes_->interpretText();
-  const int typed = clamp_minutes(minutes_->value());
-  minutes_->setValue(typed);
-  model_.values.Min = static_cast<std::uint32_t>(typed);
+  minutes_->keepWithinTheDay();
+  model_.values.Min = static_cast<std::uint32_t>(minutes_->value());
   deps_.store->SetMailSettings(model_.values);
   accept();
 }

@@ -61,6 +61,9 @@ class MinutesSpin : public QSpinBox {
  public:
   explicit MinutesSpin(QWidget* parent = nullptr);
   void stepBy(int steps) override;
+  // Shows the minutes as they are stored: a number beyond 1..1440 becomes
+  // the bound it is stored as.
+  void keepWithinTheDay();
   // The field the minutes are typed into.
   QLineEdit* editor() const { return lineEdit(); }
 

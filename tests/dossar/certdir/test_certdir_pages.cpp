@@ -27,6 +27,7 @@
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/prompt_service.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/registry/registry_key.h"
 #include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_frame.h"
@@ -593,6 +594,46 @@ TEST_F(CertdirPagesTest, CaCertPageAddDeleteExport) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), pki().inter.der);
   EXPECT_EQ(files_.seen().back().filter, U(text::kCertificateFilter));
+}
+
+// A chosen certificate file is read by its exact name through the real
+// toolkit, whatever its name holds: a newline, a tab, a "\\" (beside a file
+// that the name with "/" in its place would reach) or a character outside
+// the local code page. The CA page stores that file's certificate.
+TEST_F(CertdirPagesTest, ChosenFileIsReadByItsExactName) {
+  const QString dir = QString::fromStdString(dir_);
+  // What "back\\slash.pem" read as a path text would reach instead.
+  ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("back")));
+  ASSERT_TRUE(QFile::copy(pki().leaves[1].pemFile, dir + QStringLiteral("/back/slash.pem")));
+  const Cert& wanted = pki().root;
+  const QString names[] = {QStringLiteral("two\nlines.pem"), QStringLiteral("ends with a newline.pem\n"),
+                           QStringLiteral("tab\t.der"), QStringLiteral("back\\slash.pem"),
+                           QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac.pem")};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = dir + QLatin1Char('/') + name;
+    ASSERT_TRUE(QFile::copy(name.endsWith(QLatin1String(".der")) ? wanted.derFile : wanted.pemFile, path));
+    CertInfo info;
+    EXPECT_EQ(session_.CertificateFileInfo(path, info), 0);
+    EXPECT_EQ(info.serial.toStdString(), wanted.serial.toStdString());
+    {
+      ListRowModel rows;
+      CaPageModel model(deps_, rows);
+      EXPECT_GE(model.add([&path]() -> std::optional<QString> { return path; }), 0);
+      EXPECT_EQ(stored_binary("Certificats\\Ca", wanted.serial), wanted.der);
+      EXPECT_EQ(rows.text(0, 4).toStdString(), wanted.serial.toStdString());
+      prompts_.queue(IDYES);
+      model.remove({0});
+    }
+    EXPECT_TRUE(errors_.empty());
+    // Nothing of the copies is left behind.
+    EXPECT_TRUE(QDir(QString::fromStdString(platform::private_temp_root()))
+                    .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                    .isEmpty());
+  }
+  // A chosen name that is no file reads nothing, not another file.
+  CertInfo info;
+  EXPECT_EQ(session_.CertificateFileInfo(dir + QStringLiteral("/back\\none.pem"), info), 166);
 }
 
 // The two lists share the saved widths of "ViewCertUser".

@@ -122,6 +122,47 @@ TEST_F(MailPage, OkWritesAllThirteenWithTypedMinutesClamped) {
   }
 }
 
+// What the field shows is what OK stores: a typed number beyond the day is
+// shown as the bound it will be stored as once the typing ends (the field
+// left, or Enter), and again after OK.
+TEST_F(MailPage, FieldShowsTheMinutesAsStored) {
+  struct Case {
+    const char* typed;
+    int shown;
+  };
+  for (const Case& c : {Case{"5000", 1440}, Case{"1441", 1440}, Case{"0", 1}, Case{"-5", 1}, Case{"45", 45}}) {
+    SCOPED_TRACE(c.typed);
+    for (const bool byEnter : {false, true}) {
+      MailValues v;
+      v.Password = 1;
+      ASSERT_TRUE(store_.SetMailSettings(v));
+      CMailPage page(deps_);
+      page.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+      page.activateWindow();
+      page.minutes()->setFocus();
+      page.minutes()->editor()->selectAll();
+      QTest::keyClicks(page.minutes()->editor(), QString::fromLatin1(c.typed));
+      ASSERT_EQ(page.minutes()->text().toStdString(), c.typed);
+      if (byEnter) {
+        // Enter ends the typing and is OK at once.
+        QTest::keyClick(page.minutes()->editor(), Qt::Key_Return);
+        EXPECT_EQ(page.result(), QDialog::Accepted);
+      } else {
+        QTest::keyClick(page.minutes()->editor(), Qt::Key_Tab);
+        EXPECT_FALSE(page.minutes()->hasFocus());
+        EXPECT_EQ(page.minutes()->text().toStdString(), std::to_string(c.shown)) << "shown before OK";
+        QTest::mouseClick(page.okButton(), Qt::LeftButton);
+      }
+      EXPECT_EQ(page.minutes()->text().toStdString(), std::to_string(c.shown));
+      EXPECT_EQ(page.minutes()->value(), c.shown);
+      dsutils::MailSettings s;
+      ASSERT_TRUE(dsutils::EngineHelper().GetMailSettings(s));
+      EXPECT_EQ(s.Min, static_cast<std::uint32_t>(c.shown));
+    }
+  }
+}
+
 // Values of another type or missing read as the defaults.
 TEST_F(MailPage, WrongTypeOrMissingValuesGiveDefaults) {
   platform::reg::RegistryKey key;
