@@ -232,6 +232,7 @@ class ProtocolPrintE2e : public UnpackFixture {
     QTest::mouseClick(dlg.openButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !slurp(path("opened.txt").toStdString()).empty(); }, 30000))
         << "nothing was opened";
+    gui_test::screenshot(&dlg, "protocol_window_after_print_and_open");
   }
 
   void expect_pdf() {
