@@ -151,9 +151,9 @@ class RealDossarProtocolPrint : public UnpackFixture {
           QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
         continue;
       display_ = QStringLiteral(":%1").arg(n);
-      QProcess* server = Start(tools_["Xvfb"], {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
+      QProcess* server =
+          Start(tools_["Xvfb"], {display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
       ASSERT_NE(server, nullptr);
       const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
       if (QTest::qWaitFor([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; }, 10000) &&
@@ -168,8 +168,9 @@ class RealDossarProtocolPrint : public UnpackFixture {
   // its absolute rectangle.
   std::optional<QRect> Window(const QString& name) {
     QString ids;
-    if (Run("xdotool", {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$')},
+    if (Run("xdotool",
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$')},
             &ids) != 0)
       return std::nullopt;
     std::optional<QRect> best;
@@ -193,8 +194,9 @@ class RealDossarProtocolPrint : public UnpackFixture {
     return found;
   }
   void Click(QPoint at) {
-    Run("xdotool", {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                    QStringLiteral("click"), QStringLiteral("1")},
+    Run("xdotool",
+        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+         QStringLiteral("1")},
         nullptr);
   }
 
@@ -251,8 +253,7 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("stamp.pdf")); }, 30000));
 
   Click(bottom + QPoint(136, 0));  // "Просмотр"
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(path("opened.txt")).size() > 0; }, 30000))
-      << "nothing was opened";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(path("opened.txt")).size() > 0; }, 30000)) << "nothing was opened";
   RootPicture("real_dossar_after_print_and_open");
 
   Click(bottom + QPoint(742, 0));  // "Закрыть"
@@ -268,8 +269,8 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
   const QString opened = QString::fromUtf8(read_file(path("opened.txt")).c_str()).trimmed();
   EXPECT_EQ(read_file(opened), kDocument) << opened.toStdString();
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_) << "the checked file is back in its place";
-  const QStringList left = QDir(path("tmp/DOSSAR-%1").arg(::getuid()))
-                               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  const QStringList left =
+      QDir(path("tmp/DOSSAR-%1").arg(::getuid())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
