@@ -243,14 +243,19 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
   const std::optional<QRect> box = WaitWindow(QStringLiteral("Dossar"), 20000);
   ASSERT_TRUE(box);
   Click(QPoint(box->right() - 137, box->bottom() - 23));  // "Да"
-  // The print command cannot reach a spooler here: the program chooser
-  // opens for the document, and is cancelled.
-  if (const std::optional<QRect> chooser = WaitWindow(QStringLiteral("Открыть с помощью"), 20000))
-    Click(QPoint(chooser->right() - 59, chooser->bottom() - 22));
   const std::optional<QRect> preview = WaitWindow(QStringLiteral("Штамп заключения о проверке ЭЦП"), 30000);
   ASSERT_TRUE(preview) << "the extraction did not end: no stamp preview";
   Click(preview->topLeft() + QPoint(40, 14));  // "Печать..."
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("stamp.pdf")); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window(QStringLiteral("Штамп заключения о проверке ЭЦП")); }, 30000))
+      << "printing closes the preview";
+  // The print command cannot reach a spooler here: the program chooser
+  // opened for the document before the preview, and is cancelled now that
+  // nothing covers it.
+  if (const std::optional<QRect> chooser = Window(QStringLiteral("Открыть с помощью"))) {
+    Click(QPoint(chooser->right() - 59, chooser->bottom() - 22));  // "Отменить"
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window(QStringLiteral("Открыть с помощью")); }, 30000));
+  }
 
   Click(bottom + QPoint(136, 0));  // "Просмотр"
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(path("opened.txt")).size() > 0; }, 30000)) << "nothing was opened";
