@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dsutils/engine/core/operation_lock.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/operation_sheet.h"
 #include "dsutils/kit/password_dialogs.h"
@@ -77,6 +78,7 @@ WidgetUi::~WidgetUi() {
 }
 
 int WidgetUi::showMessage(const MessageRequest& request) {
+  const OperationLockLoan loan;
   int answer = safe_answer(request.flags);
   const bool shown = UiBridge::runUntilDone([&](std::function<void()> done) {
     prompts_.open(request.text, request.flags, [&answer, done = std::move(done)](int a) {
@@ -108,6 +110,7 @@ bool WidgetUi::runSheet(COperationSheet* sheet, const std::function<void()>& acc
 }
 
 EncryptAnswer WidgetUi::askEncrypt(const EncryptRequest& request) {
+  const OperationLockLoan loan;
   EncryptAnswer answer;
   COperationSheet* sheet = nullptr;
   CEncryptFilePage* document = nullptr;
@@ -136,6 +139,7 @@ EncryptAnswer WidgetUi::askEncrypt(const EncryptRequest& request) {
 }
 
 SignEncryptAnswer WidgetUi::askSignEncrypt(const SignEncryptRequest& request) {
+  const OperationLockLoan loan;
   SignEncryptAnswer answer;
   COperationSheet* sheet = nullptr;
   CSignPage* document = nullptr;
@@ -168,6 +172,7 @@ SignEncryptAnswer WidgetUi::askSignEncrypt(const SignEncryptRequest& request) {
 }
 
 RecipientsAnswer WidgetUi::askRecipients(const RecipientsRequest& request) {
+  const OperationLockLoan loan;
   RecipientsAnswer answer;
   COperationSheet* sheet = nullptr;
   CRecipientsPage* recipients = nullptr;
@@ -186,12 +191,14 @@ RecipientsAnswer WidgetUi::askRecipients(const RecipientsRequest& request) {
 }
 
 int WidgetUi::randomSensor(const RandomSensorRequest& request) {
+  const OperationLockLoan loan;
   holdProgress(true);
   const int answer = RandomSeedPrompt::ask(request.character.unicode(), request.ordinal, request.total);
   holdProgress(false);
   return answer;
 }
 std::optional<QString> WidgetUi::chooseSaveFile(const SaveFileRequest& request) {
+  const OperationLockLoan loan;
   static QtFileDialogService platform;
   FileDialogService& files = options_.files != nullptr ? *options_.files : platform;
   std::optional<QString> answer;
@@ -211,6 +218,7 @@ std::optional<QString> WidgetUi::chooseSaveFile(const SaveFileRequest& request) 
 }
 
 void WidgetUi::holdProgress(bool on) {
+  const OperationLockLoan loan;
   const std::thread::id me = std::this_thread::get_id();
   std::vector<QPointer<CProgressDlg>> dialogs;
   {
@@ -226,6 +234,7 @@ void WidgetUi::holdProgress(bool on) {
 }
 
 int WidgetUi::askPassword(const PasswordRequest& request, PasswordBuffer& out) {
+  const OperationLockLoan loan;
   out.wipe();
   int length = -1;
   const bool key = request.kind == PasswordRequest::Kind::KeyContainer;
@@ -269,6 +278,7 @@ int WidgetUi::touchMemoryMessage(int status) {
 }
 
 void WidgetUi::progressStarted(OperationProgress& progress) {
+  const OperationLockLoan loan;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -378,6 +388,7 @@ void WidgetUi::closeDialog(OperationProgress* progress) {
 }
 
 void WidgetUi::progressStopped(OperationProgress& progress) {
+  const OperationLockLoan loan;
   OperationProgress* key = &progress;
   // Runs on the GUI thread and returns after it: once back, no window and
   // no queued update refers to this operation any more.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dsutils/engine/core/operation_lock.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/folder_browser.h"
 #include "dsutils/kit/shell_service.h"
@@ -48,6 +49,7 @@ bool run_dialog(const std::function<std::unique_ptr<Dialog>()>& make,
 }  // namespace
 
 KeyMediumAnswer WidgetUi::askKeyMedium(const KeyMediumRequest& request) {
+  const OperationLockLoan loan;
   MediumProbe& probe = options_.mediumProbe != nullptr ? *options_.mediumProbe : session_medium_probe();
   KeyMediumAnswer answer{false, request.mediumPath, request.keyFile, request.keyFormat31};
   // A medium that is there needs no question: the prefilled values stand.
@@ -67,6 +69,7 @@ KeyMediumAnswer WidgetUi::askKeyMedium(const KeyMediumRequest& request) {
 }
 
 SignAnswer WidgetUi::askSign(const SignRequest& request) {
+  const OperationLockLoan loan;
   SignAnswer answer;
   const bool ran = run_dialog<CSignDlg>(
       [&] {
@@ -81,6 +84,7 @@ SignAnswer WidgetUi::askSign(const SignRequest& request) {
 }
 
 VerifyProtocolAnswer WidgetUi::showVerifyProtocol(const VerifyProtocolRequest& request) {
+  const OperationLockLoan loan;
   // Without a window the document is not extracted: nobody agreed to it.
   VerifyProtocolAnswer answer{false};
   const bool ran = run_dialog<CVerifyProtocolDlg>(
@@ -98,6 +102,7 @@ VerifyProtocolAnswer WidgetUi::showVerifyProtocol(const VerifyProtocolRequest& r
 }
 
 DecryptAnswer WidgetUi::askDecrypt(const DecryptRequest& request) {
+  const OperationLockLoan loan;
   DecryptAnswer answer;
   // The progress window is up while the recipients are looked up (an LDAP
   // directory may take its time-outs), and gone before the dialog shows.
@@ -128,6 +133,7 @@ DecryptAnswer WidgetUi::askDecrypt(const DecryptRequest& request) {
 }
 
 void WidgetUi::showFileInfo(const FileInfoRequest& request) {
+  const OperationLockLoan loan;
   const bool ran = run_dialog<CFileInfoDlg>(
       [&] {
         auto dlg = std::make_unique<CFileInfoDlg>(HostWindow::get());
@@ -139,6 +145,7 @@ void WidgetUi::showFileInfo(const FileInfoRequest& request) {
 }
 
 void WidgetUi::openDocument(const QString& path) {
+  const OperationLockLoan loan;
   // The document is finished and kept whatever happens here: a desktop
   // without a program for its type offers the chooser; the operation waits
   // until it is closed.
@@ -156,6 +163,7 @@ void WidgetUi::openDocument(const QString& path) {
 }
 
 std::optional<QString> WidgetUi::chooseFolder(const QString& initial) {
+  const OperationLockLoan loan;
   std::optional<QString> chosen;
   std::unique_ptr<InitialFolderBrowser> browser;
   const bool ran = UiBridge::runUntilDone([&](std::function<void()> done) {

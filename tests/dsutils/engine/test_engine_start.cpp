@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
@@ -229,6 +230,56 @@ TEST(OperationLock, SecondThreadWaitsAndTheHolderMayTakeItAgain) {
   EXPECT_FALSE(OperationLock::heldByThisThread());
   EXPECT_TRUE(becomes_true(entered, 20s));
   second.join();
+}
+
+// The holder waiting for the GUI thread lends it the lock: the GUI thread
+// (here the test's main thread, the application's) gets in, also when it
+// was already waiting, while a third thread stays out until the holder is
+// done. The loan ends only after the GUI thread has given its takes back.
+TEST(OperationLock, AHolderWaitingForTheGuiThreadLendsItTheLockAndNoOneElse) {
+  ASSERT_NE(QCoreApplication::instance(), nullptr);
+  std::atomic<bool> held{false}, guiIn{false}, guiOut{false}, loanEnded{false}, thirdIn{false};
+  std::thread third;
+  std::thread holder([&] {
+    const OperationLock lock;
+    held = true;
+    // No loan yet: the GUI thread waits like anyone else.
+    EXPECT_FALSE(becomes_true(guiIn, 300ms));
+    {
+      const OperationLockLoan loan;
+      EXPECT_TRUE(loan.lent());
+      EXPECT_TRUE(becomes_true(guiIn, 20s));
+      third = std::thread([&] {
+        const OperationLock mine;
+        thirdIn = true;
+      });
+    }
+    loanEnded = true;
+    EXPECT_TRUE(guiOut.load()) << "the loan ended while the GUI thread held the lock";
+    EXPECT_FALSE(becomes_true(thirdIn, 300ms));
+  });
+  ASSERT_TRUE(becomes_true(held, 20s));
+  {
+    const OperationLock gui;
+    guiIn = true;
+    EXPECT_TRUE(OperationLock::heldByThisThread());
+    {
+      const OperationLock again;
+      EXPECT_FALSE(OperationLockLoan().lent()) << "the GUI thread lends nothing";
+    }
+    EXPECT_FALSE(becomes_true(loanEnded, 300ms));
+    guiOut = true;
+  }
+  EXPECT_FALSE(OperationLock::heldByThisThread());
+  holder.join();
+  EXPECT_TRUE(becomes_true(thirdIn, 20s));
+  third.join();
+}
+
+// A thread that holds nothing lends nothing.
+TEST(OperationLock, NoLoanWithoutTheLock) {
+  std::thread worker([] { EXPECT_FALSE(OperationLockLoan().lent()); });
+  worker.join();
 }
 
 // A comparison starts the toolkit, so it waits for a running operation, and
