@@ -78,6 +78,11 @@ endif()
 # in every configuration.
 add_compile_options(-fstack-protector-strong -fcf-protection=full)
 add_link_options(LINKER:-z,relro,-z,now)
+# No path of the building machine in what is built: the source and build
+# folders are mapped to "." in __FILE__ (the error queue's file names) and in
+# the debug information. The build folder is mapped last so that it wins when
+# it lies inside the source folder.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 # Every unit is compiled for threads (-pthread defines _REENTRANT): the shared
 # precompiled headers are valid only for units compiled with the same macros,
 # and most targets get -pthread anyway through Threads::Threads.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -105,10 +106,45 @@ std::vector<std::string> dynlib_search_dirs() {
   const std::string prog = program_dir();
   if (!prog.empty()) {
     dirs.push_back(prog);
-    dirs.push_back(prog + "/../lib");
-    dirs.push_back(prog + "/../lib/dossar");
+    // An installed program looks into the package's private library folder
+    // beside its bin (the top-level CMakeLists.txt) and never into a folder
+    // of the linker's cache such as /usr/lib; a program of the build tree,
+    // which has no such folder, into ../lib (libDSUtils, libVTPagina).
+    const std::string pkglib = prog + "/" + DOSSAR_BIN_TO_PKGLIB;
+    struct stat st {};
+    if (stat(pkglib.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      dirs.push_back(pkglib);
+    } else {
+      dirs.push_back(prog + "/../lib");
+      dirs.push_back(prog + "/../lib/dossar");
+    }
   }
   return dirs;
+}
+
+std::string dynlib_file_in(const std::string& folder, std::string_view windows_name) {
+  const std::string file = dynlib_map_name(windows_name);
+  const std::string path = folder + "/" + file;
+  if (is_regular_file(path)) return path;
+  std::string best;
+  unsigned long best_major = 0;
+  const std::string prefix = file + ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || !name.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    // Bounded: a longer run of digits is no version this product ships.
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const unsigned long major = std::stoul(std::string(digits));
+    if ((best.empty() || major > best_major) && is_regular_file(folder + "/" + name)) {
+      best = name;
+      best_major = major;
+    }
+  }
+  return best.empty() ? std::string() : folder + "/" + best;
 }
 
 DynLib& DynLib::operator=(DynLib&& other) noexcept {
@@ -127,10 +163,9 @@ bool DynLib::open(std::string_view windows_name) {
       windows_name.find('\\') != std::string_view::npos) {
     return false;
   }
-  const std::string file = dynlib_map_name(windows_name);
   for (const std::string& dir : dynlib_search_dirs()) {
-    const std::string path = dir + "/" + file;
-    if (is_regular_file(path) && open_path(path)) return true;
+    const std::string path = dynlib_file_in(dir, windows_name);
+    if (!path.empty() && open_path(path)) return true;
   }
   const std::string soname = dynlib_system_name(windows_name);
   if (!soname.empty()) {

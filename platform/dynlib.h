@@ -4,10 +4,14 @@
 // ("vtcrptn.dll"); the name map turns that into the shared object of this
 // build ("libvtcrptn.so") and the search looks only in known folders: the
 // folders listed in $DOSSAR_LIB_PATH (colon separated, for tests and
-// relocated installs), then the folder of the running program and its
-// ../lib and ../lib/dossar. The system search path is used only for the
-// services of the system registered below (the PC/SC service), so a stray
-// library of the same name elsewhere cannot answer in our place.
+// relocated installs), then the folder of the running program and the
+// package's private library folder beside it (../lib/<triplet>/dossar from
+// bin) or, where there is none (the build tree), its ../lib and
+// ../lib/dossar. In a folder, the mapped name ("libX.so") is taken, or else its
+// runtime link ("libX.so.N"): the installed tree ships no development links.
+// The system search path is used only for the services of the system
+// registered below (the PC/SC service), so a stray library of the same name
+// elsewhere cannot answer in our place.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,10 @@ void dynlib_register_system_name(std::string_view windows_name, std::string_view
 std::string dynlib_system_name(std::string_view windows_name);
 // The folders searched, in order.
 std::vector<std::string> dynlib_search_dirs();
+// The file of a Windows name in one folder: the mapped name, or else the
+// runtime link of that name with the highest major version ("libX.so.N",
+// N all digits); empty when the folder holds neither.
+std::string dynlib_file_in(const std::string& folder, std::string_view windows_name);
 
 // One loaded library; unloaded when the owner goes.
 class DynLib {

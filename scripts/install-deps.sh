@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every system package the build, the tests and the benchmarks need
 # (the Debian package too: cpack's DEB generator runs dpkg-shlibdeps of
-# dpkg-dev and file; the install test reads the programs with binutils' readelf),
+# dpkg-dev and file; the install test reads the programs with binutils' readelf
+# and checks the package with lintian),
 # and the Markdown linter of scripts/check-format.sh (from npm).
 # Idempotent: does nothing when all are present; runs apt-get update only when
 # something is missing.
@@ -25,7 +26,7 @@ packages=(
   libldap-dev slapd ldap-utils
   pcscd vsmartcard-vpcd libpcsclite-dev pcsc-tools
   xvfb xauth xdotool x11-utils x11-apps wmsystemtray xfonts-base netpbm
-  dpkg-dev file binutils
+  dpkg-dev file binutils lintian
 )
 # markdownlint-cli2, pinned: 0.20.0 is the newest release that runs on the
 # Node.js 20 of Debian (later ones want 22). npm comes with Debian's nodejs

@@ -45,8 +45,9 @@ std::optional<VersionWords> library_version(std::string_view windows_name, const
   const std::string link_name = platform::dynlib_map_name(windows_name);
   for (const std::string& folder : folders) {
     std::error_code ec;
-    const std::filesystem::path link = std::filesystem::path(folder) / link_name;
-    if (!std::filesystem::exists(link, ec)) {
+    // The development link, or the runtime link of an installed tree.
+    const std::string link = platform::dynlib_file_in(folder, windows_name);
+    if (link.empty()) {
       continue;
     }
     const std::filesystem::path real = std::filesystem::canonical(link, ec);

@@ -1,6 +1,7 @@
 // Versions of the program's modules for the About box. A library is never
 // loaded for it: its version is the one in the real file name that its
-// unversioned link points to (libDSUtils.so -> libDSUtils.so.0.1.0).
+// unversioned link points to (libDSUtils.so -> libDSUtils.so.0.1.0), or its
+// runtime link in an installed tree (libDSUtils.so.0 -> libDSUtils.so.0.1.0).
 #pragma once
 
 #include <QString>
@@ -30,7 +31,7 @@ QString format_version_line(const char* label, VersionWords version);
 std::optional<VersionWords> version_from_real_name(std::string_view real_name, std::string_view link_name);
 
 // The version of the library of a Windows name ("DSUtils.dll") in the first
-// of `folders` that holds its link; none when no folder holds it or its
+// of `folders` that holds its link (platform::dynlib_file_in); none when no folder holds it or its
 // real name has no version.
 std::optional<VersionWords> library_version(std::string_view windows_name, const std::vector<std::string>& folders);
 

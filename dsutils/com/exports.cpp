@@ -91,7 +91,9 @@ QString installed_program(const QString& name) {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&DSUtilsRegister), &info) == 0 || info.dli_fname == nullptr) return QString();
   const QString dir = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
-  for (const char* rel : {"/", "/../bin/", "/../libexec/dossar/"}) {
+  // Beside it, the build tree's bin, the installed tree's bin seen from the
+  // package's private library folder (DOSSAR_PKGLIB_TO_BIN), libexec.
+  for (const char* rel : {"/", "/../bin/", "/" DOSSAR_PKGLIB_TO_BIN "/", "/../libexec/dossar/"}) {
     const QFileInfo program(dir + QLatin1String(rel) + name);
     if (program.isFile() && program.isExecutable()) return program.canonicalFilePath();
   }

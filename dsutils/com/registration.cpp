@@ -65,6 +65,22 @@ NemoFilter nemo_filter(int command) {
 
 const char* nemo_icon(int command) { return command == kCmdProperties ? "document-properties" : "security-high"; }
 
+// An absolute path as a key file's string value (TryExec, one entry of a
+// list): the Desktop Entry format's escapes, and "\;" inside a list.
+QString key_file_string(const QString& path, bool listEntry) {
+  QString out;
+  for (const QChar c : path) {
+    if (c == QLatin1Char('\\')) {
+      out += QLatin1String("\\\\");
+    } else if (c == QLatin1Char(';') && listEntry) {
+      out += QLatin1String("\\;");
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 QString exec_line(const QString& host, int command, const char* field) {
   return DesktopExecArgument(host) + QLatin1Char(' ') + ShellCommandName(command) + QLatin1Char(' ') +
          QLatin1String(field);
@@ -73,10 +89,11 @@ QString exec_line(const QString& host, int command, const char* field) {
 QByteArray service_menu(const QString& host, const ServiceMenu& menu) {
   QStringList ids;
   for (const int c : menu.commands) ids << ShellCommandName(c);
-  QString text = QStringLiteral(
-                     "[Desktop Entry]\nType=Service\nServiceTypes=KonqPopupMenu/Plugin\nMimeType=%1;\nActions=%2;\n"
-                     "X-KDE-Submenu=Dossar\nX-KDE-Protocols=file\n")
-                     .arg(menu.mimeTypes.join(QLatin1Char(';')), ids.join(QLatin1Char(';')));
+  QString text =
+      QStringLiteral(
+          "[Desktop Entry]\nType=Service\nServiceTypes=KonqPopupMenu/Plugin\nMimeType=%1;\nActions=%2;\n"
+          "X-KDE-Submenu=Dossar\nX-KDE-Protocols=file\nTryExec=%3\n")
+          .arg(menu.mimeTypes.join(QLatin1Char(';')), ids.join(QLatin1Char(';')), key_file_string(host, false));
   for (const int c : menu.commands) {
     text += QStringLiteral("\n[Desktop Action %1]\nName=%2\nExec=%3\n")
                 .arg(ShellCommandName(c), ShellCommandText(c), exec_line(host, c, "%F"));
@@ -94,9 +111,9 @@ QByteArray nemo_action(const QString& host, int command) {
   const NemoFilter filter = nemo_filter(command);
   QString text = QStringLiteral(
                      "[Nemo Action]\nActive=true\nName=%1\nComment=Dossar: %1\nExec=%2\nIcon-Name=%3\n"
-                     "Selection=%4\nQuote=double\nUriScheme=file\n")
+                     "Selection=%4\nQuote=double\nUriScheme=file\nDependencies=%5;\n")
                      .arg(ShellCommandText(command), exec_line(host, command, "%U"), QLatin1String(nemo_icon(command)),
-                          QLatin1String(filter.selection));
+                          QLatin1String(filter.selection), key_file_string(host, true));
   if (filter.mimeTypes.isEmpty()) {
     text += QStringLiteral("Extensions=any;\n");
   } else {
@@ -172,8 +189,9 @@ QByteArray open_entry(const QString& host) {
              "[Desktop Entry]\nType=Application\nName=Dossar\nName[ru]=Dossar\n"
              "Comment=Verify or unpack a protected document\n"
              "Comment[ru]=Проверить подпись или распаковать защищенный документ\n"
-             "NoDisplay=true\nMimeType=%1;%2;%3;\nExec=%4 open %F\n")
-      .arg(QLatin1String(kSigned), QLatin1String(kArchive), QLatin1String(kEncrypted), DesktopExecArgument(host))
+             "NoDisplay=true\nMimeType=%1;%2;%3;\nTryExec=%5\nExec=%4 open %F\n")
+      .arg(QLatin1String(kSigned), QLatin1String(kArchive), QLatin1String(kEncrypted), DesktopExecArgument(host),
+           key_file_string(host, false))
       .toUtf8();
 }
 

@@ -116,6 +116,18 @@ TEST_F(AboutLibraryFolder, LinesFromTheLinksNames) {
   EXPECT_EQ(shown, std::vector<QString>(lines.begin(), lines.end()));
 }
 
+// The installed tree ships the runtime links only (libX.so.0 ->
+// libX.so.0.1.0, no libX.so): the version is read through them.
+TEST_F(AboutLibraryFolder, RuntimeLinksOfAnInstalledTree) {
+  const fs::path installed = dir / "installed";
+  fs::create_directories(installed);
+  std::ofstream(installed / "libDSCertificats.so.3.1.4") << "not a library";
+  fs::create_symlink("libDSCertificats.so.3.1.4", installed / "libDSCertificats.so.3");
+  const std::optional<VersionWords> version = library_version("DSCertificats.dll", {installed.string()});
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(format_version_line("DSCertificats.dll", *version).toStdString(), "DSCertificats.dll 3.1.4.0");
+}
+
 TEST(AboutBox, RealLibrariesShowTheProjectVersion) {
   const std::vector<std::string> folders = {DSUTILS_DIR, VTPAGINA_DIR, STANDIN_DIR};
   CAboutDlg box(nullptr, folders);

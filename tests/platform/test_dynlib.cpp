@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/dynlib.h"
@@ -97,6 +100,62 @@ TEST(DynLib, ThePcscServiceComesFromTheSystem) {
   ASSERT_TRUE(standin.open("WinSCard.dll"));
   EXPECT_EQ(standin.symbol("SCardEstablishContext"), nullptr) << "the stand-in in the folder answers first";
   unsetenv("DOSSAR_LIB_PATH");
+}
+
+// The installed tree ships only the runtime names (libX.so.N -> libX.so.N.M.P,
+// no development link libX.so): a folder that holds no mapped name answers
+// with the runtime link of the highest N, a link of digits only; a mapped
+// name, when there, wins.
+TEST(DynLib, TakesTheRuntimeLinkWhenNoDevelopmentLinkIsThere) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("dossar-dynlib-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path library = fs::path(kStandins) / "libSnElLock.so";
+  // What is not a runtime link of the name: never taken (none of them loads).
+  for (const char* decoy :
+       {"libSnElLock.so.99x", "libSnElLock.so.1.2", "libSnElLock.so.", "libSnElLockX.so.7", "libSnElLock.so.1234567"}) {
+    std::ofstream(dir / decoy) << "not a library";
+  }
+  EXPECT_EQ(dynlib_file_in(dir.string(), "SnElLock.dll"), "");
+  setenv("DOSSAR_LIB_PATH", dir.string().c_str(), 1);
+  DynLib none;
+  EXPECT_FALSE(none.open("SnElLock.dll"));
+
+  fs::create_symlink(library, dir / "libSnElLock.so.3");
+  fs::create_symlink(library, dir / "libSnElLock.so.12");
+  fs::create_symlink(dir / "gone", dir / "libSnElLock.so.40");  // dangling: not a file
+  EXPECT_EQ(dynlib_file_in(dir.string(), "SnElLock.DLL"), (dir / "libSnElLock.so.12").string());
+  DynLib lib;
+  ASSERT_TRUE(lib.open("SnElLock.dll"));
+  EXPECT_NE(lib.symbol("sbGetRand"), nullptr);
+
+  std::ofstream(dir / "libSnElLock.so") << "not a library";
+  EXPECT_EQ(dynlib_file_in(dir.string(), "SnElLock.dll"), (dir / "libSnElLock.so").string());
+  EXPECT_EQ(dynlib_file_in((dir / "nothing-here").string(), "SnElLock.dll"), "");
+  unsetenv("DOSSAR_LIB_PATH");
+  fs::remove_all(dir);
+}
+
+// Beside the program's folder: the package's private folder (../lib/<triplet>/
+// dossar from bin) where there is one, and then no folder of the linker's
+// cache; the build tree's ../lib and ../lib/dossar where there is none.
+TEST(DynLibNames, ThePrivateFolderBesideTheProgram) {
+  namespace fs = std::filesystem;
+  unsetenv("DOSSAR_LIB_PATH");
+  const std::string program = fs::read_symlink("/proc/self/exe").parent_path().string();
+  const std::string pkglib = program + "/" DOSSAR_BIN_TO_PKGLIB;
+  ASSERT_TRUE(std::string(DOSSAR_BIN_TO_PKGLIB).ends_with("/dossar")) << DOSSAR_BIN_TO_PKGLIB;
+  ASSERT_FALSE(fs::exists(pkglib)) << "the build tree has no private folder";
+  EXPECT_EQ(dynlib_search_dirs(), (std::vector<std::string>{program, program + "/../lib", program + "/../lib/dossar"}));
+  // The test program's tree made to look installed for a moment.
+  const fs::path made = fs::weakly_canonical(pkglib);
+  fs::path top = made;
+  while (top.parent_path() != fs::weakly_canonical(program + "/..")) top = top.parent_path();
+  ASSERT_FALSE(fs::exists(top)) << top;
+  fs::create_directories(made);
+  EXPECT_EQ(dynlib_search_dirs(), (std::vector<std::string>{program, pkglib}));
+  fs::remove_all(top);
 }
 
 }  // namespace

@@ -390,6 +390,60 @@ TEST_F(Registration, EntriesPassTheDesktopParsers) {
   }
 }
 
+// Registrations outlive the package when a user removes it without
+// unregistering: each entry then hides itself once the host is gone. GIO
+// stops offering the opening entry for the types (TryExec), KDE's menus
+// carry TryExec and Nemo's actions Dependencies, each naming the host
+// exactly once the key file's escapes are undone (a folder with ';' and '\\').
+TEST_F(Registration, EntriesHideWhenTheHostIsGone) {
+  REQUIRE_TOOL("gio");
+  REQUIRE_TOOL("update-mime-database");
+  REQUIRE_TOOL("update-desktop-database");
+  ASSERT_TRUE(QDir().mkpath(path("odd;dir\\x")));
+  const QString host = path("odd;dir\\x/dsutils-shell");
+  ASSERT_EQ(::symlink(SHELL_RECORDER, QFile::encodeName(host).constData()), 0);
+  ASSERT_TRUE(RegisterFileManagers(host, data_).ok);
+
+  GKeyFile* open = load_key_file(data_ + QStringLiteral("/applications/dossar-open.desktop"));
+  EXPECT_EQ(key(open, "Desktop Entry", "TryExec"), host);
+  g_key_file_free(open);
+  const QStringList menus =
+      QDir(data_ + QStringLiteral("/kio/servicemenus")).entryList({"dossar-*.desktop"}, QDir::Files);
+  EXPECT_EQ(menus.size(), 4);
+  for (const QString& m : menus) {
+    GKeyFile* kf = load_key_file(data_ + QStringLiteral("/kio/servicemenus/") + m);
+    EXPECT_EQ(key(kf, "Desktop Entry", "TryExec"), host) << m.toStdString();
+    g_key_file_free(kf);
+  }
+  const QStringList nemo =
+      QDir(data_ + QStringLiteral("/nemo/actions")).entryList({"dossar-*.nemo_action"}, QDir::Files);
+  EXPECT_EQ(nemo.size(), 9);
+  for (const QString& a : nemo) {
+    GKeyFile* kf = load_key_file(data_ + QStringLiteral("/nemo/actions/") + a);
+    gsize n = 0;
+    gchar** deps = g_key_file_get_string_list(kf, "Nemo Action", "Dependencies", &n, nullptr);
+    QStringList got;
+    for (gsize i = 0; i < n; ++i) got << QString::fromUtf8(deps[i]);
+    g_strfreev(deps);
+    EXPECT_EQ(got, QStringList{host}) << a.toStdString();
+    g_key_file_free(kf);
+  }
+
+  const auto offered = [&](const char* type) {
+    const ProgramResult r = run_program({"gio", "mime", type}, options());
+    return r.output.find("dossar-open.desktop") != std::string::npos;
+  };
+  for (const char* type :
+       {"application/x-dossar-signed", "application/x-dossar-archive", "application/x-dossar-encrypted"}) {
+    EXPECT_TRUE(offered(type)) << type;
+  }
+  ASSERT_TRUE(QFile::remove(host));
+  for (const char* type :
+       {"application/x-dossar-signed", "application/x-dossar-archive", "application/x-dossar-encrypted"}) {
+    EXPECT_FALSE(offered(type)) << type;
+  }
+}
+
 // After registration Qt and GIO name the three types, by name and, for a
 // file without an extension, by its content in every length form.
 TEST_F(Registration, TheTypesAreKnownByNameAndContent) {
