@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -19,6 +20,35 @@ std::optional<QPoint> desktop_cursor() {
   }
   return QCursor::pos();
 }
+
+// While the menu is up it holds the mouse: the press of a click or a double
+// click on the icon comes to the menu, which would close as for a click
+// anywhere outside it (and the release that follows is the menu's too, so
+// the icon would not open it again). A click on the icon asks for the menu:
+// it stays.
+class KeepMenuOnIconClicks final : public QObject {
+ public:
+  KeepMenuOnIconClicks(QMenu* menu, std::function<QRect()> icon_place)
+      : QObject(menu), menu_(menu), icon_place_(std::move(icon_place)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched != menu_ || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+                             type != QEvent::MouseButtonRelease)) {
+      return false;
+    }
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    const QRect place = icon_place_();
+    // Over one of its items the menu keeps the click (the menu may cover
+    // part of the icon).
+    return !place.isEmpty() && place.contains(at) && menu_->actionAt(menu_->mapFromGlobal(at)) == nullptr;
+  }
+
+ private:
+  QMenu* menu_;
+  std::function<QRect()> icon_place_;
+};
 
 void front_modal_dialog() {
   QWidget* dialog = QApplication::activeModalWidget();
@@ -92,6 +122,7 @@ int CSystemTray::OnTrayNotification(std::uint32_t icon_id, TrayEvent event) {
     return 1;
   }
   menu_ = menu;
+  menu->installEventFilter(new KeepMenuOnIconClicks(menu, [this] { return icon_.geometry(); }));
   QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
     // Only the root's hiding ends the menu; the object goes once the
     // events of its closing are delivered.

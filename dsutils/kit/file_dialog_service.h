@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+class QDateTime;
+class QFileInfo;
 
 namespace dsutils::widgets {
 
@@ -28,6 +32,12 @@ struct FileDialogRequest {
 // parentheses separated by blanks; "*.*" becomes "*", since on this system
 // "all files" includes names without a dot.
 QString qt_filter(const QString& filter);
+
+// The columns of the file dialog's list, in Russian whatever the locale:
+// "512 байт", "1,50 КБ"; "Папка", "Файл", "Файл \"PEM\""; "12.12.2026 17:51".
+QString russian_file_size(qint64 bytes);
+QString russian_file_type(const QFileInfo& info);
+QString russian_file_time(const QDateTime& time);
 
 class FileDialogService {
  public:

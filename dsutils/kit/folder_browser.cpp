@@ -11,14 +11,15 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "dsutils/kit/modal_dialog.h"
 #include "dsutils/kit/ui_bridge.h"
 
 namespace dsutils::widgets {
 
-class FolderBrowserDialog : public QDialog {
+class FolderBrowserDialog : public ModalDialog {
  public:
   FolderBrowserDialog(FolderBrowser& owner, QWidget* parent, const QString& root, const QString& title, unsigned flags)
-      : QDialog(parent), owner_(&owner) {
+      : ModalDialog(parent), owner_(&owner) {
     setObjectName(QStringLiteral("FolderBrowser"));
     setWindowTitle(QStringLiteral("Обзор папок"));
     auto* layout = new QVBoxLayout(this);
@@ -150,8 +151,11 @@ void FolderBrowser::Open(std::function<void(bool)> done) {
   done_ = std::move(done);
   auto* dlg = new FolderBrowserDialog(*this, owner_, root_, title_, flags_);
   dialog_ = dlg;
-  dlg->setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
   dlg->open();
+  // Until the caller picks another, the user's home folder: without one
+  // the tree would take its first folder as current when it gets the focus
+  // and OK would answer with that.
+  dlg->select(QDir::homePath());
   OnInitialized();
 }
 
@@ -187,9 +191,13 @@ void FolderBrowser::SetStatusText(const QString& text) {
   if (dialog_) dialog_->setStatus(text);
 }
 
+QString FolderBrowser::SelectedFolder() const { return dialog_ ? dialog_->selectedPath() : QString(); }
+
 void InitialFolderBrowser::OnInitialized() {
   SetSelection(initialFolder_);
-  SetStatusText(initialFolder_);
+  // An empty field names no folder: the status line shows the one the
+  // dialog starts at instead.
+  SetStatusText(initialFolder_.isEmpty() ? SelectedFolder() : initialFolder_);
 }
 
 void InitialFolderBrowser::OnSelChanged(const QString& path) { SetStatusText(path); }

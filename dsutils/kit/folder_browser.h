@@ -1,9 +1,10 @@
 // The folder chooser of the dialogs and of the engine's sorting code: a tree
 // of the file system's folders (folders only) with a status line, made for
-// one question: set up, browsed once, read, destroyed. InitialFolderBrowser
-// opens at a given folder and shows the selected path as its status text.
+// one question: set up, browsed once, read, destroyed. It opens at the
+// user's home folder; InitialFolderBrowser opens at a given folder instead
+// (when that is one) and shows the selected path as its status text.
 //
-// The window is shown with open() and the GUI thread waits for it in a
+// The window is shown application-modal and the GUI thread waits for it in a
 // local event loop (UiBridge::runUntilDone), never in a nested exec(); the
 // object is used on the GUI thread only.
 #pragma once
@@ -41,8 +42,8 @@ class FolderBrowser {
   void SetFlags(unsigned flags);
   unsigned flags() const { return flags_; }
 
-  // Shows the dialog (modal to the owner) and waits for it: true when the
-  // person confirmed a folder, which GetFolderPath then gives.
+  // Shows the dialog (blocking every other window) and waits for it: true
+  // when the person confirmed a folder, which GetFolderPath then gives.
   bool Browse();
   // The same without waiting: `done` is called once with the result.
   void Open(std::function<void(bool)> done);
@@ -52,6 +53,8 @@ class FolderBrowser {
   // is not an existing folder below the root) / sets the status line.
   void SetSelection(const QString& path);
   void SetStatusText(const QString& text);
+  // While the dialog is open: the folder selected now (empty when none).
+  QString SelectedFolder() const;
 
   // The open dialog, null when none (for tests and owners).
   QDialog* dialog() const;

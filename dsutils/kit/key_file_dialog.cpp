@@ -14,7 +14,7 @@
 
 namespace dsutils::widgets {
 
-CKeyFileDlg::CKeyFileDlg(FileDialogService& files, QWidget* parent) : QDialog(parent), files_(files) {
+CKeyFileDlg::CKeyFileDlg(FileDialogService& files, QWidget* parent) : ModalDialog(parent), files_(files) {
   setWindowTitle(QStringLiteral("Файл секретного ключа"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);

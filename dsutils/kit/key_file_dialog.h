@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "dsutils/kit/modal_dialog.h"
+
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -15,7 +17,7 @@ namespace dsutils::widgets {
 
 class FileDialogService;
 
-class CKeyFileDlg : public QDialog {
+class CKeyFileDlg : public ModalDialog {
  public:
   // `files` shows the open-file dialog of "..." and must outlive the dialog.
   explicit CKeyFileDlg(FileDialogService& files, QWidget* parent = nullptr);

@@ -81,7 +81,7 @@ HelpFunction library_help() {
 }
 
 COperationSheet::COperationSheet(QWidget* parent, HelpFunction help)
-    : QDialog(parent),
+    : ModalDialog(parent),
       helpFunction_(std::move(help)),
       tabs_(new QTabWidget(this)),
       ok_(new QPushButton(QStringLiteral("Зашифровать"), this)),
@@ -220,9 +220,7 @@ void COperationSheet::keyPressEvent(QKeyEvent* event) {
 
 void COperationSheet::open() {
   OnInitDialog();
-  QDialog::open();
-  raise();
-  activateWindow();
+  ModalDialog::open();
 }
 
 int COperationSheet::exec() {

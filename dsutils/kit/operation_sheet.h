@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "dsutils/kit/modal_dialog.h"
+
 class QPushButton;
 class QTabWidget;
 
@@ -55,7 +57,7 @@ HelpFunction library_help();
 QSize saved_window_size(const QString& entry);
 void save_window_size(const QString& entry, const QSize& size);
 
-class COperationSheet : public QDialog {
+class COperationSheet : public ModalDialog {
  public:
   explicit COperationSheet(QWidget* parent = nullptr, HelpFunction help = library_help());
 

@@ -65,7 +65,7 @@ void bring_up(QDialog* dialog) {
 }  // namespace
 
 CKeyPasswordDlg::CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent, KeyPasswordForm form)
-    : QDialog(parent), help_(std::move(help)), form_(form) {
+    : ModalDialog(parent), help_(std::move(help)), form_(form) {
   const bool mainProgram = form == KeyPasswordForm::MainProgram;
   setWindowTitle(QStringLiteral("Пароль для расшифрования ключа"));
   setWindowFlags(windowFlags() | Qt::WindowContextHelpButtonHint |
@@ -161,7 +161,7 @@ void CKeyPasswordDlg::showEvent(QShowEvent* event) {
   password_->setFocus();
 }
 
-CPasswordDlg::CPasswordDlg(QWidget* parent, TokenOk ok) : QDialog(parent), okNeedsText_(ok == TokenOk::NeedsText) {
+CPasswordDlg::CPasswordDlg(QWidget* parent, TokenOk ok) : ModalDialog(parent), okNeedsText_(ok == TokenOk::NeedsText) {
   setWindowTitle(QStringLiteral("Пароль для доступа к Vexil"));
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setModal(true);

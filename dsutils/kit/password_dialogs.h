@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "crypto/cclib/secret.h"
+#include "dsutils/kit/modal_dialog.h"
 #include "platform/codepage/codepage.h"
 
 class QFrame;
@@ -69,7 +70,7 @@ class PasswordEdit : public QLineEdit {
 // centred over the owner.
 enum class KeyPasswordForm { Library, MainProgram };
 
-class CKeyPasswordDlg : public QDialog {
+class CKeyPasswordDlg : public ModalDialog {
  public:
   static constexpr int kHelpContext = 131215;
   // `help` opens a help topic (F1 and "Справка").
@@ -118,7 +119,7 @@ class CKeyPasswordDlg : public QDialog {
 // field is empty (an empty PIN only fails the token login).
 enum class TokenOk { AlwaysEnabled, NeedsText };
 
-class CPasswordDlg : public QDialog {
+class CPasswordDlg : public ModalDialog {
  public:
   explicit CPasswordDlg(QWidget* parent = nullptr, TokenOk ok = TokenOk::AlwaysEnabled);
   ~CPasswordDlg() override;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "dsutils/kit/modal_dialog.h"
 #include "dsutils/kit/qt_translation.h"
 #include "platform/message_box.h"
 
@@ -106,9 +107,9 @@ void BoxPromptService::open(const QString& text, unsigned flags, std::function<v
     const int button = clicked != nullptr ? box->standardButton(clicked) : box->standardButton(box->escapeButton());
     done(answerOf(button));
   });
-  box->open();
-  box->raise();
-  box->activateWindow();
+  // Not QMessageBox::open(): that would make the box, which has no owner,
+  // modal to nothing, and the window behind it would still take clicks.
+  show_application_modal(box);
 }
 
 void ScriptedPromptService::queue(int answer) {

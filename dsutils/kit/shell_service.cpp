@@ -11,8 +11,11 @@
 #include <optional>
 #include <system_error>
 
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/run_process.h"
+#include "dsutils/kit/ui_bridge.h"
 #include "platform/environment.h"
+#include "platform/message_box.h"
 
 namespace dsutils::widgets {
 
@@ -181,7 +184,8 @@ std::string installed_help_folder(const std::string& programFolder) {
   return {};
 }
 
-HelpService::HelpService(ShellService& shell, std::string folder) : shell_(shell), folder_(std::move(folder)) {
+HelpService::HelpService(ShellService& shell, std::string folder, PromptService* prompts)
+    : shell_(shell), folder_(std::move(folder)), prompts_(prompts) {
   if (!folder_.empty()) return;
   const std::optional<std::string> env = platform::env("DOSSAR_HELP_DIR");
   if (env && !env->empty()) {
@@ -201,16 +205,36 @@ const std::vector<int>& HelpService::contexts() {
   return list;
 }
 
+std::string HelpService::expectedPage(int context) const {
+  const std::string name = "topic-" + std::to_string(context) + ".html";
+  return folder_.empty() ? name : folder_ + "/" + name;
+}
+
 std::string HelpService::page(int context) const {
   if (folder_.empty()) return {};
-  const std::string path = folder_ + "/topic-" + std::to_string(context) + ".html";
+  const std::string path = expectedPage(context);
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
 }
 
 bool HelpService::show(int context) {
   const std::string path = page(context);
-  return !path.empty() && shell_.open(path);
+  if (!path.empty() && shell_.open(path)) return true;
+  const QString shown = QFile::decodeName(expectedPage(context).c_str());
+  const QString text = path.empty() ? QStringLiteral("Страница справки не найдена:\n\n%1").arg(shown)
+                                    : QStringLiteral(
+                                          "Не найдена программа для просмотра справки.\n\n"
+                                          "Страница справки:\n%1")
+                                          .arg(shown);
+  static BoxPromptService boxes;
+  PromptService* prompts = prompts_ != nullptr ? prompts_ : &boxes;
+  // The box does not wait: help is asked from windows that stay usable.
+  const auto tell = [prompts, text] { prompts->open(text, MB_OK | MB_ICONEXCLAMATION, [](int) {}); };
+  if (UiBridge::onGuiThread())
+    tell();
+  else
+    UiBridge::post(tell);
+  return false;
 }
 
 }  // namespace dsutils::widgets

@@ -42,16 +42,23 @@ ShellService& shell_service();
 // empty when there is none.
 std::string installed_help_folder(const std::string& programFolder);
 
+class PromptService;
+
 // Help pages: topic-<context>.html of the help folder, opened with the shell
 // service.
 class HelpService {
  public:
   // `folder` empty: $DOSSAR_HELP_DIR, else the folder installed with the
   // library or program this code runs in; a test build falls back on the
-  // source tree it was built from.
-  explicit HelpService(ShellService& shell, std::string folder = {});
+  // source tree it was built from. `prompts` null: the boxes on screen.
+  explicit HelpService(ShellService& shell, std::string folder = {}, PromptService* prompts = nullptr);
   // The page of a context, empty when there is none.
   std::string page(int context) const;
+  // Where the page of a context is looked for (also when it is not there).
+  std::string expectedPage(int context) const;
+  // Opens the page. When it is missing or nothing opens it (no browser set
+  // up), a box says so and names the page's path, so the person can open it
+  // by hand; false then.
   bool show(int context);
   // The contexts the dialogs use.
   static const std::vector<int>& contexts();
@@ -59,6 +66,7 @@ class HelpService {
  private:
   ShellService& shell_;
   std::string folder_;
+  PromptService* prompts_;
 };
 
 }  // namespace dsutils::widgets

@@ -394,7 +394,8 @@ void SortableListCtrl::AutoSizeColumn(int column) {
   setUpdatesEnabled(false);
   const int content = contentWidth(column);
   const int heading = header_->sectionSizeHint(column);
-  setColumnWidth(column, model_.rowCount() > 0 ? std::max(content, heading) : kMinSavedColumnWidth);
+  // An empty list keeps room for its future rows, and never cuts a heading.
+  setColumnWidth(column, model_.rowCount() > 0 ? std::max(content, heading) : std::max(heading, kMinSavedColumnWidth));
   setUpdatesEnabled(updates);
 }
 

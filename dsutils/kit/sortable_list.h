@@ -26,7 +26,7 @@ inline constexpr int kMarkNone = 0;
 inline constexpr int kMarkAscending = 130;
 inline constexpr int kMarkDescending = 131;
 // A saved width below this is not used (the column fits itself instead);
-// an empty list's columns are fitted to it.
+// an empty list's columns take it, or their heading's width when that is wider.
 inline constexpr int kMinSavedColumnWidth = 70;
 
 // One stable sort pass over one column.

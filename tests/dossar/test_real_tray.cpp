@@ -303,6 +303,46 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   RootPicture("real-tray-after-exit");
 }
 
+// Only a release and a double click open the menu: a press held down opens
+// nothing, its release does; a double click leaves the menu open; the right
+// button does the same.
+TEST_F(RealTray, MenuOpensOnReleaseAndOnDoubleClick) {
+  StartTray();
+  QProcess* dossar = StartDossar();
+  ASSERT_NE(dossar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
+  const QPoint at = EmbeddedIcon()->geometry.center();
+  const QString x = QString::number(at.x());
+  const QString y = QString::number(at.y());
+  const auto close_menu = [&] {
+    Run("xdotool", {QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Menu().has_value(); }, 5000)) << "the menu did not close";
+  };
+
+  Run("xdotool", {QStringLiteral("mousemove"), x, y, QStringLiteral("mousedown"), QStringLiteral("1")});
+  QTest::qWait(400);
+  EXPECT_FALSE(Menu().has_value()) << "the menu opened on the press";
+  RootPicture("real-tray-pressed");
+  Run("xdotool", {QStringLiteral("mouseup"), QStringLiteral("1")});
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after the release";
+  close_menu();
+
+  for (const char* button : {"1", "3"}) {
+    SCOPED_TRACE(std::string("double click of button ") + button);
+    Run("xdotool", {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("--repeat"),
+                    QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QString::fromLatin1(button)});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a double click";
+    // It stays: nothing of the double click closes it afterwards.
+    QTest::qWait(400);
+    EXPECT_TRUE(Menu().has_value()) << "the menu closed again";
+    RootPicture(std::string("real-tray-double-click-") + button);
+    close_menu();
+  }
+
+  Run("xdotool", {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("3")});
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a right click";
+}
+
 // Every dialog of the menu chosen from the real menu by its keys opens with
 // its title; while the certificate directory is open a click on the icon
 // opens no menu; Escape closes each, and the menu opens again after it.

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -94,6 +97,50 @@ TEST(SystemTray, MenuOpensAtCursorOrAtIcon) {
   tray.openMenu()->hide();
 }
 
+// While the menu is up it holds the mouse: the second click of a double
+// click on the icon, and any later click on it, come to the menu. They keep
+// it open (the icon asks for the menu); a click elsewhere closes it.
+TEST(SystemTray, ClicksOnTheIconKeepItsMenuOpen) {
+  FakeTrayIcon icon;
+  icon.place = QRect(0, 0, 24, 24);
+  CSystemTray tray(icon, small_menu);
+  ASSERT_TRUE(tray.Create(QStringLiteral("Dossar"), QIcon(), 130));
+  // The menu opens where the button went up, in the icon's middle. (The
+  // clicks below land a pixel beside that corner: QTest reads a local
+  // (0, 0) as "the window's centre".)
+  tray.cursor_position = [] { return std::optional<QPoint>(QPoint(11, 11)); };
+  struct Case {
+    const char* what;
+    QPoint global;
+    bool doubleClick;
+    bool staysOpen;
+  };
+  const Case cases[] = {
+      {"second click of a double click, where the first was", {12, 12}, true, true},
+      {"a click at the same place", {12, 12}, false, true},
+      {"a click on the icon beside the menu", {3, 3}, false, true},
+      {"a double click on the icon beside the menu", {20, 4}, true, true},
+      {"a click away from the icon and the menu", {500, 400}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(tray.OnTrayNotification(130, TrayEvent::LeftButtonUp), 1);
+    CBmpMenu* menu = tray.openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QPoint local = c.global - menu->geometry().topLeft();
+    if (c.doubleClick) {
+      QTest::mouseDClick(menu->windowHandle(), Qt::LeftButton, {}, local);
+    } else {
+      QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, local);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tray.openMenu() != nullptr, c.staysOpen);
+    if (tray.openMenu() != nullptr) tray.openMenu()->hide();
+    QCoreApplication::processEvents();
+  }
+}
+
 TEST(SystemTray, ReleaseWhileDisabledFrontsTheOpenModalDialog) {
   FakeTrayIcon icon;
   CSystemTray tray(icon, small_menu);
@@ -171,6 +218,79 @@ TEST(SystemTray, ActivationReasonsAsEvents) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tray_event_for(c.reason), c.event) << static_cast<int>(c.reason);
+  }
+}
+
+// The mouse on the icon's own window in an XEmbed area (Qt names that window
+// "QSystemTrayIconSys"; here a plain window of that name stands for it), sent
+// through the window as the X server's events come: a press is nothing, a
+// release or a double click of either button is the tray's event. Qt's own
+// handler would report the press as the click.
+TEST(SystemTray, EmbeddedIconReportsReleasesAndDoubleClicksNotPresses) {
+  struct Step {
+    const char* what;
+    std::function<void(QWindow*)> send;
+    std::vector<TrayEvent> reported;
+  };
+  const QPoint at(8, 8);
+  const std::vector<Step> steps = {
+      {"left press", [&](QWindow* w) { QTest::mousePress(w, Qt::LeftButton, {}, at); }, {}},
+      {"left release", [&](QWindow* w) { QTest::mouseRelease(w, Qt::LeftButton, {}, at); }, {TrayEvent::LeftButtonUp}},
+      {"right press", [&](QWindow* w) { QTest::mousePress(w, Qt::RightButton, {}, at); }, {}},
+      {"right release",
+       [&](QWindow* w) { QTest::mouseRelease(w, Qt::RightButton, {}, at); },
+       {TrayEvent::RightButtonUp}},
+      // Press, release, the second press (with its double click) and release.
+      {"left double click",
+       [&](QWindow* w) { QTest::mouseDClick(w, Qt::LeftButton, {}, at); },
+       {TrayEvent::LeftButtonUp, TrayEvent::LeftButtonDoubleClick, TrayEvent::LeftButtonUp}},
+      {"right double click",
+       [&](QWindow* w) { QTest::mouseDClick(w, Qt::RightButton, {}, at); },
+       {TrayEvent::RightButtonUp, TrayEvent::RightButtonDoubleClick, TrayEvent::RightButtonUp}},
+      {"middle click", [&](QWindow* w) { QTest::mouseClick(w, Qt::MiddleButton, {}, at); }, {}},
+  };
+  QtTrayIcon icon;
+  std::vector<TrayEvent> seen;
+  icon.on_event = [&seen](TrayEvent e) { seen.push_back(e); };
+  QWidget embedded;
+  embedded.setObjectName(QStringLiteral("QSystemTrayIconSys"));
+  embedded.resize(22, 22);
+  embedded.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&embedded));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    seen.clear();
+    s.send(embedded.windowHandle());
+    EXPECT_EQ(seen, s.reported);
+  }
+  // Another window of the program is not the icon.
+  QWidget other;
+  other.resize(22, 22);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  seen.clear();
+  QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(SystemTray, MouseEventsOfTheIconWindowAsEvents) {
+  struct Case {
+    QEvent::Type type;
+    Qt::MouseButton button;
+    std::optional<TrayEvent> event;
+  };
+  const Case cases[] = {
+      {QEvent::MouseButtonRelease, Qt::LeftButton, TrayEvent::LeftButtonUp},
+      {QEvent::MouseButtonRelease, Qt::RightButton, TrayEvent::RightButtonUp},
+      {QEvent::MouseButtonDblClick, Qt::LeftButton, TrayEvent::LeftButtonDoubleClick},
+      {QEvent::MouseButtonDblClick, Qt::RightButton, TrayEvent::RightButtonDoubleClick},
+      {QEvent::MouseButtonPress, Qt::LeftButton, std::nullopt},
+      {QEvent::MouseButtonPress, Qt::RightButton, std::nullopt},
+      {QEvent::MouseButtonRelease, Qt::MiddleButton, std::nullopt},
+      {QEvent::MouseMove, Qt::NoButton, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tray_event_for_mouse(c.type, c.button), c.event) << c.type << " " << c.button;
   }
 }
 

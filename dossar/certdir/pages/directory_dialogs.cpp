@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "dossar/certdir/pages/certdir_texts.h"
 #include "dsutils/kit/prompt_service.h"
@@ -85,9 +88,20 @@ QPushButton* add_key_medium_rows(QDialog* dialog, QVBoxLayout* layout, QComboBox
   return keyButton;
 }
 
+// A field the person only reads: wide enough for its whole text (a long
+// issuer or validity period would otherwise be cut at the field's edge).
 QLineEdit* read_only(const QString& text, QWidget* parent) {
   auto* e = new QLineEdit(text, parent);
   e->setReadOnly(true);
+  QStyleOptionFrame option;
+  option.initFrom(e);
+  option.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, e);
+  const QMargins margins = e->textMargins();
+  // The line edit's own margin (2 on each side) and room for its cursor.
+  const QSize contents(e->fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() + 2 * 2 + 1,
+                       e->fontMetrics().height());
+  const int width = e->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, e).width();
+  e->setMinimumWidth(std::max(width, e->sizeHint().width()));
   return e;
 }
 

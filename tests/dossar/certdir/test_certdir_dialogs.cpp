@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <functional>
 
@@ -556,6 +557,48 @@ TEST(CertdirCaCertDialogs, AddCaRefusesInOrder) {
   EXPECT_EQ(w.viewed, std::vector<QString>{kCert});
   EXPECT_FALSE(model.readCertificate(QStringLiteral("/x"), ReadSource::Browse));
   EXPECT_EQ(w.texts(), std::vector<QString>{kReadText});
+}
+
+// Every read-only field of `dialog` shows its whole text: the room inside
+// its frame and margins (the line edit's own 2 pixels each side) takes the
+// text's width. Returns how many fields were looked at.
+int expect_read_only_fields_whole(QDialog& dialog) {
+  int fields = 0;
+  for (QLineEdit* e : dialog.findChildren<QLineEdit*>()) {
+    if (!e->isReadOnly() || !e->isVisible()) continue;
+    ++fields;
+    const QMargins margins = e->textMargins();
+    const int room = e->contentsRect().width() - margins.left() - margins.right() - 2 * 2;
+    EXPECT_GE(room, e->fontMetrics().horizontalAdvance(e->text())) << "cut: " << e->text().toStdString();
+  }
+  return fields;
+}
+
+// The change dialogs at their own size, with a long owner, issuer and
+// validity period: no read-only field cuts its text.
+TEST(CertdirDialogWindows, ChangeDialogsShowTheirReadOnlyFieldsWhole) {
+  Fakes w;
+  good_world(w);
+  const OwnerView view{QStringLiteral("Иванов Иван Иванович, отдел защиты информации <ivanov@example.ru>"),
+                       QStringLiteral("Удостоверяющий центр Тестового управления"),
+                       QStringLiteral("0A1B2C3D4E5F60718293A4B5C6D7E8F9"),
+                       QStringLiteral("01.01.2026 00:00:00 - 01.01.2027 00:00:00 GMT")};
+  {
+    CChangeOwnerDlg d(w.deps, view, good_fields());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_EQ(expect_read_only_fields_whole(d), 4);
+    gui_test::expect_no_clipped_text(&d);
+    gui_test::screenshot(&d, "certdir_change_owner_long");
+  }
+  {
+    CChangeUserDlg d(w.deps, view, QStringLiteral("ivanov"), QStringLiteral("ivanov@example.ru"));
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_EQ(expect_read_only_fields_whole(d), 4);
+    gui_test::expect_no_clipped_text(&d);
+    gui_test::screenshot(&d, "certdir_change_user_long");
+  }
 }
 
 // The five dialogs as they are shown.

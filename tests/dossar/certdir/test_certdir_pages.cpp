@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -807,6 +808,27 @@ TEST_F(CertdirPagesTest, CertdirSheetWithRealPages) {
   sheet.OnOK();
   EXPECT_EQ(sheet.result(), QDialog::Accepted);
   EXPECT_EQ(texts(), (std::vector<QString>{U(text::kNoExecutor), U(text::kNoExecutor)}));
+}
+
+// An empty directory: every heading of the three lists is whole.
+TEST_F(CertdirPagesTest, EmptyListsShowWholeHeadings) {
+  CCertDirSheet sheet(deps_);
+  CertDirPages pages;
+  add_directory_pages(sheet, pages, deps_);
+  sheet.open();
+  const std::pair<const char*, dsutils::widgets::SortableListCtrl*> lists[] = {
+      {"owners", pages.owners->list()}, {"users", pages.users->list()}, {"cas", pages.cas->list()}};
+  for (const auto& [name, list] : lists) {
+    ASSERT_EQ(list->rows().rowCount(), 0) << name;
+    for (int c = 0; c < list->header()->count(); ++c) {
+      const QString heading = list->model()->headerData(c, Qt::Horizontal).toString();
+      EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << name << " " << heading.toStdString();
+      EXPECT_GT(list->columnWidth(c), list->header()->fontMetrics().horizontalAdvance(heading))
+          << name << " " << heading.toStdString();
+    }
+  }
+  gui_test::screenshot(&sheet, "certdir_sheet_empty");
+  sheet.reject();
 }
 
 TEST_F(CertdirPagesTest, CertdirSheetEscapeClosesWithoutAsking) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
@@ -136,7 +137,8 @@ TEST_F(FolderBrowserTest, AMissingInitialFolderKeepsTheDefaultSelectionButShowsT
   browser.Open([&](bool r) { result = r; });
   QDialog* d = browser.dialog();
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(selected(d), QString());
+  // The default selection: the user's home folder.
+  EXPECT_EQ(selected(d), QDir::homePath());
   EXPECT_EQ(status(d), missing);
   d->reject();
   EXPECT_FALSE(result);

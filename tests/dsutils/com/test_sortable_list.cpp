@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "dsutils/kit/sortable_list.h"
 #include "tests/support/gui_test.h"
@@ -268,14 +269,26 @@ TEST_F(SortableList, NarrowOrMissingSavedWidthsFitTheColumn) {
   EXPECT_GT(list.columnWidth(2), textWidth);
 }
 
-TEST_F(SortableList, AnEmptyListsColumnsAreSeventyWide) {
+// An empty list keeps 70 pixels for its future rows, and a heading wider
+// than that is never cut.
+TEST_F(SortableList, AnEmptyListsColumnsFitTheirHeadingsAndAreAtLeastSeventyWide) {
   SortableListCtrl list;
   list.SetProfileEntry(QStringLiteral("Empty"));
   std::vector<ListColumn> cols = columns();
+  cols[0].heading = QStringLiteral("№");
   cols[1].heading = QStringLiteral("Очень длинный заголовок столбца, шире семидесяти точек");
+  cols[2].heading = QStringLiteral("Серийный номер");
   list.InsertColumns(cols);
   list.AutoSizeAllColumns();
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(list.columnWidth(c), 70) << c;
+  ASSERT_EQ(list.rows().rowCount(), 0);
+  for (int c = 0; c < 3; ++c) {
+    const int text = list.header()->fontMetrics().horizontalAdvance(cols[static_cast<std::size_t>(c)].heading);
+    EXPECT_GE(list.columnWidth(c), list.header()->sectionSizeHint(c)) << c;
+    EXPECT_GT(list.columnWidth(c), text) << c;
+    EXPECT_EQ(list.columnWidth(c), std::max(70, list.header()->sectionSizeHint(c))) << c;
+  }
+  EXPECT_EQ(list.columnWidth(0), 70);
+  EXPECT_GT(list.columnWidth(1), 70);
 }
 
 TEST_F(SortableList, HeaderWithTwoMarksScreenshot) {
