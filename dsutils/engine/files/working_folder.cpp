@@ -497,11 +497,11 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
   taken.path = record;
   taken.erase = eraseSource;
   struct stat before {};
-  // The record must outlast a power loss before the source leaves its path;
-  // each copy syncs its folder, the root holds the folders' names.
+  // The record and the folders' names in the root must outlast a power loss
+  // before the source leaves its path; each copy syncs its own folder.
   bool made = write_all(lockFd, record.constData(), static_cast<size_t>(record.size())) && ::fsync(lockFd) == 0 &&
               file_layer_fault() == 0 && ::mkdir(fs(keptFolder).constData(), 0700) == 0 &&
-              ::lstat(record.constData(), &before) == 0;
+              sync_folder(fs(root).constData()) == 0 && ::lstat(record.constData(), &before) == 0;
   bool lost = false;
   if (made) {
     taken.dev = before.st_dev;
@@ -513,7 +513,7 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
     made = how != Taking::kFailed;
   }
   made = made && (taken.moved || CopyFileKeepingMetadata(source, kept, true)) &&
-         DS_CopyFile(taken.moved ? kept : source, copy, true) && sync_folder(fs(root).constData()) == 0;
+         DS_CopyFile(taken.moved ? kept : source, copy, true);
   if (!made) {
     // The source back at its path, if it left it: then the half-made folder
     // can go. One only the kept path holds keeps the folder for the clean-up.

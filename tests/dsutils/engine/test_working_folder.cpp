@@ -130,9 +130,9 @@ TEST_F(WorkingFolder, FailuresLeaveTheSourceAndNoFolder) {
   EXPECT_EQ(read_file(copy), "only copy");
 }
 
-// The source's move into the kept-copy folder is synced in both folders
-// (the new name first), then the working copy and the root (the record and
-// the working folder's name); when a sync fails the source is back at its
+// The root (the record and the folders' names) is synced before the source
+// moves into the kept-copy folder, the move in both folders (the new name
+// first), then the working copy; when a sync fails the source is at its
 // path as the same file, never erased, and nothing of the working folder is
 // left.
 TEST_F(WorkingFolder, SourceLeavesItsPathOnlyAsLongAsTheMoveLasts) {
@@ -142,7 +142,7 @@ TEST_F(WorkingFolder, SourceLeavesItsPathOnlyAsLongAsTheMoveLasts) {
   const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
   ASSERT_FALSE(copy.isEmpty());
   const std::string work = GetPathFromName(copy).toStdString();
-  const std::vector<std::string> want = {work + ".kept", path("docs").toStdString(), work, root_.toStdString()};
+  const std::vector<std::string> want = {root_.toStdString(), work + ".kept", path("docs").toStdString(), work};
   EXPECT_EQ(sync_folder_test_calls(), want);
   EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
   EXPECT_TRUE(session_.erased().isEmpty());
