@@ -122,8 +122,10 @@ class EngineHelper {
   // A private working folder below TmpRoot() holding a working copy of
   // `source` and, beside the folder, the kept copy; the source's path is
   // recorded and the folder locked until RemoveTmp, so ClearTmpRoot can give
-  // a crashed operation's source back. With `eraseSource` the source is
-  // erased once both copies last; a failed erase puts it back and gives up.
+  // a crashed operation's source back. With `eraseSource` the source leaves
+  // its path: renamed into the kept-copy folder where that shares its file
+  // system (it comes back as the same file), else left where it is until the
+  // operation ends without putting it back (files/source_keeping.h).
   // Returns the working copy, empty on failure.
   QString CreateTmp(const QString& source, bool eraseSource);
   // The kept copy of the source of the working copy `work`.

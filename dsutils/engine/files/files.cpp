@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "crypto/cclib/regular_file.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/files/fd_io.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -76,20 +78,86 @@ int lstat_path(const QString& path, struct stat& st) { return ::lstat(encoded_pa
 
 QString system_error_text(int err) { return QString::fromLocal8Bit(platform::errno_text(err).c_str()); }
 
+// The extended attributes of `from` (ACLs among them) onto `to`; one the
+// target refuses (its file system, a security module) is left out. The
+// kernel bounds both a name list and a value at 64 KiB.
+void copy_extended_attributes(int from, int to) {
+  constexpr std::size_t kXattrMax = 64 * 1024;
+  std::vector<char> names(kXattrMax);
+  const ssize_t listed = ::flistxattr(from, names.data(), names.size());
+  if (listed <= 0) return;
+  std::vector<char> value(kXattrMax);
+  for (ssize_t at = 0; at < listed;) {
+    const char* name = names.data() + at;
+    at += static_cast<ssize_t>(::strnlen(name, static_cast<std::size_t>(listed - at))) + 1;
+    const ssize_t size = ::fgetxattr(from, name, value.data(), value.size());
+    if (size >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0);
+  }
+}
+
+// What a copy takes over from the file it stands for, besides the bytes.
+enum class CopyMetadata {
+  kModeOnly,     // the mode without set-user and set-group bits (a new file)
+  kAll,          // owner, group, mode, extended attributes and times
+  kAllButTimes,  // the same for other bytes: the times are the new bytes'
+};
+
+// The owner and group first (a change of owner clears the set-user and
+// set-group bits), then the mode, the attributes (an ACL sets the group
+// bits it masks) and the times last, as every other step changes them.
+// Set-user and set-group bits only come with the owner and group they
+// belong to.
+int apply_metadata(int from, const struct stat& st, int to, CopyMetadata what) {
+  mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (what != CopyMetadata::kModeOnly) {
+    struct stat now {};
+    if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    if (::fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid) mode = st.st_mode & 07777;
+  }
+  if (::fchmod(to, mode) != 0) return errno;
+  if (what == CopyMetadata::kModeOnly) return 0;
+  copy_extended_attributes(from, to);
+  if (what == CopyMetadata::kAll) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(to, times);
+  }
+  return 0;
+}
+
 // Copies into a fresh temporary name beside the target and renames it into
-// place, so the target is either the old file or the whole new one. Returns
-// 0 or an errno value.
-int copy_through_temporary(const QString& source, const QString& target, bool failIfExists) {
+// place, so the target is either the old file or the whole new one. The
+// copy's metadata comes from `metadataFrom` (another file than the source:
+// all but the times) as `what` says. Returns 0 or an errno value.
+int copy_through_temporary(const QString& source, const QString& target, bool failIfExists,
+                           CopyMetadata what = CopyMetadata::kModeOnly, const QString& metadataFrom = QString()) {
   if (const int fault = file_layer_fault(); fault != 0) return fault;
   // A FIFO or device given as the source is refused without waiting on it.
   const int in = qcrypto::open_regular_file(encoded_path(source).constData());
   if (in < 0) return errno;
+  // Taken before the bytes are read, so the copy gets the access time the
+  // file had before this copy read it.
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     const int err = errno;
     ::close(in);
     return err;
   }
+  int like = in;
+  struct stat likeSt = st;
+  if (!metadataFrom.isEmpty()) {
+    like = qcrypto::open_regular_file(encoded_path(metadataFrom).constData());
+    if (like < 0 || ::fstat(like, &likeSt) != 0) {
+      const int err = errno;
+      if (like >= 0) ::close(like);
+      ::close(in);
+      return err;
+    }
+    if (what == CopyMetadata::kAll) what = CopyMetadata::kAllButTimes;
+  }
+  const auto close_inputs = [&] {
+    if (like != in) ::close(like);
+    ::close(in);
+  };
 
   QString folder = GetPathFromName(target);
   if (folder.isEmpty()) folder = QStringLiteral(".");
@@ -97,7 +165,7 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   const int out = open_placing_copy(folder, tmpl);
   if (out < 0) {
     const int err = errno;
-    ::close(in);
+    close_inputs();
     return err;
   }
   int err = 0;
@@ -115,8 +183,8 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
       break;
     }
   }
-  ::close(in);
-  if (!err && ::fchmod(out, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) != 0) err = errno;
+  if (!err) err = apply_metadata(like, likeSt, out, what);
+  close_inputs();
   if (!err) err = file_layer_fault();
   if (!err && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && !err) err = errno;
@@ -282,7 +350,10 @@ QString GetUnicalName(const QString& wanted) {
   return {};
 }
 
-bool DS_CopyFile(const QString& sourceIn, const QString& targetIn, bool failIfExists) {
+namespace {
+
+bool copy_file(const QString& sourceIn, const QString& targetIn, bool failIfExists, CopyMetadata what,
+               const QString& metadataFrom = QString()) {
   QString source = sourceIn, target = targetIn;
   NetStr(source);
   NetStr(target);
@@ -293,7 +364,7 @@ bool DS_CopyFile(const QString& sourceIn, const QString& targetIn, bool failIfEx
     return false;
   }
   const LooseCopyJournal journal;
-  if (const int err = copy_through_temporary(source, target, failIfExists); err != 0) {
+  if (const int err = copy_through_temporary(source, target, failIfExists, what, metadataFrom); err != 0) {
     error_text_loader().LogLine(
         QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
             .arg(system_error_text(err), source, target));
@@ -301,6 +372,47 @@ bool DS_CopyFile(const QString& sourceIn, const QString& targetIn, bool failIfEx
   }
   debug_log("[DS_CopyFile] исходный файл: %1, конечный файл: %2", source, target);
   return true;
+}
+
+}  // namespace
+
+bool DS_CopyFile(const QString& source, const QString& target, bool failIfExists) {
+  return copy_file(source, target, failIfExists, CopyMetadata::kModeOnly);
+}
+
+bool CopyFileKeepingMetadata(const QString& source, const QString& target, bool failIfExists) {
+  return copy_file(source, target, failIfExists, CopyMetadata::kAll);
+}
+
+bool CopyFileInPlaceOf(const QString& result, const QString& target, bool failIfExists, const QString& replaced) {
+  return copy_file(result, target, failIfExists, CopyMetadata::kAllButTimes, replaced);
+}
+
+bool PlaceKeptCopy(const QString& keptIn, const QString& targetIn, bool replace) {
+  QString kept = keptIn, target = targetIn;
+  NetStr(kept);
+  NetStr(target);
+  if (kept == target) return true;
+  const QByteArray from = encoded_path(kept), to = encoded_path(target);
+  struct stat st {};
+  if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (file_layer_fault(false) == 0) {
+    const int rc = replace ? ::rename(from.constData(), to.constData())
+                           : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc == 0) {
+      // Renamed is in place; a folder that cannot be synced is no reason to
+      // copy the bytes again.
+      QString folder = GetPathFromName(target);
+      if (folder.isEmpty()) folder = QStringLiteral("/");
+      sync_folder(encoded_path(folder).constData());
+      debug_log("[DS_CopyFile] исходный файл: %1, конечный файл: %2", kept, target);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+  }
+  // Another file system (or a rename that failed): the same file by its
+  // bytes and metadata, under a new inode.
+  return CopyFileKeepingMetadata(kept, target, !replace);
 }
 
 }  // namespace dsutils

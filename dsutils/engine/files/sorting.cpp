@@ -1,12 +1,15 @@
 // Sorting processed files into the folders of the Sorting settings, and the
-// rule for an output whose name is taken. Every step copies; nothing here
-// deletes: the working folder's own clean-up does.
+// rule for an output whose name is taken. Every step copies or renames a
+// kept source back; nothing here deletes: the working folder's own clean-up
+// does. A source goes back as the same file where it can (see
+// source_keeping.h), and with its metadata where it is copied.
 #include <sys/stat.h>
 
 #include <QFile>
 #include <QFileInfo>
 
 #include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/ui/error_text.h"
 
 namespace dsutils {
@@ -106,7 +109,20 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   } else {
     target = sorted_name(unique, target, replace, progress);
   }
-  if (target.isEmpty() || !DS_CopyFile(result, target, !replace)) return 0;
+  // A result in its source's place keeps what the source's owner gave it
+  // (owner, group, mode, attributes).
+  if (target.isEmpty()) return 0;
+  // A result that is the source's own bytes (a file only verified) is the
+  // source: it goes back as the same file.
+  if (replace && target == source && ReturnSourceAsResult(source, result)) {
+    result = target;
+    debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));
+    return 1;
+  }
+  const QString replaced = target == source ? KeptCopyOfOpenSource(source) : QString();
+  const bool copied = replaced.isEmpty() ? DS_CopyFile(result, target, !replace)
+                                         : CopyFileInPlaceOf(result, target, !replace, replaced);
+  if (!copied) return 0;
   result = target;
   debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));
   return 1;
@@ -127,8 +143,14 @@ int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, co
         debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 1: %1, %2").arg(kept, result));
         return 1;
       }
+      // A source that never left its place (another file system), or is
+      // back, stays as it is.
+      if (KeepSourceInPlace(work, source)) {
+        debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 1: %1, %2").arg(kept, source));
+        return 1;
+      }
       const QString target = unique_if(s.SourceExist == 1, source);
-      if (target.isEmpty() || !DS_CopyFile(kept, target, false)) return 0;
+      if (target.isEmpty() || !PlaceKeptCopy(kept, target, true)) return 0;
       debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 1: %1").arg(target));
       return 1;
     }
@@ -137,7 +159,9 @@ int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, co
       QString target = join(s.SourcePath, GetFileFromName(kept));
       if (target == result || target == kept) return 1;
       target = unique_if(s.SourceExist == 1, target);
-      if (target.isEmpty() || !DS_CopyFile(kept, target, false)) return 0;
+      // Copied, not renamed: a failed run still puts the source back from
+      // the kept copy.
+      if (target.isEmpty() || !CopyFileKeepingMetadata(kept, target, false)) return 0;
       debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
       return 1;
     }

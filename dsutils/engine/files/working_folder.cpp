@@ -18,6 +18,13 @@
 // it goes only after the source is back at its path byte for byte, or after
 // the operation placed its result. When neither can be done, the folder stays
 // (unlocked) and the next start's clean-up puts the source back.
+//
+// A source the operation takes away is renamed into the kept-copy folder
+// where the root shares its file system: the kept copy is then the source
+// itself (inode, owner, mode, times, other names, attributes) and goes back
+// by a rename. On another file system the source stays at its path while the
+// operation runs, the kept copy is a copy with its metadata, and the source
+// is erased only when the operation ends without putting it back.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,11 +39,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/files/fd_io.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/session/session_seam.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/paths.h"
@@ -62,6 +71,33 @@ std::mutex g_locks_mutex;
 std::map<QString, int>& held_locks() {
   static auto* locks = new std::map<QString, int>();  // used until the process ends
   return *locks;
+}
+
+// What CreateTmp took up, by working folder (guarded by g_locks_mutex).
+struct TakenSource {
+  QByteArray path;  // the source's absolute path
+  dev_t dev = 0;    // the source's own file (lstat)
+  ino_t ino = 0;
+  bool moved = false;  // renamed into the kept-copy folder
+  bool erase = false;  // the operation takes the source away
+  bool stays = false;  // sorted back to its own place
+};
+std::map<QString, TakenSource>& taken_sources() {
+  static auto* taken = new std::map<QString, TakenSource>();  // used until the process ends
+  return *taken;
+}
+
+std::optional<TakenSource> taken_source(const QString& folder) {
+  const std::lock_guard<std::mutex> guard(g_locks_mutex);
+  const auto it = taken_sources().find(folder);
+  if (it == taken_sources().end()) return std::nullopt;
+  return it->second;
+}
+
+// true when `path` names the file `taken` took up.
+bool holds_source(const QByteArray& path, const TakenSource& taken) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0 && st.st_dev == taken.dev && st.st_ino == taken.ino;
 }
 
 // The working folders this thread made and still works in, the newest last:
@@ -152,13 +188,17 @@ bool same_content(const QString& a, const QString& b) {
 }
 
 // The source back at its path from the kept copy, over whatever is there:
-// true when the path then holds the kept bytes. The kept copy itself is
-// renamed into place where it can be (it goes next anyway), so a full disk
-// does not stop the restore; across file systems it is copied.
-bool put_back(const QString& kept, const QString& source) {
+// true when the path then holds the kept bytes. A source that never left its
+// path, or is back, is there already. The kept copy itself is renamed into
+// place where it can be (it goes next anyway), so a full disk does not stop
+// the restore and a source that was renamed away is the same file again;
+// across file systems it is copied with its metadata.
+bool put_back(const QString& kept, const QString& source, const TakenSource* taken) {
+  if (taken != nullptr && holds_source(fs(source), *taken)) return true;
   struct stat st {};
   if (::lstat(fs(kept).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (same_content(kept, source)) return true;
+  const bool keptIsSource = taken != nullptr && st.st_dev == taken->dev && st.st_ino == taken->ino;
+  if (!keptIsSource && same_content(kept, source)) return true;
   QString folder = GetPathFromName(source);
   if (folder.isEmpty()) folder = QStringLiteral("/");
   if (file_layer_fault(false) == 0 && ::rename(fs(kept).constData(), fs(source).constData()) == 0) {
@@ -167,7 +207,43 @@ bool put_back(const QString& kept, const QString& source) {
     sync_folder(fs(folder).constData());
     return true;
   }
-  return DS_CopyFile(kept, source, false) && same_content(kept, source);
+  return CopyFileKeepingMetadata(kept, source, false) && same_content(kept, source);
+}
+
+enum class Taking { kMoved, kLeft, kFailed };
+
+// The source renamed into the kept-copy folder and both folders synced:
+// kMoved. kLeft when it cannot be renamed there (another file system, a
+// folder that does not let it go): it stays at its path. kFailed when it is
+// gone, or is back at its path after a sync that failed; with `lost` set
+// when it could not even be renamed back and only the kept path holds it.
+Taking move_source(const QByteArray& source, const QByteArray& kept, const QByteArray& keptFolder, bool& lost) {
+  lost = false;
+  QByteArray folder = fs(GetPathFromName(QFile::decodeName(source)));
+  if (folder.isEmpty()) folder = "/";
+  if (file_layer_fault(false) != 0) return Taking::kLeft;
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, kept.constData(), RENAME_NOREPLACE) != 0)
+    return errno == ENOENT ? Taking::kFailed : Taking::kLeft;
+  // The new name first: a power loss in between leaves the file under both
+  // names rather than under none.
+  if (sync_folder(keptFolder.constData()) == 0 && sync_folder(folder.constData()) == 0) return Taking::kMoved;
+  if (::renameat2(AT_FDCWD, kept.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE) == 0) {
+    sync_folder(folder.constData());
+  } else {
+    lost = true;
+  }
+  return Taking::kFailed;
+}
+
+// The access time the source had before the working folder's copies read
+// it; nothing else of it is touched (the change time moves in any case).
+void keep_access_time(const QByteArray& path, const struct stat& before) {
+  struct stat now {};
+  if (::lstat(path.constData(), &now) != 0 ||
+      (now.st_atim.tv_sec == before.st_atim.tv_sec && now.st_atim.tv_nsec == before.st_atim.tv_nsec))
+    return;
+  const struct timespec times[2] = {before.st_atim, {0, UTIME_OMIT}};
+  (void)::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // The working folder's own entries beside it: the kept copy's folder, then
@@ -205,6 +281,7 @@ void release_lock(const QString& folder, bool unlinkFile) {
   int fd = -1;
   {
     const std::lock_guard<std::mutex> guard(g_locks_mutex);
+    taken_sources().erase(folder);
     auto it = held_locks().find(folder);
     if (it == held_locks().end()) return;
     fd = it->second;
@@ -282,6 +359,62 @@ bool EngineHelper::EraseWorkFile(const QString& path) {
   return ::unlink(p.constData()) == 0 || errno == ENOENT;
 }
 
+bool KeepSourceInPlace(const QString& work, const QString& sourceIn) {
+  if (work.isEmpty() || sourceIn.isEmpty()) return false;
+  QString source = QFileInfo(sourceIn).absoluteFilePath();
+  NetStr(source);
+  const QString folder = GetPathFromName(work);
+  const std::lock_guard<std::mutex> guard(g_locks_mutex);
+  const auto it = taken_sources().find(folder);
+  if (it == taken_sources().end() || it->second.path != fs(source) || !holds_source(it->second.path, it->second))
+    return false;
+  it->second.stays = true;
+  return true;
+}
+
+bool ReturnSourceAsResult(const QString& sourceIn, const QString& result) {
+  if (sourceIn.isEmpty() || result.isEmpty()) return false;
+  QString source = QFileInfo(sourceIn).absoluteFilePath();
+  NetStr(source);
+  const QByteArray wanted = fs(source);
+  for (auto folder = t_open_folders.rbegin(); folder != t_open_folders.rend(); ++folder) {
+    std::optional<TakenSource> taken = taken_source(*folder);
+    if (!taken || taken->path != wanted) continue;
+    if (holds_source(wanted, *taken)) {
+      // Never left (another file system): it stays, when it is the result.
+      if (!same_content(source, result)) return false;
+      const std::lock_guard<std::mutex> guard(g_locks_mutex);
+      const auto it = taken_sources().find(*folder);
+      if (it != taken_sources().end()) it->second.stays = true;
+      return true;
+    }
+    QString kept = *folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(source);
+    NetStr(kept);
+    struct stat st {};
+    if (::lstat(fs(kept).constData(), &st) != 0 || st.st_dev != taken->dev || st.st_ino != taken->ino ||
+        !same_content(kept, result))
+      return false;
+    return PlaceKeptCopy(kept, source, true);
+  }
+  return false;
+}
+
+QString KeptCopyOfOpenSource(const QString& sourceIn) {
+  if (sourceIn.isEmpty()) return {};
+  QString source = QFileInfo(sourceIn).absoluteFilePath();
+  NetStr(source);
+  const QByteArray wanted = fs(source);
+  for (auto folder = t_open_folders.rbegin(); folder != t_open_folders.rend(); ++folder) {
+    const std::optional<TakenSource> taken = taken_source(*folder);
+    if (!taken || taken->path != wanted) continue;
+    QString kept = *folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(source);
+    NetStr(kept);
+    struct stat st {};
+    return ::lstat(fs(kept).constData(), &st) == 0 && S_ISREG(st.st_mode) ? kept : QString();
+  }
+  return {};
+}
+
 QString EngineHelper::TmpRoot() {
   const std::string root = platform::private_temp_root();
   if (root.empty()) {
@@ -356,33 +489,45 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
   open_folder(work);
 
   const QByteArray record = fs(source);
-  const QString kept = work + kKeptSuffix + QLatin1Char('/') + name;
+  const QString keptFolder = work + kKeptSuffix;
+  const QString kept = keptFolder + QLatin1Char('/') + name;
   QString copy = work + QLatin1Char('/') + name;
   NetStr(copy);
-  // Each copy syncs its folder; the root holds the record and the folders'
-  // names. All of it must outlast a power loss before the source is erased.
-  const bool made = write_all(lockFd, record.constData(), static_cast<size_t>(record.size())) && ::fsync(lockFd) == 0 &&
-                    file_layer_fault() == 0 && ::mkdir(fs(work + kKeptSuffix).constData(), 0700) == 0 &&
-                    DS_CopyFile(source, kept, true) && DS_CopyFile(source, copy, true) &&
-                    sync_folder(fs(root).constData()) == 0;
-  if (!made) {
-    // The source was not touched: the half-made folder can go.
-    const bool gone = remove_folder(work, *this) && remove_own_entries(work, *this);
-    close_folder(work);
-    release_lock(work, gone);
-    debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
-    return {};
+  TakenSource taken;
+  taken.path = record;
+  taken.erase = eraseSource;
+  struct stat before {};
+  // The record and the folders' names in the root must outlast a power loss
+  // before the source leaves its path; each copy syncs its own folder.
+  bool made = write_all(lockFd, record.constData(), static_cast<size_t>(record.size())) && ::fsync(lockFd) == 0 &&
+              file_layer_fault() == 0 && ::mkdir(fs(keptFolder).constData(), 0700) == 0 &&
+              sync_folder(fs(root).constData()) == 0 && ::lstat(record.constData(), &before) == 0;
+  bool lost = false;
+  if (made) {
+    taken.dev = before.st_dev;
+    taken.ino = before.st_ino;
+    // A link stays where it is: renamed, a relative one would point elsewhere.
+    const Taking how =
+        eraseSource && S_ISREG(before.st_mode) ? move_source(record, fs(kept), fs(keptFolder), lost) : Taking::kLeft;
+    taken.moved = how == Taking::kMoved;
+    made = how != Taking::kFailed;
   }
-  if (eraseSource && !EraseWorkFile(source) && FileExists(source) && !same_content(kept, source)) {
-    // A source the erase could not take away stays as it is; whatever else
-    // the erase left at its path goes back to the kept bytes, and the
-    // operation does not start.
-    const bool back = put_back(kept, source);
+  made = made && (taken.moved || CopyFileKeepingMetadata(source, kept, true)) &&
+         DS_CopyFile(taken.moved ? kept : source, copy, true);
+  if (!made) {
+    // The source back at its path, if it left it: then the half-made folder
+    // can go. One only the kept path holds keeps the folder for the clean-up.
+    const bool back = !lost && (!taken.moved || put_back(kept, source, &taken));
     const bool gone = back && remove_folder(work, *this) && remove_own_entries(work, *this);
     close_folder(work);
     release_lock(work, gone);
     debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
     return {};
+  }
+  keep_access_time(taken.moved ? fs(kept) : record, before);
+  {
+    const std::lock_guard<std::mutex> guard(g_locks_mutex);
+    taken_sources()[work] = taken;
   }
   debug_log(QStringLiteral("[CreateTmp] новое имя: %1").arg(copy));
   return copy;
@@ -404,13 +549,20 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   const QString root = TmpRoot();
   if (root.isEmpty() || GetPathFromName(folder) != root || !is_work_folder_name(GetFileFromName(folder))) return 0;
   close_folder(folder);
+  const std::optional<TakenSource> taken = taken_source(folder);
   // The kept copy is what the source was; the working copy may have been
   // written over by the operation.
   // The source is in place or the result is: the kept copy goes first, so a
   // folder that then stays holds nothing the clean-up would put back over
   // the result.
-  const bool settled = !restore || put_back(KeptCopy(work), source);
+  const bool settled = !restore || put_back(KeptCopy(work), source, taken ? &*taken : nullptr);
   if (settled) forget_source(folder);
+  // A source the operation took away but left at its path (another file
+  // system) goes now, unless it was sorted back to its place or its place
+  // holds another file by now (a result that took it).
+  if (settled && !restore && taken && taken->erase && !taken->moved && !taken->stays &&
+      holds_source(taken->path, *taken))
+    EraseWorkFile(QFile::decodeName(taken->path));
   if (!settled || !remove_own_entries(folder, *this) || !remove_folder(folder, *this)) {
     debug_log(QStringLiteral("[RemoveTmp] не удален каталог: %1").arg(folder));
     release_lock(folder, false);  // the record stays for the clean-up
@@ -507,9 +659,11 @@ int EngineHelper::ClearTmpRoot() {
           else if (!same_content(kept, source))
             target = GetUnicalName(source);  // a newer file took the name: both are kept
           if (!target.isEmpty()) {
-            // This restore's own placing copy is journaled like an operation's.
+            // The kept copy renamed back where it can be (it is the source
+            // itself when the source was renamed away); a placing copy is
+            // journaled like an operation's.
             open_folder(folder);
-            const bool copied = DS_CopyFile(kept, target, true);
+            const bool copied = PlaceKeptCopy(kept, target, false);
             close_folder(folder);
             if (copied) {
               ++restored;

@@ -12,6 +12,7 @@
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/engine/core/operation_kit.h"
 #include "dsutils/engine/files/sorting_codes.h"
+#include "dsutils/engine/files/source_keeping.h"
 
 namespace dsutils {
 namespace {
@@ -71,11 +72,12 @@ bool same_bytes(const QString& a, const QString& b) {
 
 // The working folder away; with `restore` the source is copied back from it
 // first. A source still in its place (one in a read-only folder is never
-// erased) is left alone; when another file took its place meanwhile, the
-// source goes beside it under a free name. When even that copy fails, the
-// folder stays for the start-up clean-up, which puts the source back.
+// erased, one on another file system than the working folder is left there)
+// is left alone; when another file took its place meanwhile, the source goes
+// beside it under a free name. When even that copy fails, the folder stays
+// for the start-up clean-up, which puts the source back.
 void remove_work(EngineHelper& helper, const QString& source, const QString& work, bool restore) {
-  if (!restore || !helper.FileExists(source)) {
+  if (!restore || !helper.FileExists(source) || KeepSourceInPlace(work, source)) {
     helper.RemoveTmp(source, work, restore);
     return;
   }

@@ -3,21 +3,26 @@
 // the quick table) with its n-th file-layer step failing with ENOSPC, EIO or
 // a kill, in a child process of its own, until a run ends before its n-th
 // step. After each run and the next start's clean-up: the source is whole
-// at its path, nothing half-written is left in a user's folder or the
-// working root, and a run that reports success has done all of its work.
+// at its path as the same file (owner, group, mode, times, its other name,
+// its attributes and ACL), nothing half-written is left in a user's folder or
+// the working root, and a run that reports success has done all of its work.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +53,105 @@ struct RunReport {
   bool success = false;
   long steps = 0;  // file-layer steps counted
   int result = 0;
+  bool setUp = true;  // the child's own set-up (a mount) was made
 };
+
+// A source as its owner keeps it: another user's (the tests run as root),
+// mode 0640, a second name, old times, a user attribute and an ACL. The
+// attribute and the ACL are left out (empty) where the file system refuses
+// them.
+struct SourceLook {
+  struct stat st {};
+  std::string note;  // the user attribute's value
+  std::string acl;   // system.posix_acl_access as the kernel keeps it
+};
+
+constexpr const char* kNoteName = "user.dossar.note";
+constexpr const char* kNoteValue = "kept by its owner";
+constexpr const char* kAclName = "system.posix_acl_access";
+
+// An access ACL in the kernel's own form (no library needed): owner rw-,
+// user 1001 r--, owning group r--, mask r--, others ---, which mode 0640
+// agrees with.
+std::string acl_value() {
+  std::string v;
+  const auto u32 = [&v](std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    v.push_back(static_cast<char>(tag & 0xff));
+    v.push_back(static_cast<char>(tag >> 8));
+    v.push_back(static_cast<char>(perm & 0xff));
+    v.push_back(static_cast<char>(perm >> 8));
+    u32(id);
+  };
+  constexpr std::uint32_t kUndefined = 0xffffffffu;
+  u32(2);                      // the format's version
+  entry(0x01, 6, kUndefined);  // owner
+  entry(0x02, 4, 1001);        // user 1001
+  entry(0x04, 4, kUndefined);  // owning group
+  entry(0x10, 4, kUndefined);  // mask
+  entry(0x20, 0, kUndefined);  // others
+  return v;
+}
+
+std::string xattr_of(const QString& file, const char* name) {
+  std::string v(4096, '\0');
+  const ssize_t n = ::lgetxattr(QFile::encodeName(file).constData(), name, v.data(), v.size());
+  v.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return v;
+}
+
+SourceLook look_of(const QString& file) {
+  SourceLook l;
+  ::lstat(QFile::encodeName(file).constData(), &l.st);
+  l.note = xattr_of(file, kNoteName);
+  l.acl = xattr_of(file, kAclName);
+  return l;
+}
+
+// `file` dressed as SourceLook describes, with `link` as its second name.
+// What the file system refuses is said in `refused`.
+SourceLook dress_source(const QString& file, const QString& link, QStringList* refused) {
+  const QByteArray f = QFile::encodeName(file), l = QFile::encodeName(link);
+  const uid_t owner = ::geteuid() == 0 ? 1000 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 1000 : ::getegid();
+  EXPECT_EQ(::chown(f.constData(), owner, group), 0) << std::strerror(errno);
+  EXPECT_EQ(::chmod(f.constData(), 0640), 0);
+  ::unlink(l.constData());
+  EXPECT_EQ(::link(f.constData(), l.constData()), 0) << std::strerror(errno);
+  if (::lsetxattr(f.constData(), kNoteName, kNoteValue, std::strlen(kNoteValue), 0) != 0 && refused)
+    refused->append(QStringLiteral("user attribute: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  const std::string acl = acl_value();
+  if (::lsetxattr(f.constData(), kAclName, acl.data(), acl.size(), 0) != 0 && refused)
+    refused->append(QStringLiteral("ACL: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  // 2001-09-09 and 2002-02-02: long before any run.
+  const struct timespec times[2] = {{1000000000, 0}, {1012608000, 123456789}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, f.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+  return look_of(file);
+}
+
+// The source after a run is the file it was: with `sameFile`, the same
+// inode, still under its second name; always its owner, group, mode,
+// modification time, attribute and ACL.
+void expect_same_source(const QString& file, const QString& link, const SourceLook& before, bool sameFile) {
+  const SourceLook now = look_of(file);
+  if (sameFile) {
+    EXPECT_EQ(now.st.st_dev, before.st.st_dev) << "the same file system";
+    EXPECT_EQ(now.st.st_ino, before.st.st_ino) << "the same inode";
+    EXPECT_EQ(now.st.st_nlink, 2u) << "both names";
+    struct stat other {};
+    EXPECT_EQ(::lstat(QFile::encodeName(link).constData(), &other), 0);
+    EXPECT_EQ(other.st_ino, before.st.st_ino) << "the second name is still the same file";
+  }
+  EXPECT_EQ(now.st.st_uid, before.st.st_uid) << "owner";
+  EXPECT_EQ(now.st.st_gid, before.st.st_gid) << "group";
+  EXPECT_EQ(now.st.st_mode, before.st.st_mode) << "mode";
+  EXPECT_EQ(now.st.st_mtim.tv_sec, before.st.st_mtim.tv_sec) << "modification time";
+  EXPECT_EQ(now.st.st_mtim.tv_nsec, before.st.st_mtim.tv_nsec) << "modification time";
+  EXPECT_EQ(now.note, before.note) << "user attribute";
+  EXPECT_EQ(now.acl, before.acl) << "ACL";
+}
 
 // The files of a user's folder, by path relative to the scratch folder, with
 // their bytes; hidden ones too.
@@ -66,6 +169,10 @@ struct Operation {
   bool replacesSource = false;
 };
 
+// Where a source's second name lives: outside the user's folders the table
+// lists.
+QString link_name(const QString& rel) { return QStringLiteral("links/") + GetFileFromName(rel); }
+
 class FaultInjection : public OperationTest {
  protected:
   void SetUp() override {
@@ -80,7 +187,7 @@ class FaultInjection : public OperationTest {
     }
     set_encrypt_settings(0, {"61"});
     ASSERT_TRUE(engine_helper().SetUserEmail("61", QStringLiteral("one@example.org")));
-    for (const char* d : {"docs", "inbox"}) ASSERT_TRUE(QDir().mkpath(path(d)));
+    for (const char* d : {"docs", "inbox", "links"}) ASSERT_TRUE(QDir().mkpath(path(d)));
   }
   void TearDown() override {
     fault_injection_disarm();
@@ -99,36 +206,47 @@ class FaultInjection : public OperationTest {
     }
     return out;
   }
-  void restore(const Listing& inputs) {
-    for (const char* d : {"docs", "inbox"}) {
+  // The inputs written afresh; each source the operation keeps is dressed
+  // as its owner keeps it (`looks`: how each looked then).
+  void restore(const Listing& inputs, const Operation* op = nullptr, std::map<QString, SourceLook>* looks = nullptr) {
+    for (const char* d : {"docs", "inbox", "links"}) {
       QDir(path(d)).removeRecursively();
       ASSERT_TRUE(QDir().mkpath(path(d)));
     }
     for (const auto& [rel, bytes] : inputs) write_file(rel, bytes);
+    if (op != nullptr && looks != nullptr && !op->replacesSource) {
+      for (const QString& rel : op->sources) (*looks)[rel] = dress_source(path(rel), path(link_name(rel)), nullptr);
+    }
     QDir root(engine_helper().TmpRoot());
     for (const QString& e : root.entryList(QDir::Files | QDir::Hidden)) root.remove(e);
   }
 
-  // One run in a child with the n-th step failing by `fault` (n 0: none).
-  static RunReport run_child(const Operation& op, long n, int fault) {
+  // One run in a child with the n-th step failing by `fault` (n 0: none);
+  // `setUp`, when given, runs first in the child (false: no run).
+  static RunReport run_child(const Operation& op, long n, int fault, const std::function<bool()>& setUp = {}) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipefd[0]);
+      if (setUp && !setUp()) {
+        const long report[4] = {0, 0, 0, 0};
+        const ssize_t w = ::write(pipefd[1], report, sizeof report);
+        ::_exit(w == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+      }
       if (n > 0)
         fault_injection_arm(n, fault);
       else
         fault_injection_arm(0, 0);
       int result = -1;
       const bool ok = op.run(result);
-      const long report[3] = {ok ? 1 : 0, fault_injection_steps(), result};
+      const long report[4] = {ok ? 1 : 0, fault_injection_steps(), result, 1};
       const ssize_t w = ::write(pipefd[1], report, sizeof report);
       ::_exit(w == static_cast<ssize_t>(sizeof report) ? 0 : 1);
     }
     ::close(pipefd[1]);
     RunReport r;
-    long report[3] = {};
+    long report[4] = {};
     const ssize_t got = pid > 0 ? ::read(pipefd[0], report, sizeof report) : -1;
     ::close(pipefd[0]);
     int status = 0;
@@ -138,6 +256,7 @@ class FaultInjection : public OperationTest {
       r.success = report[0] != 0;
       r.steps = report[1];
       r.result = static_cast<int>(report[2]);
+      r.setUp = report[3] != 0;
     }
     return r;
   }
@@ -154,7 +273,8 @@ class FaultInjection : public OperationTest {
   // The sweep of one operation over `inputs` (files relative to the
   // scratch folder, with their bytes): returns the number of runs made.
   int sweep(const Operation& op, const Listing& inputs, long stride) {
-    restore(inputs);
+    std::map<QString, SourceLook> looks;
+    restore(inputs, &op, &looks);
     const RunReport clean = run_child(op, 0, 0);
     EXPECT_FALSE(clean.killed) << op.name;
     EXPECT_TRUE(clean.success) << op.name << " result " << clean.result;
@@ -163,13 +283,18 @@ class FaultInjection : public OperationTest {
     for (const QString& s : op.sources)
       EXPECT_TRUE(op.replacesSource || (done.count(s) == 1 && done.at(s) == inputs.at(s)))
           << op.name << ": the source " << s.toStdString();
+    for (const auto& [rel, look] : looks) {
+      SCOPED_TRACE(std::string(op.name) + ", clean run, the source " + rel.toStdString());
+      expect_same_source(path(rel), path(link_name(rel)), look, true);
+    }
     EXPECT_TRUE(leftovers().isEmpty()) << op.name << leftovers().join(",").toStdString();
     if (::testing::Test::HasFailure()) return 1;
     int runs = 1;
     for (const int fault : {ENOSPC, EIO, kFaultKill}) {
       const char* faultName = fault == ENOSPC ? "ENOSPC" : fault == EIO ? "EIO" : "kill";
       for (long n = 1; n <= kMaxSteps; n += stride) {
-        restore(inputs);
+        looks.clear();
+        restore(inputs, &op, &looks);
         const RunReport r = run_child(op, n, fault);
         ++runs;
         // The next start.
@@ -186,6 +311,15 @@ class FaultInjection : public OperationTest {
               (it == after.end() ? was == done.end() : was != done.end() && it->second.size() == was->second.size());
           EXPECT_TRUE((it != after.end() && it->second == inputs.at(s)) || asResult)
               << "the source " << s.toStdString();
+        }
+        // A kept source is back as the same file: renamed away and back,
+        // also by the clean-up after a kill. Only a rename that itself
+        // failed (EIO) is answered with a copy, which keeps all but the
+        // inode and the second name.
+        for (const auto& [rel, look] : looks) {
+          SCOPED_TRACE("the source's metadata " + rel.toStdString());
+          if (after.count(rel) == 1 && after.at(rel) == inputs.at(rel))
+            expect_same_source(path(rel), path(link_name(rel)), look, fault != EIO);
         }
         for (const auto& [rel, bytes] : after) {
           const QString name = GetFileFromName(rel);
@@ -383,6 +517,157 @@ TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
     if (HasFailure()) break;
   }
   RecordProperty("runs", runs);
+}
+
+// The operations that leave their source where it was, each once with the
+// working folders on the source's file system (the source is renamed into
+// the kept-copy folder and back) and once on a file system of their own (a
+// tmpfs in a mount namespace of the run's child: the source stays at its
+// path and the operation works on copies). Afterwards the source is the
+// very file it was; a signature added to an archive rewrites the archive,
+// which keeps its owner, group, mode, attribute and ACL.
+class SourceMetadata : public FaultInjection {
+ protected:
+  // In the run's child: the working folders' root (TMPDIR) on a tmpfs of a
+  // mount namespace of its own; false when that cannot be had here.
+  std::function<bool()> on_own_file_system() const {
+    const QByteArray tmp = QFile::encodeName(path("tmp")), docs = QFile::encodeName(path("docs"));
+    return [tmp, docs] {
+      if (::unshare(CLONE_NEWNS) != 0) return false;
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+      if (::mount("tmpfs", tmp.constData(), "tmpfs", 0, "size=64m,mode=0700") != 0) return false;
+      struct stat a {
+      }, b{};
+      return ::stat(tmp.constData(), &a) == 0 && ::stat(docs.constData(), &b) == 0 && a.st_dev != b.st_dev;
+    };
+  }
+};
+
+TEST_F(SourceMetadata, EveryKeptSourceIsTheSameFileAfterwards) {
+  const std::string sgn = signed_bytes("s.txt", kBody);
+  const std::string sga = archive_bytes(kBody);
+  ASSERT_FALSE(sgn.empty());
+  ASSERT_FALSE(sga.empty());
+  const auto password = [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); };
+  struct Row {
+    Operation op;
+    Listing inputs;
+    bool succeeds = true;
+  };
+  Operation declined = op_job("add signature, declined", {"docs/d.txt.sga"}, AddSignature, false,
+                              [](ScriptedUi& ui) { ui.queueSign(SignAnswer{}); });
+  const std::vector<Row> rows = {
+      {op_sign("docs/a.txt"), {{"docs/a.txt", kBody}}},
+      {declined, {{"docs/d.txt.sga", sga}}, false},
+      {op_job("encrypt", {"docs/a.txt"}, EncryptGroup, true, password), {{"docs/a.txt", kBody}}},
+      {op_job("sign and encrypt", {"docs/a.txt"}, SignEncryptGroup, true, password), {{"docs/a.txt", kBody}}},
+      {op_job("unpack one", {"docs/s.p7m"}, UnpackFile, false,
+              [](ScriptedUi& ui) {
+                ui.queueVerifyProtocol({true});
+                ui.queueMessage(IDNO);
+              }),
+       {{"docs/s.p7m", sgn}}},
+      {op_job("unpack a group", {"docs/s.txt.sgn", "docs/d.txt.sga"}, UnpackGroup, true, password),
+       {{"docs/s.txt.sgn", sgn}, {"docs/d.txt.sga", sga}}},
+      {op_job("extract", {"docs/s.txt.sgn"}, ExtractGroup, false, [](ScriptedUi&) {}), {{"docs/s.txt.sgn", sgn}}},
+  };
+  QStringList notes;
+  bool crossed = true;
+  for (const bool ownFileSystem : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.op.name) + (ownFileSystem ? ", working folders on a tmpfs of their own"
+                                                             : ", working folders on the source's file system"));
+      std::map<QString, SourceLook> looks;
+      restore(row.inputs);
+      for (const QString& rel : row.op.sources) {
+        QStringList refused;
+        looks[rel] = dress_source(path(rel), path(link_name(rel)), &refused);
+        for (const QString& r : refused) notes << QStringLiteral("%1: %2").arg(rel, r);
+        if (refused.isEmpty()) {
+          ASSERT_EQ(looks[rel].note, kNoteValue);
+          ASSERT_EQ(looks[rel].acl, acl_value());
+        }
+        ASSERT_EQ(looks[rel].st.st_mode & 07777, 0640u);
+      }
+      const RunReport r = run_child(row.op, 0, 0, ownFileSystem ? on_own_file_system() : nullptr);
+      if (!r.setUp) {
+        crossed = false;
+        break;
+      }
+      ASSERT_FALSE(r.killed);
+      EXPECT_EQ(r.success, row.succeeds) << "result " << r.result;
+      for (const auto& [rel, look] : looks) {
+        SCOPED_TRACE("the source " + rel.toStdString());
+        EXPECT_EQ(read_file(path(rel)), row.inputs.at(rel));
+        expect_same_source(path(rel), path(link_name(rel)), look, true);
+      }
+      EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    }
+    if (HasFailure()) break;
+  }
+
+  // A signature added to an archive: the archive is new bytes under a new
+  // inode, with its owner's rights and attributes.
+  {
+    SCOPED_TRACE("add signature");
+    restore({{"docs/d.txt.sga", sga}});
+    const SourceLook before = dress_source(path("docs/d.txt.sga"), path("links/d.txt.sga"), nullptr);
+    const RunReport r = run_child(add_signature(), 0, 0);
+    EXPECT_TRUE(r.success) << "result " << r.result;
+    EXPECT_NE(read_file(path("docs/d.txt.sga")), sga);
+    const SourceLook now = look_of(path("docs/d.txt.sga"));
+    EXPECT_EQ(now.st.st_uid, before.st.st_uid);
+    EXPECT_EQ(now.st.st_gid, before.st.st_gid);
+    EXPECT_EQ(now.st.st_mode, before.st.st_mode);
+    EXPECT_EQ(now.note, before.note);
+    EXPECT_EQ(now.acl, before.acl);
+    EXPECT_GT(now.st.st_mtim.tv_sec, before.st.st_mtim.tv_sec) << "new bytes, a new time";
+  }
+  for (const QString& n : notes)
+    std::printf("[ NOTE     ] assertion left out, the file system refused the %s\n", qPrintable(n));
+  if (!crossed)
+    GTEST_SKIP() << "no file system of its own could be mounted for the working folders here (unshare, "
+                    "mount tmpfs): only the same-file-system half ran";
+}
+
+// A source the settings sort away, with the working folders on the source's
+// file system and on one of their own: Source 0 takes it (its second name
+// keeps the bytes: a file with another name loses only this name, it is
+// never wiped), Source 2 moves it into the source folder, where it has its
+// owner, group, mode, times, attribute and ACL.
+TEST_F(SourceMetadata, ASourceSortedAwayKeepsItsMetadataWhereItGoes) {
+  bool crossed = true;
+  for (const bool ownFileSystem : {false, true}) {
+    for (const std::uint32_t source : {0u, 2u}) {
+      SCOPED_TRACE("Source " + std::to_string(source) +
+                   (ownFileSystem ? ", working folders on a tmpfs of their own" : ", on the source's file system"));
+      SortRow row;
+      row.Source = source;
+      set_sorting(QStringLiteral("SGN"), row);
+      QDir(path("sorted")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+      restore({{"docs/a.txt", kBody}});
+      const SourceLook before = dress_source(path("docs/a.txt"), path("links/a.txt"), nullptr);
+      const RunReport r = run_child(op_sign("docs/a.txt"), 0, 0, ownFileSystem ? on_own_file_system() : nullptr);
+      if (!r.setUp) {
+        crossed = false;
+        continue;
+      }
+      EXPECT_TRUE(r.success) << "result " << r.result;
+      EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
+      EXPECT_TRUE(QFileInfo::exists(path("docs/a.txt.sgn")));
+      EXPECT_EQ(read_file(path("links/a.txt")), kBody) << "the second name keeps the bytes";
+      EXPECT_EQ(look_of(path("links/a.txt")).st.st_nlink, 1u);
+      if (source == 2) {
+        EXPECT_EQ(read_file(path("sorted/source/a.txt")), kBody);
+        expect_same_source(path("sorted/source/a.txt"), QString(), before, false);
+      } else {
+        EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+      }
+      EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    }
+  }
+  if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted for the working folders here";
 }
 
 // Hostile sources through the sign and unpack rows: names with a backslash,

@@ -65,16 +65,21 @@ TEST_F(WorkingFolder, LayoutAndCounterNames) {
 }
 
 // The restore comes from the kept copy: the working copy is the operation's
-// to change (an extraction may even have emptied it).
-TEST_F(WorkingFolder, ErasedSourceComesBackOnRestore) {
+// to change (an extraction may even have emptied it). On the working
+// folders' file system the source is taken away by a rename, so the kept
+// copy is the source itself and comes back as the same file.
+TEST_F(WorkingFolder, TakenSourceComesBackOnRestore) {
   write_file("docs/a.txt", "original");
+  const struct stat before = lstat_of(path("docs/a.txt"));
   const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
   ASSERT_FALSE(copy.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
-  EXPECT_EQ(session_.erased(), QStringList{path("docs/a.txt")});
+  EXPECT_EQ(lstat_of(h_.KeptCopy(copy)).st_ino, before.st_ino);
+  EXPECT_TRUE(session_.erased().isEmpty());
   write_file(copy.mid(dir_.size() + 1), "");
   EXPECT_EQ(h_.RemoveTmp(path("docs/a.txt"), copy, true), 1);
   EXPECT_EQ(read_file(path("docs/a.txt")), "original");
+  EXPECT_EQ(lstat_of(path("docs/a.txt")).st_ino, before.st_ino);
   EXPECT_TRUE(root_entries().isEmpty());
 }
 
@@ -125,29 +130,33 @@ TEST_F(WorkingFolder, FailuresLeaveTheSourceAndNoFolder) {
   EXPECT_EQ(read_file(copy), "only copy");
 }
 
-// Before the source is erased, both copies and the root (the record and the
-// working folder's name) are synced; when a sync fails the source is kept
-// and nothing of the working folder is left.
-TEST_F(WorkingFolder, SourceIsErasedOnlyAfterTheCopiesAreSynced) {
+// The root (the record and the folders' names) is synced before the source
+// moves into the kept-copy folder, the move in both folders (the new name
+// first), then the working copy; when a sync fails the source is at its
+// path as the same file, never erased, and nothing of the working folder is
+// left.
+TEST_F(WorkingFolder, SourceLeavesItsPathOnlyAsLongAsTheMoveLasts) {
   write_file("docs/a.txt", "original");
+  const struct stat before = lstat_of(path("docs/a.txt"));
   (void)sync_folder_test_calls();
   const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
   ASSERT_FALSE(copy.isEmpty());
   const std::string work = GetPathFromName(copy).toStdString();
-  const std::vector<std::string> want = {work + ".kept", work, root_.toStdString()};
+  const std::vector<std::string> want = {root_.toStdString(), work + ".kept", path("docs").toStdString(), work};
   EXPECT_EQ(sync_folder_test_calls(), want);
-  EXPECT_EQ(session_.erased(), QStringList{path("docs/a.txt")});
+  EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
+  EXPECT_TRUE(session_.erased().isEmpty());
   EXPECT_EQ(h_.RemoveTmp(path("docs/a.txt"), copy, true), 1);
   EXPECT_EQ(read_file(path("docs/a.txt")), "original");
   ASSERT_TRUE(root_entries().isEmpty());
   (void)sync_folder_test_calls();
 
   sync_folder_test_fail(true);
-  const QStringList erased_before = session_.erased();
   EXPECT_EQ(h_.CreateTmp(path("docs/a.txt"), true), QString());
   sync_folder_test_fail(false);
   EXPECT_EQ(read_file(path("docs/a.txt")), "original");
-  EXPECT_FALSE(session_.erased().mid(erased_before.size()).contains(path("docs/a.txt")));
+  EXPECT_EQ(lstat_of(path("docs/a.txt")).st_ino, before.st_ino);
+  EXPECT_FALSE(session_.erased().contains(path("docs/a.txt")));
   EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
 }
 
@@ -196,15 +205,19 @@ TEST_F(WorkingFolder, EraseNeverFollowsLinks) {
   }
   EXPECT_TRUE(erased.contains(folder + "/sub/deeper/x"));
 
-  // The same for a source that is a link or has a second name.
+  // The same for a source that is a link or has a second name, taken away
+  // and not put back. The link stays at its path while the operation runs
+  // (renamed into the kept-copy folder, a relative one would point
+  // elsewhere); the file with a second name leaves it by a rename.
   ASSERT_EQ(::symlink(path("outside/target.txt").toUtf8().constData(), path("docs/link.txt").toUtf8().constData()), 0);
   ASSERT_EQ(::link(path("outside/hard.txt").toUtf8().constData(), path("docs/hard.txt").toUtf8().constData()), 0);
   for (const char* rel : {"docs/link.txt", "docs/hard.txt"}) {
     const QString c = h_.CreateTmp(path(rel), true);
     ASSERT_FALSE(c.isEmpty()) << rel;
+    EXPECT_EQ(QFileInfo(path(rel)).isSymLink(), std::string(rel) == "docs/link.txt") << rel;
+    EXPECT_EQ(h_.RemoveTmp(path(rel), c, false), 1);
     EXPECT_FALSE(QFileInfo(path(rel)).isSymLink() || QFileInfo::exists(path(rel))) << rel;
     EXPECT_FALSE(session_.erased().contains(path(rel))) << rel;
-    EXPECT_EQ(h_.RemoveTmp(path(rel), c, false), 1);
   }
   EXPECT_EQ(read_file(path("outside/target.txt")), "outside data");
   EXPECT_EQ(read_file(path("outside/hard.txt")), "hard data");
@@ -247,6 +260,7 @@ Child start_child(const QString& source) { return testing::start_child(DOSSAR_WF
 // puts the source back before removing the folder.
 TEST_F(WorkingFolder, KilledOperationLeavesTheSourceRecoverable) {
   write_file("docs/precious.txt", "the only copy");
+  const struct stat before = lstat_of(path("docs/precious.txt"));
   const Child child = start_child(path("docs/precious.txt"));
   ASSERT_GT(child.pid, 0);
   ASSERT_EQ(child.copy, root_ + "/~temp~/precious.txt");
@@ -266,6 +280,8 @@ TEST_F(WorkingFolder, KilledOperationLeavesTheSourceRecoverable) {
   ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
   EXPECT_EQ(h_.ClearTmpRoot(), 1);
   EXPECT_EQ(read_file(path("docs/precious.txt")), "the only copy");
+  // Renamed back: the same file, not a copy of it.
+  EXPECT_EQ(lstat_of(path("docs/precious.txt")).st_ino, before.st_ino);
   EXPECT_FALSE(QFileInfo::exists(root_ + "/~temp~"));
   EXPECT_FALSE(QFileInfo::exists(root_ + "/~temp~.lock"));
   EXPECT_TRUE(QFileInfo::exists(mine));  // still in use here
