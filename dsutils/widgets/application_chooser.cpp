@@ -9,7 +9,6 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/error_text.h"
-#include "dsutils/kit/modal_dialog.h"
 
 namespace dsutils::widgets {
 
@@ -65,7 +64,7 @@ CApplicationChooser* open_application_chooser(const QString& document, ShellServ
   QObject::connect(chooser, &QDialog::finished, chooser, [done = std::move(done)](int) {
     if (done) done();
   });
-  show_application_modal(chooser);
+  chooser->open();
   return chooser;
 }
 

@@ -9,7 +9,6 @@
 #include "dsutils/engine/core/operation_lock.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/folder_browser.h"
-#include "dsutils/kit/modal_dialog.h"
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/application_chooser.h"
@@ -41,9 +40,7 @@ bool run_dialog(const std::function<std::unique_ptr<Dialog>()>& make,
       finished(*d, result == QDialog::Accepted);
       done();
     });
-    // Application-modal: open() would make a window with no owner modal to
-    // nothing, and the window behind it would take a second click.
-    show_application_modal(d);
+    d->open();
   });
   UiBridge::run([&dialog] { dialog.reset(); });
   return ran;

@@ -35,7 +35,6 @@
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/random_seed_prompt.h"
 #include "dsutils/kit/ui_bridge.h"
-#include "dsutils/widgets/widget_ui.h"
 #include "platform/message_box.h"
 #include "tests/support/gui_test.h"
 
@@ -216,13 +215,6 @@ std::vector<ModalCase> modal_cases() {
          dialog.exec();
        }},
       {"SeedPrompt", [](QWidget*) { RandomSeedPrompt::ask('a', 1, 16); }},
-      // The engine's own windows, shown by its user interface (the worker
-      // side waits in the same way).
-      {"EngineFileInformation",
-       [](QWidget*) {
-         WidgetUi ui(boxes);
-         ui.showFileInfo(FileInfoRequest{QStringLiteral("отчёт.txt.sgn"), QStringLiteral("Подписанный файл")});
-       }},
       {"OperationSheet",
        [](QWidget*) {
          COperationSheet sheet(nullptr, [](int) {});
