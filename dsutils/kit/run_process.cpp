@@ -23,7 +23,9 @@ ProcessResult RunProcess(const QString& program, const QStringList& arguments, b
     process.waitForReadyRead(100);
     const QByteArray chunk = process.readAllStandardOutput();
     if (result.output.size() < kMaxProcessOutput) result.output += chunk.left(kMaxProcessOutput - result.output.size());
-    process.readAllStandardError();
+    // Merged, the errors come with the output; Qt warns on a read of the
+    // error channel then.
+    if (!withErrors) process.readAllStandardError();
   }
   process.waitForFinished(-1);
   const QByteArray rest = process.readAllStandardOutput();

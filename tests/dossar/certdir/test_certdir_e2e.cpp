@@ -7,9 +7,8 @@
 #include <QDir>
 
 #include "dossar/certdir/pages/page_models.h"
-#include "dsutils/kit/file_dialog_service.h"
-#include "dsutils/kit/prompt_service.h"
 #include "quillon2/ql_frame.h"
+#include "tests/dossar/certdir/toolkit_directory.h"
 #include "tests/dsutils/engine/operation_fixture.h"
 
 namespace {
@@ -31,19 +30,8 @@ TEST_F(CertdirE2e, DsengineSignsAndEncryptsWithWhatThePagesStored) {
   write_file("crl/ca.crl", pki.crl.toStdString());
   make_docs({QStringLiteral("a.txt"), QStringLiteral("b.txt")}, 64);
 
-  ToolkitDirectorySession session;
-  StoreLookups lookups;
-  DirectoryMediumProbe probe(session);
-  dsutils::widgets::ScriptedPromptService prompts;
-  dsutils::widgets::ScriptedFileDialogService files;
-  std::vector<int> errors;
-  CertDirDeps deps;
-  deps.session = &session;
-  deps.lookups = &lookups;
-  deps.probe = &probe;
-  deps.prompts = &prompts;
-  deps.files = &files;
-  deps.showError = [&errors](int code) { errors.push_back(code); };
+  e2e::ToolkitDirectory directory;
+  CertDirDeps& deps = directory.deps;
 
   // The owner dialog's checks with the real key check (the key-password
   // prompt answered), then the page stores what the dialog returned.
@@ -71,8 +59,8 @@ TEST_F(CertdirE2e, DsengineSignsAndEncryptsWithWhatThePagesStored) {
   crl.load();
   crl.setUse(true);
   crl.setFolder(path("crl"));
-  EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(prompts.seen().empty());
+  EXPECT_TRUE(directory.errors.empty());
+  EXPECT_TRUE(directory.prompts.seen().empty());
   const QString userName = userRows.text(0, 3);
 
   test_support::ProgramOptions options;

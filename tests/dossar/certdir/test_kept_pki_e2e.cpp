@@ -18,8 +18,7 @@
 #include "dossar/settings/certificate_name.h"
 #include "dossar/settings/config_transfer.h"
 #include "dossar/settings/settings_store.h"
-#include "dsutils/kit/file_dialog_service.h"
-#include "dsutils/kit/prompt_service.h"
+#include "tests/dossar/certdir/toolkit_directory.h"
 #include "tests/support/run_program.h"
 #include "tools/roundtrip/scratch_pki.h"
 #include "tools/roundtrip/scratch_registry.h"
@@ -80,19 +79,8 @@ TEST_F(KeptTestPki, TheRoundTripWritesTheTreeTheDirectoryWrites) {
   const std::string written = saved_tree(path("written.db"), path("written.cfg"));
 
   setenv("DOSSAR_REGISTRY_DB", path("pages.db").c_str(), 1);
-  ToolkitDirectorySession session;
-  StoreLookups lookups;
-  DirectoryMediumProbe probe(session);
-  dsutils::widgets::ScriptedPromptService prompts;
-  dsutils::widgets::ScriptedFileDialogService files;
-  std::vector<int> errors;
-  CertDirDeps deps;
-  deps.session = &session;
-  deps.lookups = &lookups;
-  deps.probe = &probe;
-  deps.prompts = &prompts;
-  deps.files = &files;
-  deps.showError = [&errors](int code) { errors.push_back(code); };
+  e2e::ToolkitDirectory directory;
+  CertDirDeps& deps = directory.deps;
   ListRowModel ownerRows, caRows;
   OwnerPageModel owners(deps, ownerRows);
   OwnerFields owner;
@@ -108,8 +96,8 @@ TEST_F(KeptTestPki, TheRoundTripWritesTheTreeTheDirectoryWrites) {
   crl.load();
   crl.setUse(true);
   crl.setFolder(QString::fromStdString(pki.crl_dir));
-  EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(prompts.seen().empty());
+  EXPECT_TRUE(directory.errors.empty());
+  EXPECT_TRUE(directory.prompts.seen().empty());
   CSettingsStore store;
   ASSERT_TRUE(store.SetEncryptSettings(1, {names.executor}));
   const std::string paged = saved_tree(path("pages.db"), path("pages.cfg"));

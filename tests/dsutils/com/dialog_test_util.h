@@ -14,7 +14,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,29 @@ inline int recorded(const std::string& dir, std::string& bytes) {
   const int calls = fn(&data, &length);
   bytes.assign(data, static_cast<std::size_t>(length));
   return calls;
+}
+
+// A desktop's data and configuration folders (`<folder>/data`,
+// `<folder>/config`) whose default program of plain text is `opener`: the
+// desktop's "open" of a document reaches it. GIO reads the folders once per
+// process, so a test program makes one for its suite and removes it at the end.
+inline std::string* make_recording_desktop(const char* prefix, const char* opener) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) return nullptr;
+  fs::create_directories(tmpl + "/data/applications");
+  fs::create_directories(tmpl + "/config");
+  std::ofstream(tmpl + "/data/applications/dossar-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Dossar recorder\nExec=" << opener << " %f\nMimeType=text/plain;\n";
+  std::ofstream(tmpl + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=dossar-recorder.desktop\n";
+  return new std::string(tmpl);
+}
+
+inline void remove_recording_desktop(std::string*& folder) {
+  std::error_code ec;
+  if (folder != nullptr) std::filesystem::remove_all(*folder, ec);
+  delete folder;
+  folder = nullptr;
 }
 
 }  // namespace dsutils::widgets::dialog_test

@@ -94,22 +94,10 @@ class OpenPrint : public UnpackFixture {
   static void SetUpTestSuite() {
     UnpackFixture::SetUpTestSuite();
     // One data folder for the process: GIO reads the folders once.
-    std::string tmpl = (fs::temp_directory_path() / "dossar-open-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    desktop_ = new std::string(tmpl);
-    fs::create_directories(tmpl + "/data/applications");
-    fs::create_directories(tmpl + "/config");
-    std::ofstream(tmpl + "/data/applications/dossar-recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Dossar recorder\nExec=" << FAKE_OPENER
-        << " %f\nMimeType=text/plain;\n";
-    std::ofstream(tmpl + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=dossar-recorder.desktop\n";
+    desktop_ = dialog_test::make_recording_desktop("dossar-open", FAKE_OPENER);
+    ASSERT_NE(desktop_, nullptr);
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    if (desktop_ != nullptr) fs::remove_all(*desktop_, ec);
-    delete desktop_;
-    desktop_ = nullptr;
-  }
+  static void TearDownTestSuite() { dialog_test::remove_recording_desktop(desktop_); }
   void SetUp() override {
     UnpackFixture::SetUp();
     if (std::string(UPDATE_DESKTOP_DATABASE).empty()) {

@@ -700,8 +700,9 @@ TEST_F(FaultInjection, HostileSources) {
 #if DOSSAR_FAULT_STRIDE == 1
 // A 300 MiB source (sparse, so quick to make) signed with the disk filling
 // up, and with a kill, in the middle of the signed file's placing copy
-// (about 4800 write steps a copy: the working folder's two copies come
-// first). Only in the full sweep: each run moves over a GiB.
+// (about 4800 write steps a copy: the signed file is written first, and the
+// source is renamed into the working folder, not copied; a whole run takes
+// about 9600). Only in the full sweep: each run moves over half a GiB.
 TEST_F(FaultInjection, LargeSource) {
   constexpr off_t kSize = off_t{300} << 20;
   const QString rel = QStringLiteral("docs/large.bin");
@@ -715,10 +716,10 @@ TEST_F(FaultInjection, LargeSource) {
     ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
     ASSERT_EQ(::ftruncate(fd, kSize), 0);
     ::close(fd);
-    const RunReport r = run_child(op, 12000, fault);
+    const RunReport r = run_child(op, 7200, fault);
     engine_helper().ClearTmpRoot();
     EXPECT_FALSE(r.success);
-    EXPECT_TRUE(r.killed || r.steps >= 12000) << "the fault was reached";
+    EXPECT_TRUE(r.killed || r.steps >= 7200) << "the fault was reached (" << r.steps << " steps)";
     QFile in(path(rel));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     EXPECT_EQ(in.size(), kSize);

@@ -50,5 +50,22 @@ TEST_F(Runner, OutputIsBounded) {
   EXPECT_EQ(r.output.size(), kMaxProcessOutput);
 }
 
+// With the errors asked for, they come in the output, and Qt has nothing to
+// warn about (a read of the error channel of a merged process draws a
+// warning on standard error for every chunk).
+TEST_F(Runner, MergedErrorsComeWithTheOutputAndQtSaysNothing) {
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { warnings << m; });
+  const ProcessResult r = RunProcess("/bin/sh", {"-c", "echo out; echo err >&2"}, true);
+  qInstallMessageHandler(previous);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.output.contains("out\n"));
+  EXPECT_TRUE(r.output.contains("err\n"));
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace dsutils
