@@ -111,7 +111,9 @@ int apply_metadata(int from, const struct stat& st, int to, CopyMetadata what) {
   mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (what != CopyMetadata::kModeOnly) {
     struct stat now {};
-    if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    // Another owner takes the privilege to give; the group alone may still be one of ours.
+    const bool given = ::fchown(to, st.st_uid, st.st_gid) == 0 || ::fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0;
+    static_cast<void>(given);  // what was given is read back below
     if (::fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid) mode = st.st_mode & 07777;
   }
   if (::fchmod(to, mode) != 0) return errno;

@@ -147,6 +147,13 @@ class ProtocolPrintE2e : public UnpackFixture {
   static void TearDownTestSuite() { dialog_test::remove_recording_desktop(desktop_); }
   void SetUp() override {
     UnpackFixture::SetUp();
+#if defined(__SANITIZE_THREAD__)
+    // The print and the open start outside programs from a process with
+    // threads, and ThreadSanitizer kills a child that starts threads before
+    // it runs its program. The lock's loan itself is checked under it by
+    // test_engine_start's OperationLock tests.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow the print's and the desktop's child programs";
+#endif
     for (const char* tool : {PDFTOTEXT, PDFINFO, UPDATE_DESKTOP_DATABASE}) {
       if (std::string(tool).empty()) {
         if (under_ci()) FAIL() << "pdftotext, pdfinfo or update-desktop-database is not installed";

@@ -450,6 +450,27 @@ class FaultInjection : public OperationTest {
     op.replacesSource = true;
     return op;
   }
+  // The operations of a signed message or a document that keep their
+  // source (after the sign and add-signature rows of each table), with what
+  // each starts from: `body` a document, `sgn` a signed message, `sga` an
+  // archive.
+  std::vector<std::pair<Operation, Listing>> kept_source_jobs(const std::string& body, const std::string& sgn,
+                                                              const std::string& sga) {
+    const auto password = [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); };
+    return {
+        {op_job("encrypt", {"docs/a.txt"}, EncryptGroup, true, password), {{"docs/a.txt", body}}},
+        {op_job("sign and encrypt", {"docs/a.txt"}, SignEncryptGroup, true, password), {{"docs/a.txt", body}}},
+        {op_job("unpack one", {"docs/s.p7m"}, UnpackFile, false,
+                [](ScriptedUi& ui) {
+                  ui.queueVerifyProtocol({true});
+                  ui.queueMessage(IDNO);
+                }),
+         {{"docs/s.p7m", sgn}}},
+        {op_job("unpack a group", {"docs/s.txt.sgn", "docs/d.txt.sga"}, UnpackGroup, true, password),
+         {{"docs/s.txt.sgn", sgn}, {"docs/d.txt.sga", sga}}},
+        {op_job("extract", {"docs/s.txt.sgn"}, ExtractGroup, false, [](ScriptedUi&) {}), {{"docs/s.txt.sgn", sgn}}},
+    };
+  }
   Operation op_mail(const char* name, const QString& rel, bool out) {
     return {name,
             {rel},
@@ -489,28 +510,17 @@ TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
   const std::string sga = archive_bytes(kBody);
   ASSERT_FALSE(sgn.empty());
   ASSERT_FALSE(sga.empty());
-  const auto password = [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); };
   struct Row {
     Operation op;
     Listing inputs;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {op_sign("docs/a.txt"), {{"docs/a.txt", kBody}}},
       {add_signature(), {{"docs/d.txt.sga", sga}}},
-      {op_job("encrypt", {"docs/a.txt"}, EncryptGroup, true, password), {{"docs/a.txt", kBody}}},
-      {op_job("sign and encrypt", {"docs/a.txt"}, SignEncryptGroup, true, password), {{"docs/a.txt", kBody}}},
-      {op_job("unpack one", {"docs/s.p7m"}, UnpackFile, false,
-              [](ScriptedUi& ui) {
-                ui.queueVerifyProtocol({true});
-                ui.queueMessage(IDNO);
-              }),
-       {{"docs/s.p7m", sgn}}},
-      {op_job("unpack a group", {"docs/s.txt.sgn", "docs/d.txt.sga"}, UnpackGroup, true, password),
-       {{"docs/s.txt.sgn", sgn}, {"docs/d.txt.sga", sga}}},
-      {op_job("extract", {"docs/s.txt.sgn"}, ExtractGroup, false, [](ScriptedUi&) {}), {{"docs/s.txt.sgn", sgn}}},
-      {op_mail("mail sign", "inbox/m.txt", true), {{"inbox/m.txt", kBody}}},
-      {op_mail("mail unpack", "inbox/s.txt.sgn", false), {{"inbox/s.txt.sgn", sgn}}},
   };
+  for (auto& [op, inputs] : kept_source_jobs(kBody, sgn, sga)) rows.push_back({std::move(op), std::move(inputs)});
+  rows.push_back({op_mail("mail sign", "inbox/m.txt", true), {{"inbox/m.txt", kBody}}});
+  rows.push_back({op_mail("mail unpack", "inbox/s.txt.sgn", false), {{"inbox/s.txt.sgn", sgn}}});
   int runs = 0;
   for (const Row& row : rows) {
     runs += sweep(row.op, row.inputs, kStride);
@@ -548,7 +558,6 @@ TEST_F(SourceMetadata, EveryKeptSourceIsTheSameFileAfterwards) {
   const std::string sga = archive_bytes(kBody);
   ASSERT_FALSE(sgn.empty());
   ASSERT_FALSE(sga.empty());
-  const auto password = [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); };
   struct Row {
     Operation op;
     Listing inputs;
@@ -556,21 +565,11 @@ TEST_F(SourceMetadata, EveryKeptSourceIsTheSameFileAfterwards) {
   };
   Operation declined = op_job("add signature, declined", {"docs/d.txt.sga"}, AddSignature, false,
                               [](ScriptedUi& ui) { ui.queueSign(SignAnswer{}); });
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {op_sign("docs/a.txt"), {{"docs/a.txt", kBody}}},
       {declined, {{"docs/d.txt.sga", sga}}, false},
-      {op_job("encrypt", {"docs/a.txt"}, EncryptGroup, true, password), {{"docs/a.txt", kBody}}},
-      {op_job("sign and encrypt", {"docs/a.txt"}, SignEncryptGroup, true, password), {{"docs/a.txt", kBody}}},
-      {op_job("unpack one", {"docs/s.p7m"}, UnpackFile, false,
-              [](ScriptedUi& ui) {
-                ui.queueVerifyProtocol({true});
-                ui.queueMessage(IDNO);
-              }),
-       {{"docs/s.p7m", sgn}}},
-      {op_job("unpack a group", {"docs/s.txt.sgn", "docs/d.txt.sga"}, UnpackGroup, true, password),
-       {{"docs/s.txt.sgn", sgn}, {"docs/d.txt.sga", sga}}},
-      {op_job("extract", {"docs/s.txt.sgn"}, ExtractGroup, false, [](ScriptedUi&) {}), {{"docs/s.txt.sgn", sgn}}},
   };
+  for (auto& [op, inputs] : kept_source_jobs(kBody, sgn, sga)) rows.push_back({std::move(op), std::move(inputs)});
   QStringList notes;
   bool crossed = true;
   for (const bool ownFileSystem : {false, true}) {
