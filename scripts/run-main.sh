@@ -115,8 +115,12 @@ echo "== token readers (the token SDK over a private pcscd, vpcd and the card em
 # that is a failure.
 harness_ci=
 [ -z "${DOSSAR_MAIN_BUILD:-}" ] || harness_ci=${CI:-}
+# The card emulator is the benchmarks' own, or the tests' where a build has
+# both (the benchmarks then use the tests').
+emulator=$build/bench/vxsdk/card-emulator
+[ -x "$emulator" ] || emulator=$build/tests/vxsdk/card-emulator
 harness_rc=0
-harness_out=$(CI=$harness_ci tests/vxsdk/pcscd_harness.sh start "$token_run" "$build/bench/vxsdk/card-emulator" 2>&1) ||
+harness_out=$(CI=$harness_ci tests/vxsdk/pcscd_harness.sh start "$token_run" "$emulator" 2>&1) ||
   harness_rc=$?
 if [ $harness_rc -eq 0 ]; then
   echo "$harness_out"
