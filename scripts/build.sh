@@ -20,9 +20,10 @@ jobs=${JOBS:-$(nproc)}
 checked_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 case "$kind" in
   test)
+    # Every test but the fault sweep, which the optimised build runs.
     cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDOSSAR_SANITIZE=ON -DDOSSAR_TESTS=ON -DDOSSAR_BENCH=OFF "${checked_flags[@]}" \
-      -DDOSSAR_TEST_LABELS=".*" -DDOSSAR_TESTS_THREADED_ONLY=OFF >/dev/null
+      -DDOSSAR_TEST_LABELS="unit|stress|e2e|gui|dbus|fuzz|ct" -DDOSSAR_TESTS_THREADED_ONLY=OFF >/dev/null
     cmake --build build-test -j "$jobs"
     ;;
   tsan)
@@ -41,7 +42,7 @@ case "$kind" in
     # test command's main stage runs the main job over it.
     cmake -S . -B build-rtest -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DDOSSAR_SANITIZE=OFF -DDOSSAR_TESTS=ON -DDOSSAR_BENCH=ON \
-      -DDOSSAR_TEST_LABELS="unit|e2e|gui" -DDOSSAR_TESTS_THREADED_ONLY=OFF >/dev/null
+      -DDOSSAR_TEST_LABELS="unit|e2e|gui|sweep" -DDOSSAR_TESTS_THREADED_ONLY=OFF >/dev/null
     cmake --build build-rtest -j "$jobs"
     ;;
   release)

@@ -3,10 +3,11 @@
 # when any stage failed:
 #   format   clang-format check of the sources (scripts/check-format.sh)
 #   asan     build-test/: AddressSanitizer + UBSan, every test (labels unit, stress, e2e)
+#            but the fault sweep
 #   tsan     build-tsan/: ThreadSanitizer (g++), the unit and stress tests that
 #            start threads or processes (the others give it nothing to see)
 #   release  build-rtest/: the optimised (-O3) build of the product and the
-#            benchmarks, the unit and e2e tests
+#            benchmarks, the unit and e2e tests and the fault sweep (label sweep)
 #   main     the main job (scripts/run-main.sh) over build-rtest/ on small
 #            inputs: the round trip, the token round trip, the stamp PDF,
 #            dsengine, dossar -e/-u/-s; every benchmark program must start
@@ -36,7 +37,9 @@ stage_asan() { scripts/build.sh test && ctest --test-dir build-test --output-on-
 stage_tsan() {
   scripts/build.sh tsan && ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|stress|gui' "$@"
 }
-stage_release() { scripts/build.sh rtest && ctest --test-dir build-rtest --output-on-failure -j "$jobs" -L 'unit|e2e|gui' "$@"; }
+stage_release() {
+  scripts/build.sh rtest && ctest --test-dir build-rtest --output-on-failure -j "$jobs" -L 'unit|e2e|gui|sweep' "$@"
+}
 # The README's first command as it runs, over the build the release stage
 # made (it holds every program of the main job's build-release/), so that
 # nothing lands that breaks it.
