@@ -58,14 +58,10 @@ class CertificateFileText {
     std::string copy = root + "/vt_XXXXXX";
     const int fd = ::mkstemp(copy.data());
     if (fd < 0) return;
+    ::close(fd);
     copy_ = copy;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) == 0 && done == bytes.size()) text_ = copy;
+    // The name is ours now; the bytes go in through the one writer of files.
+    if (platform::WriteFileAtomic(copy, bytes.data(), bytes.size(), 0600)) text_ = copy;
   }
   ~CertificateFileText() {
     if (!copy_.empty()) ::unlink(copy_.c_str());
