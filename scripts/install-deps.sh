@@ -25,7 +25,7 @@ packages=(
   valgrind
   libldap-dev slapd ldap-utils
   pcscd vsmartcard-vpcd libpcsclite-dev pcsc-tools
-  xvfb xauth xdotool x11-utils x11-apps wmsystemtray xfonts-base netpbm
+  xvfb xauth xdotool x11-utils x11-apps wmsystemtray openbox xfonts-base netpbm
   dpkg-dev file binutils lintian
 )
 # markdownlint-cli2, pinned: 0.20.0 is the newest release that runs on the

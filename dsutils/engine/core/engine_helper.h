@@ -120,21 +120,17 @@ class EngineHelper {
 
   // --- working folders ---
   // A private working folder below TmpRoot() holding a working copy of
-  // `source` and, beside the folder, the kept copy; the source's path is
-  // recorded and the folder locked until RemoveTmp, so ClearTmpRoot can give
-  // a crashed operation's source back. With `eraseSource` the source leaves
-  // its path: renamed into the kept-copy folder where that shares its file
-  // system (it comes back as the same file), else left where it is until the
-  // operation ends without putting it back (files/source_keeping.h).
-  // Returns the working copy, empty on failure.
+  // `source`, the source's path recorded and the folder locked until
+  // RemoveTmp. The source stays at its path throughout: with `eraseSource`
+  // it is taken (erased, or moved where the sorting says) only when the
+  // operation ends, and only when it is still what the working copy was
+  // made from (files/source_keeping.h). Returns the working copy, empty on
+  // failure.
   QString CreateTmp(const QString& source, bool eraseSource);
-  // The kept copy of the source of the working copy `work`.
-  QString KeptCopy(const QString& work);
   // 1 when the folder of `work` is gone; 0 on an empty or foreign path, or
-  // when it stays. With `restore` the source is first put back from the kept
-  // copy and checked byte for byte: the only restore there is. Without it the
-  // caller has placed the operation's result. A folder that stays is left
-  // for ClearTmpRoot, which puts the source back at the next start.
+  // when it stays (for ClearTmpRoot). With `restore` the source stays where
+  // it is, whatever the sorting said; without it the caller has placed the
+  // operation's result and the source is taken as its sorting asks.
   int RemoveTmp(const QString& source, const QString& work, bool restore);
   // Removes everything inside `folder`, never following a link: 1, or 0
   // when something stayed.
@@ -147,8 +143,10 @@ class EngineHelper {
   // empty, when it is a link or not ours or open to others).
   QString TmpRoot();
   // The start-up clean-up: every working folder whose operation has ended
-  // without removing it gets its source back (when it is missing or changed
-  // at its path) and is removed. Returns the number of sources put back.
+  // without removing it is removed. One an older version left with the
+  // source taken into it gets its source back first: at its path when that
+  // is free and no live operation works on it, else under a free name
+  // beside it. Returns the number of sources put back.
   int ClearTmpRoot();
   // The mail protocol files (DSM_Protocol*.txt) of TmpRoot() last written
   // more than 24 hours before `now`: regular files of this user only, never
@@ -220,6 +218,9 @@ QString GetFileFromName(const QString& full);
 QString GetExtFromName(const QString& full);
 QString GetRExtFromName(const QString& full);
 QString GetUnicalName(const QString& wanted);
+// A free name of GetUnicalName's counter form beside `wanted`, never `wanted`
+// itself, free or not (the path a live operation works on); empty when none.
+QString FreeNameBeside(const QString& wanted);
 void NetStr(QString& path);
 bool DS_CopyFile(const QString& source, const QString& target, bool failIfExists);
 int MaxNumericSuffix(const QStringList& list);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/ui/ui_console.h"
 #include "quillon2/ql_dn.h"
 
@@ -78,7 +79,12 @@ OperationKit::OperationKit(OperationJob& job, const QString& title, const QStrin
       log_(error_text_loader()),
       hold_(session_),
       progress_(ui_of_thread(), title),
-      outputs_(!job.automatic && job.files.size() <= 1 ? ExistingOutput::kAsk : ExistingOutput::kFreeName) {}
+      outputs_(!job.automatic && job.files.size() <= 1 ? ExistingOutput::kAsk : ExistingOutput::kFreeName),
+      keptChangedAtStart_(SourcesKeptChanged()) {}
+
+OperationKit::~OperationKit() {
+  if (job_.result == kOpOk && SourcesKeptChanged() != keptChangedAtStart_) job_.result = kOpSourceChanged;
+}
 
 bool OperationKit::fail(int code) {
   job_.result = code;
@@ -141,8 +147,8 @@ void OperationKit::sortFailed(const QString& source, const QString& work) {
   QString failed = work;
   helper_.GroupSortFile(source, failed, code_, true, &progress_);
   helper_.GroupSortFileEx(source, work, work, code_, &progress_);
-  // Nothing was placed: the source goes back from its kept copy whatever
-  // the sorting managed, or the working folder stays for the next start.
+  // Nothing was placed: the source stays where it is, whatever the sorting
+  // said.
   helper_.RemoveTmp(source, work, true);
 }
 
@@ -152,9 +158,7 @@ bool OperationKit::placeResult(const QString& source, const QString& work, QStri
 }
 
 bool OperationKit::finish(const QString& source, const QString& work, const QString& result) {
-  // The source's kept copy goes back before the folder is removed; when
-  // that copy failed, the working copy (the same bytes) is tried, and the
-  // folder stays when neither reached the source's place.
+  // The source is sorted; a sorting that failed leaves it where it is.
   const bool sourcePlaced = helper_.GroupSortFileEx(source, work, result, code_, &progress_) != 0;
   helper_.RemoveTmp(source, work, !sourcePlaced && source != result);
   return true;

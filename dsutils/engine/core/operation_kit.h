@@ -77,6 +77,9 @@ class OperationKit {
  public:
   // `code` is the operation's code for logging and sorting ("SGN", "ENC").
   OperationKit(OperationJob& job, const QString& title, const QString& code);
+  // A run that did its work but left a changed source in place ends with
+  // result 10009 (kOpSourceChanged) when it has no other.
+  ~OperationKit();
   OperationKit(const OperationKit&) = delete;
   OperationKit& operator=(const OperationKit&) = delete;
 
@@ -137,6 +140,7 @@ class OperationKit {
   // A taken output name: the person of a one-file job is asked, every
   // other run makes a free name.
   ExistingOutputScope outputs_;
+  unsigned keptChangedAtStart_;
 };
 
 // The engine's operations. Each answers 1 when the whole job ran to its end,

@@ -26,6 +26,9 @@ enum OperationResult : int {
   kOpNoExecutorEntry = 10006,
   kOpUnknownKey = 10007,  // a command line with an operation key nobody knows
   kOpFinishedWithErrors = 10008,
+  // The work is done, but a source the operation was to erase or move was
+  // changed while it ran, so it was left in place (the event log names it).
+  kOpSourceChanged = 10009,
 };
 
 struct OperationParams {

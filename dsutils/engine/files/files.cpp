@@ -73,6 +73,52 @@ int open_placing_copy(const QString& folder, QByteArray& name) {
   return -1;
 }
 
+// Whether this system can give an unnamed file a name (O_TMPFILE, then a
+// link through /proc): checked once.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// An unnamed file in `folder` for a placing copy: nothing of it is left
+// anywhere when the process dies before it is named, whatever becomes of
+// the working root. -1 with errno when the folder's file system has none.
+int open_unnamed_copy(const QString& folder) {
+  if (!can_name_unnamed_files()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (const int fault = file_layer_fault(); fault != 0) {
+    errno = fault;
+    return -2;  // the step failed: no fallback either
+  }
+  return ::open(encoded_path(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+// Names the unnamed file `fd` as `target`: a new name only, or over a taken
+// one (through a journaled temporary name renamed over it). 0 or an errno
+// value.
+int name_unnamed_copy(int fd, const QString& folder, const QByteArray& target, bool failIfExists) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (failIfExists) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QByteArray name = placing_copy_name(folder);
+    if (name.isEmpty()) return EIO;
+    if (const int err = journal_placing_copy(name); err != 0) return err;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (::rename(name.constData(), target.constData()) == 0) return 0;
+    const int err = errno;
+    ::unlink(name.constData());
+    return err;
+  }
+  return EEXIST;
+}
+
 // Existence as the product means it: the name itself, a dangling link included.
 int lstat_path(const QString& path, struct stat& st) { return ::lstat(encoded_path(path).constData(), &st); }
 
@@ -164,7 +210,20 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   QString folder = GetPathFromName(target);
   if (folder.isEmpty()) folder = QStringLiteral(".");
   QByteArray tmpl;
-  const int out = open_placing_copy(folder, tmpl);
+  int out = open_unnamed_copy(folder);
+  const bool unnamed = out >= 0;
+  if (out == -1 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    const int err = errno;
+    close_inputs();
+    return err;
+  }
+  if (out == -2) {
+    const int err = errno;
+    close_inputs();
+    return err;
+  }
+  // A file system without unnamed files: a named one, journaled.
+  if (!unnamed) out = open_placing_copy(folder, tmpl);
   if (out < 0) {
     const int err = errno;
     close_inputs();
@@ -189,15 +248,22 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   close_inputs();
   if (!err) err = file_layer_fault();
   if (!err && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && !err) err = errno;
   if (!err) err = file_layer_fault(false);
+  const QByteArray dst = encoded_path(target);
+  if (unnamed) {
+    if (!err) err = name_unnamed_copy(out, folder, dst, failIfExists);
+    if (::close(out) != 0 && !err) err = errno;
+  } else {
+    if (::close(out) != 0 && !err) err = errno;
+    if (!err) {
+      const int rc = failIfExists
+                         ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
+                         : ::rename(tmpl.constData(), dst.constData());
+      if (rc != 0) err = errno;
+    }
+  }
   if (!err) {
-    const QByteArray dst = encoded_path(target);
-    const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
-                                : ::rename(tmpl.constData(), dst.constData());
-    if (rc != 0) {
-      err = errno;
-    } else if (const int synced = sync_folder(encoded_path(folder).constData()); synced != 0) {
+    if (const int synced = sync_folder(encoded_path(folder).constData()); synced != 0) {
       // The copy is in place but may not outlast a power loss: a caller
       // about to erase the source must not. A name that was free before
       // is freed again, so the failure leaves the folder as it found it
@@ -206,7 +272,7 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
       return synced;
     }
   }
-  if (err) ::unlink(tmpl.constData());
+  if (err && !tmpl.isEmpty()) ::unlink(tmpl.constData());
   return err;
 }
 
@@ -327,7 +393,10 @@ QString GetUnicalName(const QString& wanted) {
   }
   if (S_ISDIR(st.st_mode) && ::rmdir(encoded_path(wanted).constData()) == 0)
     return wanted;  // an empty folder gives way
+  return FreeNameBeside(wanted);
+}
 
+QString FreeNameBeside(const QString& wanted) {
   EngineHelper& helper = engine_helper();
   QString stem = helper.StripExtensions(wanted);
   const bool hasExt = stem != wanted;
@@ -344,7 +413,7 @@ QString GetUnicalName(const QString& wanted) {
   // every name cannot hold the operation forever.
   for (int n = 1; n < 1000000; ++n) {
     const QString candidate = stem + QStringLiteral("[%1]").arg(n) + ext;
-    if (!helper.FileExists(candidate)) {
+    if (candidate != wanted && !helper.FileExists(candidate)) {
       debug_log("[GetUnicalName] файл уже существует %1, новое имя: %2", wanted, candidate);
       return candidate;
     }

@@ -1,8 +1,7 @@
 // Sorting processed files into the folders of the Sorting settings, and the
-// rule for an output whose name is taken. Every step copies or renames a
-// kept source back; nothing here deletes: the working folder's own clean-up
-// does. A source goes back as the same file where it can (see
-// source_keeping.h), and with its metadata where it is copied.
+// rule for an output whose name is taken. Nothing here deletes or moves a
+// source: the sorting of a source is noted for its operation's end, which
+// the working folder's own clean-up carries out (see source_keeping.h).
 #include <sys/stat.h>
 
 #include <QFile>
@@ -100,29 +99,51 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   if (folder.isEmpty()) return 0;
   QString target = join(folder, GetFileFromName(result));
   if (target == result) return 1;
+  // A failed file named as its source stays in the working folder: the
+  // source keeps its place.
+  if (error && target == source) return 1;
   bool replace = false;
-  if (!unique && target == source) {
+  if (target == source) {
     // The operation rewrites its own source (a signature added to an
-    // archive): the result takes the source's place, also when the source
-    // could not be erased when the operation began.
-    replace = true;
+    // archive): the result takes the source's place, but only while that
+    // place holds the source as the operation read it. A file saved there
+    // meanwhile is the person's: the result goes beside it.
+    switch (SourceAtItsPath(source)) {
+      case SourcePlace::kNotTaken:
+        if (unique)
+          target = GetUnicalName(target);
+        else
+          replace = true;
+        break;
+      case SourcePlace::kUnchanged:
+        replace = true;
+        break;
+      case SourcePlace::kMissing:
+        break;
+      case SourcePlace::kOther:
+        target = FreeNameBeside(source);
+        error_text_loader().LogLine(
+            QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, target));
+        break;
+    }
   } else {
     target = sorted_name(unique, target, replace, progress);
   }
-  // A result in its source's place keeps what the source's owner gave it
-  // (owner, group, mode, attributes).
   if (target.isEmpty()) return 0;
   // A result that is the source's own bytes (a file only verified) is the
-  // source: it goes back as the same file.
+  // source: it stays as the same file.
   if (replace && target == source && ReturnSourceAsResult(source, result)) {
     result = target;
     debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));
     return 1;
   }
-  const QString replaced = target == source ? KeptCopyOfOpenSource(source) : QString();
-  const bool copied = replaced.isEmpty() ? DS_CopyFile(result, target, !replace)
-                                         : CopyFileInPlaceOf(result, target, !replace, replaced);
+  // A result in its source's place keeps what the source's owner gave it
+  // (owner, group, mode, attributes).
+  const bool inPlace = target == source && replace && SourceAtItsPath(source) == SourcePlace::kUnchanged;
+  if (inPlace) SetSourceAside(source);
+  const bool copied = inPlace ? CopyFileInPlaceOf(result, target, false, source) : DS_CopyFile(result, target, !replace);
   if (!copied) return 0;
+  if (target == source) NoteResultInPlace(source);
   result = target;
   debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));
   return 1;
@@ -131,38 +152,28 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
 int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, const QString& result,
                                   const QString& operation, OperationProgress* progress) {
   if (work.isEmpty()) return 0;
-  const QString kept = KeptCopy(work);
-  if (!FileExists(kept)) return 1;
+  // The source never left its path: what is asked of it here is done when
+  // its operation ends (RemoveTmp), so a kill or a failure before then
+  // leaves it where it is.
+  if (!SourceTakenBy(work)) return 1;
   SortSettings s;
   GetSortSettings(operation, s, progress);
   switch (s.Source) {
     case 0:
       return 1;
-    case 1: {
-      if (source == result) {
-        debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 1: %1, %2").arg(kept, result));
-        return 1;
-      }
-      // A source that never left its place (another file system), or is
-      // back, stays as it is.
-      if (KeepSourceInPlace(work, source)) {
-        debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 1: %1, %2").arg(kept, source));
-        return 1;
-      }
-      const QString target = unique_if(s.SourceExist == 1, source);
-      if (target.isEmpty() || !PlaceKeptCopy(kept, target, true)) return 0;
-      debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 1: %1").arg(target));
+    case 1:
+      // Left where it is: it never left. (A result written over it has
+      // taken its place already.)
+      KeepSourceInPlace(work, source);
+      debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 1: %1, %2").arg(source, result));
       return 1;
-    }
     case 2: {
       settle_folder(*this, operation, s, &SortSettings::SourcePath, progress);
-      QString target = join(s.SourcePath, GetFileFromName(kept));
-      if (target == result || target == kept) return 1;
+      QString target = join(s.SourcePath, GetFileFromName(source));
+      if (target == result || target == source) return 1;
       target = unique_if(s.SourceExist == 1, target);
-      // Copied, not renamed: a failed run still puts the source back from
-      // the kept copy.
-      if (target.isEmpty() || !CopyFileKeepingMetadata(kept, target, false)) return 0;
-      debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
+      if (target.isEmpty() || !MoveSourceAtEnd(work, target, s.SourceExist != 1)) return 0;
+      debug_log(QStringLiteral("[GroupSortFileEx] файл будет перемещен 2: %1").arg(target));
       return 1;
     }
     default:

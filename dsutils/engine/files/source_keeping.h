@@ -1,9 +1,9 @@
-// How a source that an operation takes up keeps what it is: its inode, owner,
-// group, mode, times, other names (hard links), extended attributes and
-// ACLs. Where the working folder shares the source's file system the source
-// itself is renamed into the kept-copy folder and renamed back, so nothing
-// of it changes; elsewhere it stays at its path while the operation works on
-// copies, and whatever must be copied back carries the source's metadata.
+// How a source that an operation takes keeps what it is. The source stays at
+// its path, the same file, for the whole operation; what its sorting asks
+// (erase it, leave it, move it into a folder) happens when the operation
+// ends, and only to the content the working copy was made from: a source
+// written to or saved anew meanwhile stays where it is. Copies that stand
+// for the source carry its metadata.
 #pragma once
 
 #include <QString>
@@ -24,26 +24,56 @@ bool CopyFileKeepingMetadata(const QString& source, const QString& target, bool 
 // the new bytes' own.
 bool CopyFileInPlaceOf(const QString& result, const QString& target, bool failIfExists, const QString& replaced);
 
-// The kept copy at `target`: renamed there where it can be (the same inode,
-// so the same file), else copied with its metadata. With `replace` unset a
-// taken target is not written over. The kept copy is gone after a rename.
+// A kept copy an older version left in its working folder, put at `target`:
+// renamed there where it can be (the same inode, so the same file), else
+// copied with its metadata. With `replace` unset a taken target is not
+// written over. The kept copy is gone after a rename.
 bool PlaceKeptCopy(const QString& kept, const QString& target, bool replace);
 
 // True when the path `source` of the working folder of `work` still holds
-// the very file the operation took up (it was left in place, or is back):
-// it is then marked as staying there, and no later step erases it.
+// the very file the operation took up: it is then marked as staying there,
+// and the operation's end neither erases nor moves it.
 bool KeepSourceInPlace(const QString& work, const QString& source);
 
 // When the operation on this thread whose source is `source` has `result`
 // with the source's very bytes to place at the source's path (a file that
-// was only verified), the source itself goes there instead: left as it is
-// where it never left its path, else its kept copy renamed back. True when
-// the source is then at its path.
+// was only verified), the source itself is that result: it stays as it is.
+// True when the source is then at its path.
 bool ReturnSourceAsResult(const QString& source, const QString& result);
 
-// The kept copy of the operation on this thread whose source is `source`,
-// while its working folder is open and the kept copy is there; else empty.
-// A result that takes its source's place takes the source's metadata from it.
-QString KeptCopyOfOpenSource(const QString& source);
+// What the path of the source of the operation on this thread holds now.
+enum class SourcePlace {
+  kNotTaken,   // no open working folder of this thread has that source
+  kUnchanged,  // the source, as the working copy was made from it
+  kMissing,    // nothing
+  kOther,      // another file, or the source changed since it was read
+};
+SourcePlace SourceAtItsPath(const QString& source);
+
+// Before a result of the operation on this thread replaces its source (the
+// source unchanged at its path), the source gets a second name beside it,
+// so that its sorting at the operation's end still finds it (moved into its
+// folder, erased, or back over the result when the operation fails). False
+// when it could not (a file system without second names): the result then
+// replaces it outright.
+bool SetSourceAside(const QString& source);
+
+// The operation on this thread placed its result at its source's path: the
+// file there is no longer the source, and that is no news at the end.
+void NoteResultInPlace(const QString& source);
+
+// The source of the working copy `work` goes to `target` when its operation
+// ends (sorted into a folder); `replaces`: a file of that name may be
+// written over. False when the folder is not an open one, or its source was
+// sorted back to its own place.
+bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces);
+
+// True when `work` is the working copy of an open working folder.
+bool SourceTakenBy(const QString& work);
+
+// How many sources operations on this thread have left in place because
+// they changed while the operation had them (each said in the event log).
+// An operation compares the count before and after to tell its result.
+unsigned SourcesKeptChanged();
 
 }  // namespace dsutils

@@ -4,30 +4,30 @@
 //   ~temp~[n]/              the working folder ("~temp~" for the first): the
 //                           working copy <name> and whatever the operation
 //                           unpacks beside it; no name of the engine's own
-//   ~temp~[n].kept/<name>   the kept copy of the source
 //   ~temp~[n].lock          the source's original path, flock'ed while in use
 //   ~temp~[n].copies        the journal of placing copies: the temporary
 //                           names the operation's copies were made under
 // The engine's own entries lie beside the folder, not in it, so no member of
 // an unpacked archive and no file name of the user can take their place. The
 // lock is taken before the rest exists and dropped after it is gone, so an
-// unlocked lock file always means its operation has ended. A version before
-// this one kept the copy in ~temp~[n]/Src/<name>: the clean-up still reads it.
+// unlocked lock file always means its operation has ended.
 //
-// One rule for giving up: the kept copy is the only source of a restore, and
-// it goes only after the source is back at its path byte for byte, or after
-// the operation placed its result. When neither can be done, the folder stays
-// (unlocked) and the next start's clean-up puts the source back.
+// The source never leaves its path while the operation runs: the toolkit
+// reads and writes the working copy, and what the sorting settings ask of the
+// source (erase it, leave it, move it into a folder) is done once the
+// operation has ended, and only to the content the working copy was made
+// from. So a kill, a crash, a cancel or a reboot at any moment (the working
+// root is in a folder the system empties at boot) leaves the source where it
+// was, and a file the user saves at its path meanwhile is never replaced.
 //
-// A source the operation takes away is renamed into the kept-copy folder
-// where the root shares its file system: the kept copy is then the source
-// itself (inode, owner, mode, times, other names, attributes) and goes back
-// by a rename. On another file system the source stays at its path while the
-// operation runs, the kept copy is a copy with its metadata, and the source
-// is erased only when the operation ends without putting it back.
+// Versions before this one took the source away into ~temp~[n].kept/<name>
+// (earlier still ~temp~[n]/Src/<name>) for the whole operation: the start-up
+// clean-up still puts such a kept copy back, under a free name when its path
+// holds another file or a live operation names it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ const QString kWorkStem = QStringLiteral("~temp~");
 const QString kLockSuffix = QStringLiteral(".lock");
 const QString kKeptSuffix = QStringLiteral(".kept");
 const QString kJournalSuffix = QStringLiteral(".copies");
+// The second name a source gets beside itself before a result replaces it.
+constexpr const char* kAsidePrefix = ".dossar-aside-";
 // The kept copy's folder of the older layout, inside the working folder.
 const QString kOldKeptFolder = QStringLiteral("/Src/");
 constexpr int kMaxWorkFolders = 10000;
@@ -76,11 +79,22 @@ std::map<QString, int>& held_locks() {
 // What CreateTmp took up, by working folder (guarded by g_locks_mutex).
 struct TakenSource {
   QByteArray path;  // the source's absolute path
-  dev_t dev = 0;    // the source's own file (lstat)
+  // The source as the working copy was made from it (lstat): the one
+  // content an erase or a move at the operation's end may touch.
+  dev_t dev = 0;
   ino_t ino = 0;
-  bool moved = false;  // renamed into the kept-copy folder
-  bool erase = false;  // the operation takes the source away
-  bool stays = false;  // sorted back to its own place
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool changedWhileRead = false;  // written to while the working copy was made
+  bool erase = false;             // the operation takes the source away at its end
+  bool stays = false;             // sorted back to its own place
+  bool resultInPlace = false;     // the operation's result took the source's path
+  QString moveTo;                 // sorted into a folder: where it goes at the end
+  bool moveReplaces = false;      // the name there may be written over
+  // A result took the source's path: `path` is then the second name the
+  // source was given beside it first, so its sorting still finds it.
+  QByteArray asideOf;             // the source's own path, when set aside
 };
 std::map<QString, TakenSource>& taken_sources() {
   static auto* taken = new std::map<QString, TakenSource>();  // used until the process ends
@@ -94,11 +108,30 @@ std::optional<TakenSource> taken_source(const QString& folder) {
   return it->second;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // true when `path` names the file `taken` took up.
 bool holds_source(const QByteArray& path, const TakenSource& taken) {
   struct stat st {};
   return ::lstat(path.constData(), &st) == 0 && st.st_dev == taken.dev && st.st_ino == taken.ino;
 }
+
+// true when `path` still holds what the working copy was made from: the same
+// file, neither written to nor changed since (size, modification and change
+// times; every write moves the modification time, every other change the
+// change time).
+bool holds_unchanged_source(const QByteArray& path, const TakenSource& taken) {
+  struct stat st {};
+  return !taken.changedWhileRead && ::lstat(path.constData(), &st) == 0 && st.st_dev == taken.dev &&
+         st.st_ino == taken.ino && st.st_size == taken.size && same_time(st.st_mtim, taken.mtime) &&
+         same_time(st.st_ctim, taken.ctime);
+}
+
+// Sources that operations on this thread left in place because they changed
+// while the operation had them (see SourcesKeptChanged).
+thread_local unsigned t_sources_kept_changed = 0;
 
 // The working folders this thread made and still works in, the newest last:
 // its placing copies go into the newest one's journal.
@@ -131,9 +164,11 @@ void clear_journal(const QString& folder, bool dropJournal) {
   }
   ::close(fd);
   for (const QByteArray& name : all.split('\0')) {
-    // Only what a placing copy is ever called, and only a plain file.
+    // Only what a placing copy or a source set aside is ever called, and
+    // only a plain file.
     const qsizetype slash = name.lastIndexOf('/');
-    if (slash < 0 || !name.mid(slash + 1).startsWith(".dossar-copy-")) continue;
+    const QByteArray base = name.mid(slash + 1);
+    if (slash < 0 || !(base.startsWith(".dossar-copy-") || base.startsWith(kAsidePrefix))) continue;
     struct stat st {};
     if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.constData());
   }
@@ -185,54 +220,6 @@ bool same_content(const QString& a, const QString& b) {
     if (x.isEmpty() || x != fb.read(x.size())) return false;
   }
   return true;
-}
-
-// The source back at its path from the kept copy, over whatever is there:
-// true when the path then holds the kept bytes. A source that never left its
-// path, or is back, is there already. The kept copy itself is renamed into
-// place where it can be (it goes next anyway), so a full disk does not stop
-// the restore and a source that was renamed away is the same file again;
-// across file systems it is copied with its metadata.
-bool put_back(const QString& kept, const QString& source, const TakenSource* taken) {
-  if (taken != nullptr && holds_source(fs(source), *taken)) return true;
-  struct stat st {};
-  if (::lstat(fs(kept).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const bool keptIsSource = taken != nullptr && st.st_dev == taken->dev && st.st_ino == taken->ino;
-  if (!keptIsSource && same_content(kept, source)) return true;
-  QString folder = GetPathFromName(source);
-  if (folder.isEmpty()) folder = QStringLiteral("/");
-  if (file_layer_fault(false) == 0 && ::rename(fs(kept).constData(), fs(source).constData()) == 0) {
-    // Renamed is in place; a folder that cannot be synced is no reason to
-    // copy the bytes again.
-    sync_folder(fs(folder).constData());
-    return true;
-  }
-  return CopyFileKeepingMetadata(kept, source, false) && same_content(kept, source);
-}
-
-enum class Taking { kMoved, kLeft, kFailed };
-
-// The source renamed into the kept-copy folder and both folders synced:
-// kMoved. kLeft when it cannot be renamed there (another file system, a
-// folder that does not let it go): it stays at its path. kFailed when it is
-// gone, or is back at its path after a sync that failed; with `lost` set
-// when it could not even be renamed back and only the kept path holds it.
-Taking move_source(const QByteArray& source, const QByteArray& kept, const QByteArray& keptFolder, bool& lost) {
-  lost = false;
-  QByteArray folder = fs(GetPathFromName(QFile::decodeName(source)));
-  if (folder.isEmpty()) folder = "/";
-  if (file_layer_fault(false) != 0) return Taking::kLeft;
-  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, kept.constData(), RENAME_NOREPLACE) != 0)
-    return errno == ENOENT ? Taking::kFailed : Taking::kLeft;
-  // The new name first: a power loss in between leaves the file under both
-  // names rather than under none.
-  if (sync_folder(keptFolder.constData()) == 0 && sync_folder(folder.constData()) == 0) return Taking::kMoved;
-  if (::renameat2(AT_FDCWD, kept.constData(), AT_FDCWD, source.constData(), RENAME_NOREPLACE) == 0) {
-    sync_folder(folder.constData());
-  } else {
-    lost = true;
-  }
-  return Taking::kFailed;
 }
 
 // The access time the source had before the working folder's copies read
@@ -290,6 +277,112 @@ void release_lock(const QString& folder, bool unlinkFile) {
   // Unlinked while still locked, so no one can take the name in between.
   if (unlinkFile) ::unlink(fs(folder + kLockSuffix).constData());
   ::close(fd);
+}
+
+QString folder_of(const QString& path) {
+  const QString folder = GetPathFromName(path);
+  return folder.isEmpty() ? QStringLiteral("/") : folder;
+}
+
+// A source left in place although the operation was to take it: said in the
+// event log and counted for the operation's result.
+void note_kept_changed(const QString& source) {
+  ++t_sources_kept_changed;
+  error_text_loader().LogLine(
+      QStringLiteral("Исходный файл изменен во время операции и оставлен на месте: %1").arg(source));
+}
+
+// Sorting into a folder at the operation's end: renamed there (the same
+// file), or across file systems copied with its metadata and then erased
+// when it is still what was copied. Whatever fails leaves it at its path.
+void move_taken_source(const TakenSource& taken, EngineHelper& helper) {
+  const QString source = QFile::decodeName(taken.path);
+  QString target = taken.moveTo;
+  for (int attempt = 0; attempt < 100 && !target.isEmpty(); ++attempt) {
+    const QByteArray to = fs(target);
+    if (file_layer_fault(false) != 0) break;
+    const int rc = taken.moveReplaces
+                       ? ::rename(taken.path.constData(), to.constData())
+                       : ::renameat2(AT_FDCWD, taken.path.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc == 0) {
+      // The new name first: a power loss in between leaves it under both.
+      sync_folder(fs(folder_of(target)).constData());
+      sync_folder(fs(folder_of(source)).constData());
+      debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
+      return;
+    }
+    if (errno == EEXIST && !taken.moveReplaces) {
+      target = GetUnicalName(taken.moveTo);  // taken since it was chosen
+      continue;
+    }
+    if (errno != EXDEV) break;
+    if (!CopyFileKeepingMetadata(source, target, !taken.moveReplaces)) break;
+    if (!holds_unchanged_source(taken.path, taken)) {
+      // Written to while it was copied: the copy may be neither version.
+      ::unlink(to.constData());
+      note_kept_changed(source);
+      return;
+    }
+    helper.EraseWorkFile(source);
+    debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
+    return;
+  }
+  error_text_loader().LogLine(
+      QStringLiteral("Не удалось переместить исходный файл в каталог сортировки.\r\nИсходный файл: %1\r\nКаталог: %2")
+          .arg(source, folder_of(taken.moveTo)));
+}
+
+// What the operation's end does to a source it takes: erased, or moved into
+// the folder it was sorted to; only while its path holds what the working
+// copy was made from. A result in its place, or a source the person
+// removed, needs nothing; one they changed or saved anew stays as it is.
+void dispose_source(const TakenSource& taken, EngineHelper& helper) {
+  if (!taken.asideOf.isEmpty() && !holds_unchanged_source(taken.path, taken)) return;  // ours no more
+  if (!holds_unchanged_source(taken.path, taken)) {
+    struct stat st {};
+    if (!taken.resultInPlace && ::lstat(taken.path.constData(), &st) == 0)
+      note_kept_changed(QFile::decodeName(taken.path));
+    return;
+  }
+  if (taken.moveTo.isEmpty())
+    helper.EraseWorkFile(QFile::decodeName(taken.path));
+  else
+    move_taken_source(taken, helper);
+}
+
+// The source set aside back at its own path, over the result that took it.
+void put_aside_back(const TakenSource& taken) {
+  struct stat aside {}, own {};
+  if (::lstat(taken.path.constData(), &aside) != 0) return;
+  if (::lstat(taken.asideOf.constData(), &own) == 0 && own.st_dev == aside.st_dev && own.st_ino == aside.st_ino) {
+    ::unlink(taken.path.constData());  // never replaced: only the second name goes
+    return;
+  }
+  if (file_layer_fault(false) == 0 && ::rename(taken.path.constData(), taken.asideOf.constData()) == 0)
+    sync_folder(fs(folder_of(QFile::decodeName(taken.asideOf))).constData());
+}
+
+// The taken source of the newest working folder this thread has open for
+// `source`, by folder; nullopt when there is none.
+std::optional<std::pair<QString, TakenSource>> open_source(const QString& sourceIn) {
+  if (sourceIn.isEmpty()) return std::nullopt;
+  QString source = QFileInfo(sourceIn).absoluteFilePath();
+  NetStr(source);
+  const QByteArray wanted = fs(source);
+  for (auto folder = t_open_folders.rbegin(); folder != t_open_folders.rend(); ++folder) {
+    std::optional<TakenSource> taken = taken_source(*folder);
+    if (taken && (taken->asideOf.isEmpty() ? taken->path : taken->asideOf) == wanted)
+      return std::make_pair(*folder, *taken);
+  }
+  return std::nullopt;
+}
+
+// Changes the record of the working folder `folder`, if it is still there.
+template <typename Change>
+void change_taken(const QString& folder, Change change) {
+  const std::lock_guard<std::mutex> guard(g_locks_mutex);
+  const auto it = taken_sources().find(folder);
+  if (it != taken_sources().end()) change(it->second);
 }
 
 }  // namespace
@@ -369,51 +462,100 @@ bool KeepSourceInPlace(const QString& work, const QString& sourceIn) {
   if (it == taken_sources().end() || it->second.path != fs(source) || !holds_source(it->second.path, it->second))
     return false;
   it->second.stays = true;
+  it->second.moveTo.clear();
   return true;
 }
 
-bool ReturnSourceAsResult(const QString& sourceIn, const QString& result) {
-  if (sourceIn.isEmpty() || result.isEmpty()) return false;
-  QString source = QFileInfo(sourceIn).absoluteFilePath();
-  NetStr(source);
-  const QByteArray wanted = fs(source);
-  for (auto folder = t_open_folders.rbegin(); folder != t_open_folders.rend(); ++folder) {
-    std::optional<TakenSource> taken = taken_source(*folder);
-    if (!taken || taken->path != wanted) continue;
-    if (holds_source(wanted, *taken)) {
-      // Never left (another file system): it stays, when it is the result.
-      if (!same_content(source, result)) return false;
-      const std::lock_guard<std::mutex> guard(g_locks_mutex);
-      const auto it = taken_sources().find(*folder);
-      if (it != taken_sources().end()) it->second.stays = true;
-      return true;
-    }
-    QString kept = *folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(source);
-    NetStr(kept);
+bool ReturnSourceAsResult(const QString& source, const QString& result) {
+  if (result.isEmpty()) return false;
+  const auto open = open_source(source);
+  if (!open || !holds_source(open->second.path, open->second) ||
+      !same_content(QFile::decodeName(open->second.path), result))
+    return false;
+  change_taken(open->first, [](TakenSource& t) {
+    t.stays = true;
+    t.moveTo.clear();
+  });
+  return true;
+}
+
+SourcePlace SourceAtItsPath(const QString& source) {
+  const auto open = open_source(source);
+  if (!open) return SourcePlace::kNotTaken;
+  if (holds_unchanged_source(open->second.asideOf.isEmpty() ? open->second.path : open->second.asideOf, open->second))
+    return SourcePlace::kUnchanged;
+  const QByteArray own = open->second.asideOf.isEmpty() ? open->second.path : open->second.asideOf;
+  struct stat st {};
+  return ::lstat(own.constData(), &st) == 0 ? SourcePlace::kOther : SourcePlace::kMissing;
+}
+
+void NoteResultInPlace(const QString& source) {
+  const auto open = open_source(source);
+  if (!open) return;
+  change_taken(open->first, [](TakenSource& t) {
+    t.resultInPlace = true;
+    // The source set aside lost its own name to the result, which moves its
+    // change time; nothing else of it changed when its size and
+    // modification time are the same.
     struct stat st {};
-    if (::lstat(fs(kept).constData(), &st) != 0 || st.st_dev != taken->dev || st.st_ino != taken->ino ||
-        !same_content(kept, result))
-      return false;
-    return PlaceKeptCopy(kept, source, true);
+    if (!t.asideOf.isEmpty() && ::lstat(t.path.constData(), &st) == 0 && st.st_size == t.size &&
+        same_time(st.st_mtim, t.mtime))
+      t.ctime = st.st_ctim;
+  });
+}
+
+bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces) {
+  if (work.isEmpty() || target.isEmpty()) return false;
+  bool noted = false;
+  change_taken(GetPathFromName(work), [&](TakenSource& t) {
+    if (t.stays) return;
+    t.moveTo = target;
+    t.moveReplaces = replaces;
+    noted = true;
+  });
+  return noted;
+}
+
+bool SetSourceAside(const QString& source) {
+  const auto open = open_source(source);
+  if (!open || !open->second.asideOf.isEmpty() || !holds_unchanged_source(open->second.path, open->second))
+    return false;
+  const QByteArray own = open->second.path;
+  const QByteArray folder = fs(folder_of(QFile::decodeName(own)));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    QByteArray aside = folder + '/' + kAsidePrefix;
+    for (const unsigned char r : random) aside.append("abcdefghijklmnopqrstuvwxyz0123456789"[r % 36]);
+    // Journaled first: a dead operation's clean-up removes it.
+    if (journal_placing_copy(aside) != 0 || file_layer_fault(false) != 0) return false;
+    if (::link(own.constData(), aside.constData()) != 0) {
+      if (errno == EEXIST) continue;
+      // No second names on this file system: a copy with its metadata.
+      if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+      if (!CopyFileKeepingMetadata(QFile::decodeName(own), QFile::decodeName(aside), true)) return false;
+    }
+    sync_folder(folder.constData());
+    struct stat st {};
+    if (::lstat(aside.constData(), &st) != 0) return false;
+    change_taken(open->first, [&](TakenSource& t) {
+      t.asideOf = t.path;
+      t.path = aside;
+      // A new name moves the change time; a copy is a file of its own.
+      t.dev = st.st_dev;
+      t.ino = st.st_ino;
+      t.size = st.st_size;
+      t.mtime = st.st_mtim;
+      t.ctime = st.st_ctim;
+    });
+    return true;
   }
   return false;
 }
 
-QString KeptCopyOfOpenSource(const QString& sourceIn) {
-  if (sourceIn.isEmpty()) return {};
-  QString source = QFileInfo(sourceIn).absoluteFilePath();
-  NetStr(source);
-  const QByteArray wanted = fs(source);
-  for (auto folder = t_open_folders.rbegin(); folder != t_open_folders.rend(); ++folder) {
-    const std::optional<TakenSource> taken = taken_source(*folder);
-    if (!taken || taken->path != wanted) continue;
-    QString kept = *folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(source);
-    NetStr(kept);
-    struct stat st {};
-    return ::lstat(fs(kept).constData(), &st) == 0 && S_ISREG(st.st_mode) ? kept : QString();
-  }
-  return {};
-}
+bool SourceTakenBy(const QString& work) { return !work.isEmpty() && taken_source(GetPathFromName(work)).has_value(); }
+
+unsigned SourcesKeptChanged() { return t_sources_kept_changed; }
 
 QString EngineHelper::TmpRoot() {
   const std::string root = platform::private_temp_root();
@@ -489,56 +631,42 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
   open_folder(work);
 
   const QByteArray record = fs(source);
-  const QString keptFolder = work + kKeptSuffix;
-  const QString kept = keptFolder + QLatin1Char('/') + name;
   QString copy = work + QLatin1Char('/') + name;
   NetStr(copy);
   TakenSource taken;
   taken.path = record;
   taken.erase = eraseSource;
   struct stat before {};
-  // The record and the folders' names in the root must outlast a power loss
-  // before the source leaves its path; each copy syncs its own folder.
-  bool made = write_all(lockFd, record.constData(), static_cast<size_t>(record.size())) && ::fsync(lockFd) == 0 &&
-              file_layer_fault() == 0 && ::mkdir(fs(keptFolder).constData(), 0700) == 0 &&
-              sync_folder(fs(root).constData()) == 0 && ::lstat(record.constData(), &before) == 0;
-  bool lost = false;
-  if (made) {
-    taken.dev = before.st_dev;
-    taken.ino = before.st_ino;
-    // A link stays where it is: renamed, a relative one would point elsewhere.
-    const Taking how =
-        eraseSource && S_ISREG(before.st_mode) ? move_source(record, fs(kept), fs(keptFolder), lost) : Taking::kLeft;
-    taken.moved = how == Taking::kMoved;
-    made = how != Taking::kFailed;
-  }
-  made = made && (taken.moved || CopyFileKeepingMetadata(source, kept, true)) &&
-         DS_CopyFile(taken.moved ? kept : source, copy, true);
+  // The record tells a clean-up which path a live operation works on; the
+  // source itself stays there, so nothing of this folder needs to outlast a
+  // power loss.
+  bool made = write_all(lockFd, record.constData(), static_cast<size_t>(record.size())) &&
+              ::lstat(record.constData(), &before) == 0 && DS_CopyFile(source, copy, true);
   if (!made) {
-    // The source back at its path, if it left it: then the half-made folder
-    // can go. One only the kept path holds keeps the folder for the clean-up.
-    const bool back = !lost && (!taken.moved || put_back(kept, source, &taken));
-    const bool gone = back && remove_folder(work, *this) && remove_own_entries(work, *this);
+    const bool gone = remove_folder(work, *this) && remove_own_entries(work, *this);
     close_folder(work);
     release_lock(work, gone);
     debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
     return {};
   }
-  keep_access_time(taken.moved ? fs(kept) : record, before);
+  keep_access_time(record, before);
+  // What an erase or a move at the end may touch: the source as it was
+  // read. One written to while the copy read it is never taken.
+  struct stat after {};
+  if (::lstat(record.constData(), &after) != 0) after = before;
+  taken.dev = before.st_dev;
+  taken.ino = before.st_ino;
+  taken.size = after.st_size;
+  taken.mtime = after.st_mtim;
+  taken.ctime = after.st_ctim;
+  taken.changedWhileRead = after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+                           after.st_size != before.st_size || !same_time(after.st_mtim, before.st_mtim);
   {
     const std::lock_guard<std::mutex> guard(g_locks_mutex);
     taken_sources()[work] = taken;
   }
   debug_log(QStringLiteral("[CreateTmp] новое имя: %1").arg(copy));
   return copy;
-}
-
-QString EngineHelper::KeptCopy(const QString& work) {
-  if (work.isEmpty()) return {};
-  const QString folder = GetPathFromName(work);
-  QString kept = folder + kKeptSuffix + QLatin1Char('/') + GetFileFromName(work);
-  NetStr(kept);
-  return kept;
 }
 
 int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool restore) {
@@ -550,22 +678,23 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   if (root.isEmpty() || GetPathFromName(folder) != root || !is_work_folder_name(GetFileFromName(folder))) return 0;
   close_folder(folder);
   const std::optional<TakenSource> taken = taken_source(folder);
-  // The kept copy is what the source was; the working copy may have been
-  // written over by the operation.
-  // The source is in place or the result is: the kept copy goes first, so a
-  // folder that then stays holds nothing the clean-up would put back over
-  // the result.
-  const bool settled = !restore || put_back(KeptCopy(work), source, taken ? &*taken : nullptr);
-  if (settled) forget_source(folder);
-  // A source the operation took away but left at its path (another file
-  // system) goes now, unless it was sorted back to its place or its place
-  // holds another file by now (a result that took it).
-  if (settled && !restore && taken && taken->erase && !taken->moved && !taken->stays &&
-      holds_source(taken->path, *taken))
-    EraseWorkFile(QFile::decodeName(taken->path));
-  if (!settled || !remove_own_entries(folder, *this) || !remove_folder(folder, *this)) {
+  // The source never left its path: with `restore` it simply stays there.
+  // Otherwise the operation has placed its result, and the source is taken
+  // as the sorting said, unless it was sorted back to its own place.
+  if (taken && !taken->asideOf.isEmpty()) {
+    // A result took the source's place: the source set aside goes where
+    // its sorting says, or back over the result when the operation failed.
+    if (restore)
+      put_aside_back(*taken);
+    else
+      dispose_source(*taken, *this);
+  } else if (!restore && taken && taken->erase && !taken->stays) {
+    dispose_source(*taken, *this);
+  }
+  forget_source(folder);
+  if (!remove_own_entries(folder, *this) || !remove_folder(folder, *this)) {
     debug_log(QStringLiteral("[RemoveTmp] не удален каталог: %1").arg(folder));
-    release_lock(folder, false);  // the record stays for the clean-up
+    release_lock(folder, false);  // the folder stays for the clean-up
     return 0;
   }
   release_lock(folder, true);
@@ -626,6 +755,20 @@ int EngineHelper::ClearTmpRoot() {
   RemoveOldMailProtocols(QDateTime::currentDateTime());
   int restored = 0;
   const QStringList locks = QDir(root).entryList({QStringLiteral("*") + kLockSuffix}, QDir::Files | QDir::Hidden);
+  // The paths live operations (of any process) work on: nothing is restored
+  // into one of them, even while it is empty.
+  std::set<QString> livePaths;
+  for (const QString& lockName : locks) {
+    const int fd = ::open(fs(root + QLatin1Char('/') + lockName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      const QString path = QFile::decodeName(read_record(fd));
+      if (!path.isEmpty()) livePaths.insert(path);
+    } else {
+      ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+  }
   for (const QString& lockName : locks) {
     const QString folderName = lockName.left(lockName.size() - kLockSuffix.size());
     if (!is_work_folder_name(folderName)) continue;
@@ -654,10 +797,10 @@ int EngineHelper::ClearTmpRoot() {
         if (::lstat(fs(kept).constData(), &kst) != 0) kept = folder + kOldKeptFolder + GetFileFromName(source);
         if (::lstat(fs(kept).constData(), &kst) == 0 && S_ISREG(kst.st_mode)) {
           QString target;
-          if (!FileExists(source))
+          if (livePaths.count(source) != 0 || (FileExists(source) && !same_content(kept, source)))
+            target = FreeNameBeside(source);  // a newer file has the name, or will have it: both are kept
+          else if (!FileExists(source))
             target = source;
-          else if (!same_content(kept, source))
-            target = GetUnicalName(source);  // a newer file took the name: both are kept
           if (!target.isEmpty()) {
             // The kept copy renamed back where it can be (it is the source
             // itself when the source was renamed away); a placing copy is
@@ -667,7 +810,11 @@ int EngineHelper::ClearTmpRoot() {
             close_folder(folder);
             if (copied) {
               ++restored;
-              error_text_loader().LogLine(QStringLiteral("Исходный файл восстановлен после сбоя: %1").arg(target));
+              error_text_loader().LogLine(
+                  target == source
+                      ? QStringLiteral("Исходный файл восстановлен после сбоя: %1").arg(target)
+                      : QStringLiteral("Исходный файл восстановлен после сбоя под другим именем: %1\r\nИмя %2 занято.")
+                            .arg(target, source));
             } else {
               keep = true;  // the kept copy may be the only one: the folder stays
             }

@@ -12,7 +12,6 @@
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/engine/core/operation_kit.h"
 #include "dsutils/engine/files/sorting_codes.h"
-#include "dsutils/engine/files/source_keeping.h"
 
 namespace dsutils {
 namespace {
@@ -57,36 +56,10 @@ std::optional<QString> ask_save_file(const QString& target, const QString& filte
   return path;
 }
 
-// Whether a regular file (or a link to one) holds exactly the bytes of `b`.
-bool same_bytes(const QString& a, const QString& b) {
-  std::int64_t size = 0;
-  if (!OperationKit::regularFile(a, size)) return false;
-  QFile fa(a), fb(b);
-  if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
-  for (;;) {
-    const QByteArray x = fa.read(1 << 20);
-    if (x != fb.read(1 << 20)) return false;
-    if (x.isEmpty()) return true;
-  }
-}
-
-// The working folder away; with `restore` the source is copied back from it
-// first. A source still in its place (one in a read-only folder is never
-// erased, one on another file system than the working folder is left there)
-// is left alone; when another file took its place meanwhile, the source goes
-// beside it under a free name. When even that copy fails, the folder stays
-// for the start-up clean-up, which puts the source back.
+// The working folder away; with `restore` the source stays where it is
+// whatever its sorting said (it never left its path).
 void remove_work(EngineHelper& helper, const QString& source, const QString& work, bool restore) {
-  if (!restore || !helper.FileExists(source) || KeepSourceInPlace(work, source)) {
-    helper.RemoveTmp(source, work, restore);
-    return;
-  }
-  if (same_bytes(source, work)) {
-    helper.RemoveTmp(source, work, false);
-    return;
-  }
-  const QString beside = GetUnicalName(source);
-  if (!beside.isEmpty() && DS_CopyFile(work, beside, true)) helper.RemoveTmp(source, work, false);
+  helper.RemoveTmp(source, work, restore);
 }
 
 // A failed file: its working copy goes where failed files go, its source

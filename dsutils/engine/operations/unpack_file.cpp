@@ -7,6 +7,7 @@
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/operation_kit.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/files/sorting_codes.h"
 #include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/engine/ui/error_text.h"
@@ -36,14 +37,16 @@ class UnpackRun {
         session_(global_crypto_session()),
         log_(error_text_loader()),
         hold_(session_),
-        progress_(ui, QStringLiteral("Выполняется операция: распаковка")) {}
+        progress_(ui, QStringLiteral("Выполняется операция: распаковка")),
+        keptChangedAtStart_(SourcesKeptChanged()) {}
 
   int run();
 
  private:
   int end(int result, int value) {
     progress_.stop();
-    job_.result = result;
+    // The work done, but a source to take was changed meanwhile and stays.
+    job_.result = result == kOpOk && SourcesKeptChanged() != keptChangedAtStart_ ? kOpSourceChanged : result;
     return value;
   }
   QString sourceCode() const { return decrypted_ ? kUnenc : kChek; }
@@ -84,6 +87,7 @@ class UnpackRun {
   ErrorTextLoader& log_;
   SessionHold hold_;
   OperationProgress progress_;
+  unsigned keptChangedAtStart_;
   // One file, a person at hand: a taken output name is asked about.
   ExistingOutputScope outputs_{ExistingOutput::kAsk};
   // The output name the decrypt dialog's person agreed to replace.

@@ -96,15 +96,15 @@ class StartEngineTest : public testing::EngineTest {
 
 // The first start of the process: everything a process needs before its
 // first operation, and nothing again on a second call.
-TEST_F(StartEngineTest, RegistersCallbacksInstallsTheToolkitReadsIsDebugAndRestoresDeadOperations) {
-  // An operation that died with the only copy of its source in its folder.
+TEST_F(StartEngineTest, RegistersCallbacksInstallsTheToolkitReadsIsDebugAndClearsDeadOperations) {
+  // An operation that died with its working folder in use.
   write_file("docs/precious.txt", "the only copy");
   const testing::Child child = testing::start_child(DOSSAR_WF_CHILD, path("docs/precious.txt"));
   ASSERT_GT(child.pid, 0);
   ASSERT_FALSE(child.copy.isEmpty());
   ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
   ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
-  ASSERT_FALSE(QFileInfo::exists(path("docs/precious.txt")));
+  ASSERT_TRUE(QFileInfo::exists(child.copy));
 
   set_debug(1);
   ql::QL_set_medium_message_callback([](int, int, int) { return 0; });

@@ -44,6 +44,8 @@ namespace dsutils::testing {
 namespace {
 
 constexpr long kStride = DOSSAR_FAULT_STRIDE;
+// A kill followed by a boot: the fault table's own row, not the injector's.
+constexpr int kKillThenBoot = -2;
 // No operation here takes this many steps: a sweep that gets there is stuck.
 constexpr long kMaxSteps = 5000;
 
@@ -261,6 +263,17 @@ class FaultInjection : public OperationTest {
     return r;
   }
 
+  // What the boot does to TMPDIR (systemd-tmpfiles' "D /tmp"): empties it.
+  void empty_tmpdir() const {
+    const QDir tmp(path("tmp"));
+    for (const QFileInfo& e : tmp.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+      if (e.isDir() && !e.isSymLink())
+        QDir(e.filePath()).removeRecursively();
+      else
+        QFile::remove(e.filePath());
+    }
+  }
+
   // The entries of the working root after the clean-up; the mail protocol
   // files are the mail client's to read and stay a day.
   QStringList leftovers() const {
@@ -290,13 +303,19 @@ class FaultInjection : public OperationTest {
     EXPECT_TRUE(leftovers().isEmpty()) << op.name << leftovers().join(",").toStdString();
     if (::testing::Test::HasFailure()) return 1;
     int runs = 1;
-    for (const int fault : {ENOSPC, EIO, kFaultKill}) {
-      const char* faultName = fault == ENOSPC ? "ENOSPC" : fault == EIO ? "EIO" : "kill";
+    for (const int fault : {ENOSPC, EIO, kFaultKill, kKillThenBoot}) {
+      const char* faultName = fault == ENOSPC  ? "ENOSPC"
+                              : fault == EIO   ? "EIO"
+                              : fault == kFaultKill ? "kill"
+                                                    : "kill, then a boot that empties TMPDIR";
       for (long n = 1; n <= kMaxSteps; n += stride) {
         looks.clear();
         restore(inputs, &op, &looks);
-        const RunReport r = run_child(op, n, fault);
+        const RunReport r = run_child(op, n, fault == kKillThenBoot ? kFaultKill : fault);
         ++runs;
+        // The system empties its temporary folder at boot: whatever the
+        // working root held is gone before the next start.
+        if (fault == kKillThenBoot) empty_tmpdir();
         // The next start.
         engine_helper().ClearTmpRoot();
         const Listing after = listing();
@@ -632,8 +651,8 @@ TEST_F(SourceMetadata, EveryKeptSourceIsTheSameFileAfterwards) {
 // A source the settings sort away, with the working folders on the source's
 // file system and on one of their own: Source 0 takes it (its second name
 // keeps the bytes: a file with another name loses only this name, it is
-// never wiped), Source 2 moves it into the source folder, where it has its
-// owner, group, mode, times, attribute and ACL.
+// never wiped), Source 2 moves it into the source folder by a rename, the
+// same file with its owner, group, mode, times, attribute and ACL.
 TEST_F(SourceMetadata, ASourceSortedAwayKeepsItsMetadataWhereItGoes) {
   bool crossed = true;
   for (const bool ownFileSystem : {false, true}) {
@@ -656,11 +675,13 @@ TEST_F(SourceMetadata, ASourceSortedAwayKeepsItsMetadataWhereItGoes) {
       EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
       EXPECT_TRUE(QFileInfo::exists(path("docs/a.txt.sgn")));
       EXPECT_EQ(read_file(path("links/a.txt")), kBody) << "the second name keeps the bytes";
-      EXPECT_EQ(look_of(path("links/a.txt")).st.st_nlink, 1u);
       if (source == 2) {
+        // Moved by a rename at the end of the operation: the same file,
+        // still under its second name.
         EXPECT_EQ(read_file(path("sorted/source/a.txt")), kBody);
-        expect_same_source(path("sorted/source/a.txt"), QString(), before, false);
+        expect_same_source(path("sorted/source/a.txt"), path("links/a.txt"), before, true);
       } else {
+        EXPECT_EQ(look_of(path("links/a.txt")).st.st_nlink, 1u);
         EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
       }
       EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();

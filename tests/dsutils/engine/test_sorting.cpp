@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "dsutils/engine/ui/error_text.h"
 #include "tests/dsutils/engine/engine_test_util.h"
 
@@ -14,7 +16,7 @@ class Sorting : public testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     ASSERT_TRUE(log_to_scratch());
-    for (const char* d : {"src", "work", "work.kept", "out", "err", "back"}) ASSERT_TRUE(QDir().mkpath(path(d)));
+    for (const char* d : {"src", "work", "out", "err", "back"}) ASSERT_TRUE(QDir().mkpath(path(d)));
   }
   // Folder fields: "" stays empty, "-" names a missing folder, else a folder
   // below the scratch folder.
@@ -27,6 +29,11 @@ class Sorting : public testing::EngineTest {
 };
 
 enum Ask { kNoQuestion, kCreateYes, kCreateNo };
+
+ino_t inode_of(const QString& p) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 // GroupSortFile over the settings rows, success and failure, and targets
 // that already exist.
@@ -201,25 +208,31 @@ TEST_F(Sorting, GroupSortFileNothingToDo) {
   EXPECT_EQ(ui_.messages()[1].text, QStringLiteral("Не удалось создать каталог сортировки."));
 }
 
+// Where the source ends once its operation is over: the sorting only notes
+// what its end does, and the end does it only to the source as it was read.
 TEST_F(Sorting, GroupSortFileExDecisionTable) {
+  ASSERT_TRUE(use_scratch_tmp({}));
   struct Case {
     const char* name;
     std::uint32_t source, unique;
-    const char* existing;  // already at the target
+    const char* existing;  // already at the target, "older"
     bool resultOverSource;
+    bool changedMeanwhile;  // the person appends to the source while it runs
     int ret;
-    const char* placed;  // where the kept copy ends, "" = nowhere
+    const char* placed;  // where the source ends, "" = nowhere (erased)
   };
   const Case cases[] = {
-      {"source 0: nothing", 0, 0, "", false, 1, ""},
-      {"source 1: back to its path", 1, 0, "", false, 1, "src/doc.txt"},
-      {"source 1: overwrite", 1, 0, "src/doc.txt", false, 1, "src/doc.txt"},
-      {"source 1: unique", 1, 1, "src/doc.txt", false, 1, "src/doc[1].txt"},
-      {"source 1: result written over the source", 1, 0, "", true, 1, ""},
-      {"source 2: into folder", 2, 0, "", false, 1, "back/doc.txt"},
-      {"source 2: unique", 2, 1, "back/doc.txt", false, 1, "back/doc[1].txt"},
-      {"source 3: refused", 3, 0, "", false, 0, ""},
-      {"source 100: refused", 100, 0, "", false, 0, ""},
+      {"source 0: erased", 0, 0, "", false, false, 1, ""},
+      {"source 0: changed meanwhile, stays", 0, 0, "", false, true, 1, "src/doc.txt"},
+      {"source 1: stays at its path", 1, 0, "", false, false, 1, "src/doc.txt"},
+      {"source 1: unique, stays at its path", 1, 1, "", false, false, 1, "src/doc.txt"},
+      {"source 1: result written over the source", 1, 0, "", true, false, 1, "src/doc.txt"},
+      {"source 2: into folder", 2, 0, "", false, false, 1, "back/doc.txt"},
+      {"source 2: overwrite", 2, 0, "back/doc.txt", false, false, 1, "back/doc.txt"},
+      {"source 2: unique", 2, 1, "back/doc.txt", false, false, 1, "back/doc[1].txt"},
+      {"source 2: changed meanwhile, stays", 2, 0, "", false, true, 1, "src/doc.txt"},
+      {"source 3: refused", 3, 0, "", false, false, 0, "src/doc.txt"},
+      {"source 100: refused", 100, 0, "", false, false, 0, "src/doc.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,20 +240,33 @@ TEST_F(Sorting, GroupSortFileExDecisionTable) {
       QDir(path(d)).removeRecursively();
       ASSERT_TRUE(QDir().mkpath(path(d)));
     }
-    write_file("work/doc.txt", "working");
-    write_file("work.kept/doc.txt", "kept source");
+    write_file("src/doc.txt", "the source");
+    const ino_t inode = inode_of(path("src/doc.txt"));
     if (*c.existing) write_file(c.existing, "older");
     SortSettings s;
     s.Source = c.source;
     s.SourceExist = c.unique;
     s.SourcePath = path("back");
     ASSERT_TRUE(h_.SetSortSettings("ENC", s));
+    const QString work = h_.CreateTmp(path("src/doc.txt"), true);
+    ASSERT_FALSE(work.isEmpty());
+    std::string bytes = "the source";
+    if (c.changedMeanwhile) {
+      QFile f(path("src/doc.txt"));
+      ASSERT_TRUE(f.open(QIODevice::Append));
+      f.write(" and more");
+      bytes += " and more";
+    }
     const QString result = c.resultOverSource ? path("src/doc.txt") : path("src/doc.txt.enc");
-    EXPECT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), path("work/doc.txt"), result, "ENC"), c.ret);
+    const int ret = h_.GroupSortFileEx(path("src/doc.txt"), work, result, "ENC");
+    EXPECT_EQ(ret, c.ret);
+    EXPECT_EQ(read_file(path("src/doc.txt")), bytes) << "nothing happens to the source before its operation ends";
+    EXPECT_EQ(h_.RemoveTmp(path("src/doc.txt"), work, ret == 0), 1);
     int files = 0;
     for (const char* d : {"src", "back"}) files += static_cast<int>(QDir(path(d)).entryList(QDir::Files).size());
     if (*c.placed) {
-      EXPECT_EQ(read_file(path(c.placed)), "kept source");
+      EXPECT_EQ(read_file(path(c.placed)), bytes);
+      EXPECT_EQ(inode_of(path(c.placed)), inode) << "the same file, moved by a rename";
       EXPECT_EQ(files, *c.existing ? 2 - (QString(c.existing) == c.placed) : 1);
     } else {
       EXPECT_EQ(files, 0);
@@ -249,9 +275,55 @@ TEST_F(Sorting, GroupSortFileExDecisionTable) {
       EXPECT_EQ(read_file(path(c.existing)), "older");
     }
   }
+  const std::string log = read_file(path("events.log"));
+  EXPECT_NE(log.find("Исходный файл изменен во время операции и оставлен на месте: " +
+                     path("src/doc.txt").toStdString()),
+            std::string::npos)
+      << log;
   EXPECT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), "", path("x"), "ENC"), 0);
-  QFile::remove(path("work.kept/doc.txt"));
+  // A working copy of no open working folder: nothing to sort.
   EXPECT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), path("work/doc.txt"), path("x"), "ENC"), 1);
+}
+
+// A result that takes its source's place (a signature added to an archive)
+// replaces only the source as it was read: a file saved there meanwhile
+// keeps the path, and the result goes beside it.
+TEST_F(Sorting, AResultTakesItsSourcesPlaceOnlyFromTheSourceItself) {
+  ASSERT_TRUE(use_scratch_tmp({}));
+  struct Case {
+    const char* name;
+    bool savedMeanwhile;
+    const char* resultAt;
+  };
+  const Case cases[] = {{"untouched", false, "src/d.sga"}, {"saved meanwhile", true, "src/d[1].sga"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(path("src")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    write_file("src/d.sga", "archive");
+    const QString work = h_.CreateTmp(path("src/d.sga"), true);
+    ASSERT_FALSE(work.isEmpty());
+    write_file(GetPathFromName(work).mid(dir_.size() + 1) + "/new.sga", "archive with a signature more");
+    if (c.savedMeanwhile) {
+      write_file("src/.save", "the person's own save");
+      ASSERT_EQ(::rename(path("src/.save").toUtf8().constData(), path("src/d.sga").toUtf8().constData()), 0);
+    }
+    QString result = GetPathFromName(work) + "/new.sga";
+    // The result is named as its source is, in the working folder.
+    const QString named = GetPathFromName(work) + "/d.sga";
+    ASSERT_TRUE(QFile::remove(named));
+    ASSERT_TRUE(QFile::rename(result, named));
+    result = named;
+    EXPECT_EQ(h_.GroupSortFile(path("src/d.sga"), result, "SGN", false), 1);
+    EXPECT_EQ(result, path(c.resultAt));
+    EXPECT_EQ(read_file(path(c.resultAt)), "archive with a signature more");
+    if (c.savedMeanwhile) {
+      EXPECT_EQ(read_file(path("src/d.sga")), "the person's own save");
+    }
+    EXPECT_EQ(h_.GroupSortFileEx(path("src/d.sga"), work, result, "SGN"), 1);
+    EXPECT_EQ(h_.RemoveTmp(path("src/d.sga"), work, false), 1);
+    EXPECT_EQ(QDir(path("src")).entryList(QDir::Files).size(), c.savedMeanwhile ? 2 : 1);
+  }
 }
 
 TEST_F(Sorting, GroupSortEmail) {
@@ -313,8 +385,8 @@ namespace dsutils {
 namespace {
 
 // The first operation on a fresh settings tree, and one whose settings
-// cannot be read at all: the source comes back at its place before the
-// working folder (with the kept copy) goes. As signing and encrypting in one
+// cannot be read at all: the source stays at its place (the default
+// sorting) when the working folder goes. As signing and encrypting in one
 // run does: the encrypted file sorted under one code, the source under
 // another whose key does not exist yet.
 TEST_F(Sorting, FreshOrUnreadableSettingsGiveTheSourceBack) {
@@ -334,7 +406,7 @@ TEST_F(Sorting, FreshOrUnreadableSettingsGiveTheSourceBack) {
     if (!c.readable) setenv("DOSSAR_REGISTRY_DB", path("unreadable/registry.db").toUtf8().constData(), 1);
     const QString work = h_.CreateTmp(path("src/doc.txt"), true);
     ASSERT_FALSE(work.isEmpty());
-    ASSERT_FALSE(QFileInfo::exists(path("src/doc.txt")));
+    ASSERT_TRUE(QFileInfo::exists(path("src/doc.txt")));  // it stays while the operation runs
     write_file(GetPathFromName(work).mid(dir_.size() + 1) + "/doc.txt.enc", "cipher text");
     QString result = work + ".enc";
     EXPECT_EQ(h_.GroupSortFile(path("src/doc.txt"), result, "ENC", false), 1);
@@ -349,6 +421,7 @@ TEST_F(Sorting, FreshOrUnreadableSettingsGiveTheSourceBack) {
 }
 
 TEST_F(Sorting, DebugLinesNameThePlacedFile) {
+  ASSERT_TRUE(use_scratch_tmp({}));
   g_debug_flag = 1;
   SortSettings s;
   s.Result = 1;
@@ -356,13 +429,15 @@ TEST_F(Sorting, DebugLinesNameThePlacedFile) {
   s.Source = 2;
   s.SourcePath = path("back");
   ASSERT_TRUE(h_.SetSortSettings("SGN", s));
-  write_file("work/doc.txt.sgn", "result");
-  write_file("work/doc.txt", "working");
-  write_file("work.kept/doc.txt", "kept");
-  QString result = path("work/doc.txt.sgn");
+  write_file("src/doc.txt", "source");
+  const QString work = h_.CreateTmp(path("src/doc.txt"), true);
+  ASSERT_FALSE(work.isEmpty());
+  write_file(GetPathFromName(work).mid(dir_.size() + 1) + "/doc.txt.sgn", "result");
+  QString result = work + ".sgn";
   ASSERT_EQ(h_.GroupSortFile(path("src/doc.txt"), result, "SGN", false), 1);
-  ASSERT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), path("work/doc.txt"), result, "SGN"), 1);
-  ASSERT_EQ(h_.GroupSortEmail(path("work/doc.txt"), "SGN", false), 1);
+  ASSERT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), work, result, "SGN"), 1);
+  ASSERT_EQ(h_.GroupSortEmail(work, "SGN", false), 1);
+  ASSERT_EQ(h_.RemoveTmp(path("src/doc.txt"), work, false), 1);
   g_debug_flag = 0;
   const std::string log = read_file(path("events.log"));
   for (const QString& line : {QStringLiteral("[GroupSortFile] файл перемещен 1: %1").arg(path("out/doc.txt.sgn")),

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dsutils/engine/files/fd_io.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "tests/dsutils/engine/engine_test_util.h"
 #include "tests/dsutils/engine/session_double.h"
@@ -46,10 +48,7 @@ TEST_F(WorkingFolder, LayoutAndCounterNames) {
   const QString second = h_.CreateTmp(path("docs/report.doc"), false);
   EXPECT_EQ(first, root_ + "/~temp~/report.doc");
   EXPECT_EQ(second, root_ + "/~temp~[1]/report.doc");
-  for (const QString& copy : {first, second}) {
-    EXPECT_EQ(read_file(copy), "document body");
-    EXPECT_EQ(read_file(GetPathFromName(copy) + ".kept/report.doc"), "document body");
-  }
+  for (const QString& copy : {first, second}) EXPECT_EQ(read_file(copy), "document body");
   EXPECT_EQ(read_file(path("docs/report.doc")), "document body");  // not erased
   EXPECT_TRUE(session_.erased().isEmpty());
   const struct stat st = lstat_of(root_);
@@ -60,27 +59,67 @@ TEST_F(WorkingFolder, LayoutAndCounterNames) {
   EXPECT_EQ(h_.RemoveTmp(path("docs/report.doc"), first, false), 1);
   EXPECT_EQ(h_.RemoveTmp(path("docs/report.doc"), second, false), 1);
   EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
-  // Both copies in each folder went through the session's erase.
-  EXPECT_EQ(session_.erased().size(), 4);
+  // The working copy of each folder went through the session's erase.
+  EXPECT_EQ(session_.erased().size(), 2);
 }
 
-// The restore comes from the kept copy: the working copy is the operation's
-// to change (an extraction may even have emptied it). On the working
-// folders' file system the source is taken away by a rename, so the kept
-// copy is the source itself and comes back as the same file.
-TEST_F(WorkingFolder, TakenSourceComesBackOnRestore) {
-  write_file("docs/a.txt", "original");
-  const struct stat before = lstat_of(path("docs/a.txt"));
-  const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
-  ASSERT_FALSE(copy.isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
-  EXPECT_EQ(lstat_of(h_.KeptCopy(copy)).st_ino, before.st_ino);
-  EXPECT_TRUE(session_.erased().isEmpty());
-  write_file(copy.mid(dir_.size() + 1), "");
-  EXPECT_EQ(h_.RemoveTmp(path("docs/a.txt"), copy, true), 1);
-  EXPECT_EQ(read_file(path("docs/a.txt")), "original");
-  EXPECT_EQ(lstat_of(path("docs/a.txt")).st_ino, before.st_ino);
-  EXPECT_TRUE(root_entries().isEmpty());
+// A source the operation takes stays at its path, the same file, for the
+// whole operation; a restore leaves it there, and the operation's end erases
+// it only when it is still what the working copy was made from. Whatever the
+// person did to it meanwhile is kept, and said in the event log.
+TEST_F(WorkingFolder, TheSourceStaysUntilTheEndAndOnlyItsReadContentIsErased) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> meanwhile;  // done to the source while the operation runs
+    bool restore;
+    bool erased;
+    std::string left;  // the bytes at the source's path afterwards
+  };
+  const auto append = [](const QString& p) {
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(" and more");
+  };
+  // An editor's save: a new file renamed over the old name.
+  const auto save = [this](const QString& p) {
+    write_file("docs/.new", "saved anew");
+    ASSERT_EQ(::rename(path("docs/.new").toUtf8().constData(), QFile::encodeName(p).constData()), 0);
+  };
+  const auto chmod_only = [](const QString& p) { ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0600), 0); };
+  const std::vector<Case> cases = {
+      {"untouched, restored", [](const QString&) {}, true, false, "original"},
+      {"untouched, taken", [](const QString&) {}, false, true, ""},
+      {"appended to", append, false, false, "original and more"},
+      {"saved anew", save, false, false, "saved anew"},
+      {"its mode changed", chmod_only, false, false, "original"},
+      {"saved anew, restored", save, true, false, "saved anew"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("docs/a.txt", "original");
+    const QString source = path("docs/a.txt");
+    const struct stat before = lstat_of(source);
+    const unsigned keptBefore = SourcesKeptChanged();
+    const auto erasedBefore = session_.erased().count(source);
+    const QString copy = h_.CreateTmp(source, true);
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(read_file(copy), "original");
+    EXPECT_EQ(lstat_of(source).st_ino, before.st_ino) << "the source never leaves its path";
+    EXPECT_EQ(read_file(source), "original");
+    c.meanwhile(source);
+    const ino_t during = lstat_of(source).st_ino;
+    EXPECT_EQ(h_.RemoveTmp(source, copy, c.restore), 1);
+    EXPECT_EQ(QFileInfo::exists(source), !c.erased);
+    EXPECT_EQ(session_.erased().count(source) - erasedBefore, c.erased ? 1 : 0);
+    if (!c.erased) {
+      EXPECT_EQ(read_file(source), c.left);
+      EXPECT_EQ(lstat_of(source).st_ino, during) << "the same file";
+    }
+    const bool kept = !c.restore && !c.erased;
+    EXPECT_EQ(SourcesKeptChanged() - keptBefore, kept ? 1u : 0u);
+    EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+    QFile::remove(source);
+  }
 }
 
 // A working folder an older version left behind, with the kept copy in its
@@ -122,42 +161,14 @@ TEST_F(WorkingFolder, FailuresLeaveTheSourceAndNoFolder) {
   EXPECT_EQ(h_.RemoveTmp(path("x"), path("docs/keep.txt"), false), 0);
   EXPECT_EQ(read_file(path("docs/keep.txt")), "keep");
 
-  // A restore that cannot be made keeps the folder: it may hold the only copy.
+  // A restore of a source whose path is gone leaves nothing to put back:
+  // the source never left its own path.
   write_file("docs/only.txt", "only copy");
   const QString copy = h_.CreateTmp(path("docs/only.txt"), true);
   ASSERT_FALSE(copy.isEmpty());
-  EXPECT_EQ(h_.RemoveTmp(path("gone/only.txt"), copy, true), 0);
-  EXPECT_EQ(read_file(copy), "only copy");
-}
-
-// The root (the record and the folders' names) is synced before the source
-// moves into the kept-copy folder, the move in both folders (the new name
-// first), then the working copy; when a sync fails the source is at its
-// path as the same file, never erased, and nothing of the working folder is
-// left.
-TEST_F(WorkingFolder, SourceLeavesItsPathOnlyAsLongAsTheMoveLasts) {
-  write_file("docs/a.txt", "original");
-  const struct stat before = lstat_of(path("docs/a.txt"));
-  (void)sync_folder_test_calls();
-  const QString copy = h_.CreateTmp(path("docs/a.txt"), true);
-  ASSERT_FALSE(copy.isEmpty());
-  const std::string work = GetPathFromName(copy).toStdString();
-  const std::vector<std::string> want = {root_.toStdString(), work + ".kept", path("docs").toStdString(), work};
-  EXPECT_EQ(sync_folder_test_calls(), want);
-  EXPECT_FALSE(QFileInfo::exists(path("docs/a.txt")));
-  EXPECT_TRUE(session_.erased().isEmpty());
-  EXPECT_EQ(h_.RemoveTmp(path("docs/a.txt"), copy, true), 1);
-  EXPECT_EQ(read_file(path("docs/a.txt")), "original");
-  ASSERT_TRUE(root_entries().isEmpty());
-  (void)sync_folder_test_calls();
-
-  sync_folder_test_fail(true);
-  EXPECT_EQ(h_.CreateTmp(path("docs/a.txt"), true), QString());
-  sync_folder_test_fail(false);
-  EXPECT_EQ(read_file(path("docs/a.txt")), "original");
-  EXPECT_EQ(lstat_of(path("docs/a.txt")).st_ino, before.st_ino);
-  EXPECT_FALSE(session_.erased().contains(path("docs/a.txt")));
-  EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+  EXPECT_EQ(h_.RemoveTmp(path("gone/only.txt"), copy, true), 1);
+  EXPECT_EQ(read_file(path("docs/only.txt")), "only copy");
+  EXPECT_TRUE(root_entries().isEmpty());
 }
 
 TEST_F(WorkingFolder, RootMustBePrivate) {
@@ -188,7 +199,7 @@ TEST_F(WorkingFolder, EraseNeverFollowsLinks) {
   const QByteArray f = QFile::encodeName(folder);
   ASSERT_EQ(::symlink(path("outside/target.txt").toUtf8().constData(), (f + "/link.txt").constData()), 0);
   ASSERT_EQ(::symlink(path("outside/dir").toUtf8().constData(), (f + "/linkdir").constData()), 0);
-  ASSERT_EQ(::link(path("outside/hard.txt").toUtf8().constData(), (f + ".kept/hard.txt").constData()), 0);
+  ASSERT_EQ(::link(path("outside/hard.txt").toUtf8().constData(), (f + "/hard.txt").constData()), 0);
   ASSERT_EQ(::mkfifo((f + "/fifo").constData(), 0600), 0);
   ASSERT_TRUE(QDir().mkpath(folder + "/sub/deeper"));
   write_file(folder.mid(dir_.size() + 1) + "/sub/deeper/x", "x");
@@ -206,15 +217,15 @@ TEST_F(WorkingFolder, EraseNeverFollowsLinks) {
   EXPECT_TRUE(erased.contains(folder + "/sub/deeper/x"));
 
   // The same for a source that is a link or has a second name, taken away
-  // and not put back. The link stays at its path while the operation runs
-  // (renamed into the kept-copy folder, a relative one would point
-  // elsewhere); the file with a second name leaves it by a rename.
+  // at the operation's end: both stay at their paths while it runs, and
+  // then only the name goes.
   ASSERT_EQ(::symlink(path("outside/target.txt").toUtf8().constData(), path("docs/link.txt").toUtf8().constData()), 0);
   ASSERT_EQ(::link(path("outside/hard.txt").toUtf8().constData(), path("docs/hard.txt").toUtf8().constData()), 0);
   for (const char* rel : {"docs/link.txt", "docs/hard.txt"}) {
     const QString c = h_.CreateTmp(path(rel), true);
     ASSERT_FALSE(c.isEmpty()) << rel;
     EXPECT_EQ(QFileInfo(path(rel)).isSymLink(), std::string(rel) == "docs/link.txt") << rel;
+    EXPECT_TRUE(QFileInfo(path(rel)).isSymLink() || QFileInfo::exists(path(rel))) << rel;
     EXPECT_EQ(h_.RemoveTmp(path(rel), c, false), 1);
     EXPECT_FALSE(QFileInfo(path(rel)).isSymLink() || QFileInfo::exists(path(rel))) << rel;
     EXPECT_FALSE(session_.erased().contains(path(rel))) << rel;
@@ -255,16 +266,16 @@ TEST_F(WorkingFolder, ConcurrentOperationsGetSeparateFolders) {
 using testing::Child;
 Child start_child(const QString& source) { return testing::start_child(DOSSAR_WF_CHILD, source); }
 
-// An operation killed between taking the source and giving it back: while it
-// runs its folder is left alone, and once it is dead the start-up clean-up
-// puts the source back before removing the folder.
-TEST_F(WorkingFolder, KilledOperationLeavesTheSourceRecoverable) {
+// An operation killed while it works: its source never left its path, its
+// folder is left alone while it runs, and once it is dead the start-up
+// clean-up removes the folder and restores nothing.
+TEST_F(WorkingFolder, KilledOperationLeavesTheSourceAtItsPath) {
   write_file("docs/precious.txt", "the only copy");
   const struct stat before = lstat_of(path("docs/precious.txt"));
   const Child child = start_child(path("docs/precious.txt"));
   ASSERT_GT(child.pid, 0);
   ASSERT_EQ(child.copy, root_ + "/~temp~/precious.txt");
-  EXPECT_FALSE(QFileInfo::exists(path("docs/precious.txt")));
+  EXPECT_EQ(lstat_of(path("docs/precious.txt")).st_ino, before.st_ino);
 
   // Another operation meanwhile gets a folder of its own; the clean-up does
   // not touch the running one.
@@ -278,39 +289,60 @@ TEST_F(WorkingFolder, KilledOperationLeavesTheSourceRecoverable) {
   ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-  EXPECT_EQ(h_.ClearTmpRoot(), 1);
+  EXPECT_EQ(h_.ClearTmpRoot(), 0);
   EXPECT_EQ(read_file(path("docs/precious.txt")), "the only copy");
-  // Renamed back: the same file, not a copy of it.
   EXPECT_EQ(lstat_of(path("docs/precious.txt")).st_ino, before.st_ino);
+  EXPECT_EQ(lstat_of(path("docs/precious.txt")).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_FALSE(QFileInfo::exists(root_ + "/~temp~"));
   EXPECT_FALSE(QFileInfo::exists(root_ + "/~temp~.lock"));
   EXPECT_TRUE(QFileInfo::exists(mine));  // still in use here
   EXPECT_EQ(h_.RemoveTmp(path("docs/other.txt"), mine, false), 1);
 }
 
-TEST_F(WorkingFolder, CleanUpKeepsANewerFileUnderTheSameName) {
-  write_file("docs/doc.txt", "old content");
-  const Child child = start_child(path("docs/doc.txt"));
-  ASSERT_GT(child.pid, 0);
-  ASSERT_FALSE(child.copy.isEmpty());
-  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
-  write_file("docs/doc.txt", "new content");
-  EXPECT_EQ(h_.ClearTmpRoot(), 1);
-  EXPECT_EQ(read_file(path("docs/doc.txt")), "new content");
-  EXPECT_EQ(read_file(path("docs/doc[1].txt")), "old content");
-  EXPECT_TRUE(root_entries().isEmpty());
-
-  // The source's folder is gone: the kept copy has nowhere to go and stays.
+// What an older version left with the source taken into its folder comes
+// back: at its path when that is free, beside a newer file of that name,
+// beside the path a live operation works on even while it is empty, and not
+// at all while the source's folder is gone (the kept copy then stays).
+TEST_F(WorkingFolder, OlderVersionsKeptCopiesComeBackWithoutReplacingAnything) {
+  ASSERT_EQ(::mkdir(root_.toUtf8().constData(), 0700), 0);
+  const auto dead_folder = [this](int n, const QString& source, const std::string& bytes) {
+    const QString folder = root_ + QStringLiteral("/~temp~[%1]").arg(n);
+    ASSERT_TRUE(QDir().mkpath(folder + ".kept"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write_file(folder.mid(dir_.size() + 1) + ".kept/" + GetFileFromName(source), bytes);
+    write_file(folder.mid(dir_.size() + 1) + ".lock", source.toStdString());
+  };
+  // Free path; a newer file of the name; the same bytes as the kept copy.
+  dead_folder(11, path("docs/free.txt"), "kept free");
+  write_file("docs/taken.txt", "newer");
+  dead_folder(12, path("docs/taken.txt"), "kept taken");
+  write_file("docs/same.txt", "same");
+  dead_folder(13, path("docs/same.txt"), "same");
+  // A live operation works on docs/live.txt, which is empty meanwhile (as
+  // an older version left it while running).
+  write_file("docs/live.txt", "live");
+  const QString running = h_.CreateTmp(path("docs/live.txt"), true);
+  ASSERT_FALSE(running.isEmpty());
+  ASSERT_TRUE(QFile::remove(path("docs/live.txt")));
+  dead_folder(14, path("docs/live.txt"), "an older version of live");
   ASSERT_TRUE(QDir().mkpath(path("vanishing")));
-  write_file("vanishing/x.txt", "x");
-  const Child second = start_child(path("vanishing/x.txt"));
-  ASSERT_GT(second.pid, 0);
-  ASSERT_EQ(::kill(second.pid, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(second.pid, nullptr, 0), second.pid);
+  dead_folder(15, path("vanishing/x.txt"), "x");
   ASSERT_TRUE(QDir(path("vanishing")).removeRecursively());
-  EXPECT_EQ(h_.ClearTmpRoot(), 0);
-  EXPECT_EQ(read_file(GetPathFromName(second.copy) + ".kept/x.txt"), "x");
+
+  EXPECT_EQ(h_.ClearTmpRoot(), 3);
+  EXPECT_EQ(read_file(path("docs/free.txt")), "kept free");
+  EXPECT_EQ(read_file(path("docs/taken.txt")), "newer");
+  EXPECT_EQ(read_file(path("docs/taken[1].txt")), "kept taken");
+  EXPECT_EQ(read_file(path("docs/same.txt")), "same");
+  EXPECT_FALSE(QFileInfo::exists(path("docs/same[1].txt")));
+  EXPECT_FALSE(QFileInfo::exists(path("docs/live.txt"))) << "the live operation's path is left to it";
+  EXPECT_EQ(read_file(path("docs/live[1].txt")), "an older version of live");
+  EXPECT_EQ(read_file(root_ + "/~temp~[15].kept/x.txt"), "x");
+  const std::string log = read_file(path("events.log"));
+  EXPECT_NE(log.find("Исходный файл восстановлен после сбоя под другим именем: " + path("docs/live[1].txt").toStdString()),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(h_.RemoveTmp(path("docs/live.txt"), running, true), 1);
 }
 
 }  // namespace
