@@ -30,9 +30,9 @@ bool CopyFileInPlaceOf(const QString& result, const QString& target, bool failIf
 // written over. The kept copy is gone after a rename.
 bool PlaceKeptCopy(const QString& kept, const QString& target, bool replace);
 
-// True when the path `source` of the working folder of `work` still holds
-// the very file the operation took up: it is then marked as staying there,
-// and the operation's end neither erases nor moves it.
+// The source of the working folder of `work` (when it is `source`) stays:
+// the operation's end neither erases nor moves what its path holds. True
+// when that is still the very file the operation took up.
 bool KeepSourceInPlace(const QString& work, const QString& source);
 
 // When the operation on this thread whose source is `source` has `result`

@@ -459,11 +459,12 @@ bool KeepSourceInPlace(const QString& work, const QString& sourceIn) {
   const QString folder = GetPathFromName(work);
   const std::lock_guard<std::mutex> guard(g_locks_mutex);
   const auto it = taken_sources().find(folder);
-  if (it == taken_sources().end() || it->second.path != fs(source) || !holds_source(it->second.path, it->second))
-    return false;
+  if (it == taken_sources().end() || it->second.path != fs(source)) return false;
+  // Whatever the path holds is left there: the source, or what the person
+  // saved in its place meanwhile.
   it->second.stays = true;
   it->second.moveTo.clear();
-  return true;
+  return holds_source(it->second.path, it->second);
 }
 
 bool ReturnSourceAsResult(const QString& source, const QString& result) {

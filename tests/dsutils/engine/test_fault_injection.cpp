@@ -690,6 +690,124 @@ TEST_F(SourceMetadata, ASourceSortedAwayKeepsItsMetadataWhereItGoes) {
   if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted for the working folders here";
 }
 
+#if DOSSAR_FAULT_STRIDE != 1
+// An editor's save at the source's path, or bytes appended to it, while an
+// operation has the file: whatever the operation's end (success, cancel,
+// failure) and wherever its working folders are, the person's bytes stay at
+// the path. A source that Source 0 erases is erased only as the operation
+// read it; a changed one stays, with the event log's line and result 10009.
+TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
+  const std::string sgn = signed_bytes("s.txt", kBody);
+  ASSERT_FALSE(sgn.empty());
+  std::string damaged = sgn;
+  damaged[damaged.size() - 10] = static_cast<char>(damaged[damaged.size() - 10] ^ 0x55);
+  enum class Change { kNone, kSave, kAppend };
+  struct Row {
+    const char* name;
+    bool sign;  // else the unpack of a damaged signed file
+    bool ownFileSystem;
+    std::uint32_t source;  // the SGN sorting's Source word
+    Change change;
+    bool cancel;
+    int result;
+    const char* left;  // the bytes at the source's path afterwards; nullptr: none
+  };
+  const std::string saved = "the person's own save";
+  const std::string appended = kBody + "appended while it was signed";
+  const Row rows[] = {
+      {"sign, saved", true, false, 1, Change::kSave, false, kOpOk, saved.c_str()},
+      {"sign, saved, working folders on a file system of their own", true, true, 1, Change::kSave, false, kOpOk,
+       saved.c_str()},
+      {"sign, saved, cancelled", true, false, 1, Change::kSave, true, kOpCancelled, saved.c_str()},
+      {"sign, saved, cancelled, on a file system of their own", true, true, 1, Change::kSave, true, kOpCancelled,
+       saved.c_str()},
+      {"unpack of a damaged file fails, saved", false, false, 1, Change::kSave, false, kOpFinishedWithErrors,
+       saved.c_str()},
+      {"sign, Source 0, untouched", true, false, 0, Change::kNone, false, kOpOk, nullptr},
+      {"sign, Source 0, appended to", true, false, 0, Change::kAppend, false, kOpSourceChanged, appended.c_str()},
+      {"sign, Source 0, appended to, on a file system of their own", true, true, 0, Change::kAppend, false,
+       kOpSourceChanged, appended.c_str()},
+      {"sign, Source 0, saved", true, false, 0, Change::kSave, false, kOpSourceChanged, saved.c_str()},
+      {"sign, Source 2, appended to", true, false, 2, Change::kAppend, false, kOpSourceChanged, appended.c_str()},
+  };
+  bool crossed = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SortRow sort;
+    sort.Source = row.source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    set_sorting(QStringLiteral("CHEK"), sort);
+    QDir(path("sorted")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    const QString rel = row.sign ? QStringLiteral("docs/a.txt") : QStringLiteral("docs/s.txt.sgn");
+    restore({{rel, row.sign ? kBody : damaged}});
+    const QString file = path(rel);
+    const std::string logBefore = read_file(path("events.log"));
+    const Change change = row.change;
+    const auto meanwhile = [this, file, change, saved] {
+      if (change == Change::kSave) {
+        const QByteArray next = QFile::encodeName(path("docs/.next"));
+        const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || !write_all(fd, saved.data(), saved.size())) std::abort();
+        ::close(fd);
+        if (::rename(next.constData(), QFile::encodeName(file).constData()) != 0) std::abort();
+      } else if (change == Change::kAppend) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND);
+        static const std::string more = "appended while it was signed";
+        if (fd < 0 || !write_all(fd, more.data(), more.size())) std::abort();
+        ::close(fd);
+      }
+    };
+    Operation op{row.name, {rel}, [&row, file, meanwhile](int& result) {
+                   // The person acts at the operation's first progress step.
+                   class ActingUi : public ScriptedUi {
+                    public:
+                     explicit ActingUi(std::function<void()> act) : act_(std::move(act)) {}
+                     void progressStep(OperationProgress& p, int stage, std::uint64_t done,
+                                       std::uint64_t total) override {
+                       if (act_) std::exchange(act_, nullptr)();
+                       ScriptedUi::progressStep(p, stage, done, total);
+                     }
+
+                    private:
+                     std::function<void()> act_;
+                   } ui(meanwhile);
+                   ui.queuePassword(kKeyPassword);
+                   ui.queueVerifyProtocol({true});
+                   ui.queueMessage(IDNO);
+                   if (row.cancel) ui.cancelAtStep(1);
+                   OperationJob job;
+                   job.automatic = row.sign;
+                   job.files << file;
+                   const OperationUiScope scope(&ui);
+                   const int v = row.sign ? SignGroup(&job) : UnpackFile(&job);
+                   result = job.result;
+                   return v == 1;
+                 }};
+    const RunReport r = run_child(op, 0, 0, row.ownFileSystem ? on_own_file_system() : nullptr);
+    if (!r.setUp) {
+      crossed = false;
+      continue;
+    }
+    ASSERT_FALSE(r.killed);
+    EXPECT_EQ(r.result, row.result);
+    if (row.left == nullptr) {
+      EXPECT_FALSE(QFileInfo::exists(file));
+    } else {
+      EXPECT_EQ(read_file(file), row.left);
+    }
+    EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    const std::string log = read_file(path("events.log")).substr(logBefore.size());
+    EXPECT_EQ(log.find("Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString()) !=
+                  std::string::npos,
+              row.result == kOpSourceChanged)
+        << log;
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+  }
+  if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted for the working folders here";
+}
+#endif
+
 // Hostile sources through the sign and unpack rows: names with a backslash,
 // a newline or the older layout's folder name "Src", and 0- and 1-byte files.
 TEST_F(FaultInjection, HostileSources) {
