@@ -236,7 +236,8 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
   ASSERT_TRUE(protocol) << dossar->readAll().toStdString();
   QTest::qWait(500);  // painted
   RootPicture("real_dossar_protocol_window");
-  EXPECT_FALSE(QFile::exists(path("docs/doc.txt.sgn"))) << "the file is checked in the working folder";
+  // The file is checked in the working folder; it stays at its path meanwhile.
+  EXPECT_TRUE(QFile::exists(path("docs/doc.txt.sgn")));
   const QPoint bottom(protocol->left(), protocol->bottom() - 22);
 
   Click(bottom + QPoint(222, 0));  // "Печать"

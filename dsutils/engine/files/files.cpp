@@ -256,9 +256,8 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
   } else {
     if (::close(out) != 0 && !err) err = errno;
     if (!err) {
-      const int rc = failIfExists
-                         ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
-                         : ::rename(tmpl.constData(), dst.constData());
+      const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
+                                  : ::rename(tmpl.constData(), dst.constData());
       if (rc != 0) err = errno;
     }
   }

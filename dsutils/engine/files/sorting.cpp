@@ -99,9 +99,12 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   if (folder.isEmpty()) return 0;
   QString target = join(folder, GetFileFromName(result));
   if (target == result) return 1;
-  // A failed file named as its source stays in the working folder: the
-  // source keeps its place.
-  if (error && target == source) return 1;
+  // A failed file named as its source is the source: it stays where it is,
+  // whatever the operation's end would have done to it.
+  if (error && target == source) {
+    KeepSourceAsIs(source);
+    return 1;
+  }
   bool replace = false;
   if (target == source) {
     // The operation rewrites its own source (a signature added to an
@@ -141,7 +144,8 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   // (owner, group, mode, attributes).
   const bool inPlace = target == source && replace && SourceAtItsPath(source) == SourcePlace::kUnchanged;
   if (inPlace) SetSourceAside(source);
-  const bool copied = inPlace ? CopyFileInPlaceOf(result, target, false, source) : DS_CopyFile(result, target, !replace);
+  const bool copied =
+      inPlace ? CopyFileInPlaceOf(result, target, false, source) : DS_CopyFile(result, target, !replace);
   if (!copied) return 0;
   if (target == source) NoteResultInPlace(source);
   result = target;

@@ -35,6 +35,10 @@ bool PlaceKeptCopy(const QString& kept, const QString& target, bool replace);
 // when that is still the very file the operation took up.
 bool KeepSourceInPlace(const QString& work, const QString& source);
 
+// The source of the operation on this thread whose source is `source` stays
+// where it is: its operation's end neither erases nor moves it.
+void KeepSourceAsIs(const QString& source);
+
 // When the operation on this thread whose source is `source` has `result`
 // with the source's very bytes to place at the source's path (a file that
 // was only verified), the source itself is that result: it stays as it is.

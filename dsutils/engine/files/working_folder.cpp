@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/files/access_time.h"
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/session/session_seam.h"
@@ -94,7 +95,7 @@ struct TakenSource {
   bool moveReplaces = false;      // the name there may be written over
   // A result took the source's path: `path` is then the second name the
   // source was given beside it first, so its sorting still finds it.
-  QByteArray asideOf;             // the source's own path, when set aside
+  QByteArray asideOf;  // the source's own path, when set aside
 };
 std::map<QString, TakenSource>& taken_sources() {
   static auto* taken = new std::map<QString, TakenSource>();  // used until the process ends
@@ -222,17 +223,6 @@ bool same_content(const QString& a, const QString& b) {
   return true;
 }
 
-// The access time the source had before the working folder's copies read
-// it; nothing else of it is touched (the change time moves in any case).
-void keep_access_time(const QByteArray& path, const struct stat& before) {
-  struct stat now {};
-  if (::lstat(path.constData(), &now) != 0 ||
-      (now.st_atim.tv_sec == before.st_atim.tv_sec && now.st_atim.tv_nsec == before.st_atim.tv_nsec))
-    return;
-  const struct timespec times[2] = {before.st_atim, {0, UTIME_OMIT}};
-  (void)::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 // The working folder's own entries beside it: the kept copy's folder, then
 // the journal's leftovers and the journal. true when all of it is gone.
 bool remove_own_entries(const QString& folder, EngineHelper& helper) {
@@ -352,7 +342,8 @@ void dispose_source(const TakenSource& taken, EngineHelper& helper) {
 
 // The source set aside back at its own path, over the result that took it.
 void put_aside_back(const TakenSource& taken) {
-  struct stat aside {}, own {};
+  struct stat aside {
+  }, own{};
   if (::lstat(taken.path.constData(), &aside) != 0) return;
   if (::lstat(taken.asideOf.constData(), &own) == 0 && own.st_dev == aside.st_dev && own.st_ino == aside.st_ino) {
     ::unlink(taken.path.constData());  // never replaced: only the second name goes
@@ -465,6 +456,15 @@ bool KeepSourceInPlace(const QString& work, const QString& sourceIn) {
   it->second.stays = true;
   it->second.moveTo.clear();
   return holds_source(it->second.path, it->second);
+}
+
+void KeepSourceAsIs(const QString& source) {
+  if (const auto open = open_source(source)) {
+    change_taken(open->first, [](TakenSource& t) {
+      t.stays = true;
+      t.moveTo.clear();
+    });
+  }
 }
 
 bool ReturnSourceAsResult(const QString& source, const QString& result) {
@@ -650,7 +650,7 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
     debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
     return {};
   }
-  keep_access_time(record, before);
+  RestoreAccessTime(record, before);
   // What an erase or a move at the end may touch: the source as it was
   // read. One written to while the copy read it is never taken.
   struct stat after {};

@@ -377,9 +377,10 @@ TEST_F(ExtractTest, ReadOnlyFolders) {
   expect_kept(before);
 }
 
-// While the save dialog is up, another file takes the archive's empty
-// place. The cancel keeps that file and puts the archive beside it.
-TEST_F(ExtractTest, AFileThatTookTheArchivesPlaceIsKept) {
+// While the save dialog is up, the archive is still at its path, and an
+// editor saves another file there: the cancel keeps that file, and nothing
+// is put back over it or beside it.
+TEST_F(ExtractTest, AFileSavedAtTheArchivesPathMeanwhileIsKept) {
   make_archive("report.doc", "report.sga");
   const std::string archive = read_file(path("docs/report.sga"));
   write_file("docs/report.doc", "older document");
@@ -393,7 +394,13 @@ TEST_F(ExtractTest, AFileThatTookTheArchivesPlaceIsKept) {
 
    private:
     std::function<void()> act_;
-  } ui([this] { write_file("docs/report.sga", "someone else's file"); });
+  } ui([this, &archive] {
+    EXPECT_EQ(read_file(path("docs/report.sga")), archive) << "the archive stays at its path meanwhile";
+    write_file("docs/.report.new", "someone else's file");
+    ASSERT_EQ(::rename(QFile::encodeName(path("docs/.report.new")).constData(),
+                       QFile::encodeName(path("docs/report.sga")).constData()),
+              0);
+  });
   ui.queueMessage(IDNO);
   ui.queueSaveFile(std::nullopt);
   int value = -1;
@@ -403,7 +410,7 @@ TEST_F(ExtractTest, AFileThatTookTheArchivesPlaceIsKept) {
   }
   EXPECT_EQ(value, 1);
   EXPECT_EQ(read_file(path("docs/report.sga")), "someone else's file");
-  EXPECT_EQ(read_file(path("docs/report[1].sga")), archive);
+  EXPECT_EQ(entries("docs"), (QStringList{"report.doc", "report.sga"}));
   expect_kept({});
 }
 

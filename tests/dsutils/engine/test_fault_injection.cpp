@@ -266,7 +266,8 @@ class FaultInjection : public OperationTest {
   // What the boot does to TMPDIR (systemd-tmpfiles' "D /tmp"): empties it.
   void empty_tmpdir() const {
     const QDir tmp(path("tmp"));
-    for (const QFileInfo& e : tmp.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& e :
+         tmp.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
       if (e.isDir() && !e.isSymLink())
         QDir(e.filePath()).removeRecursively();
       else
@@ -304,8 +305,8 @@ class FaultInjection : public OperationTest {
     if (::testing::Test::HasFailure()) return 1;
     int runs = 1;
     for (const int fault : {ENOSPC, EIO, kFaultKill, kKillThenBoot}) {
-      const char* faultName = fault == ENOSPC  ? "ENOSPC"
-                              : fault == EIO   ? "EIO"
+      const char* faultName = fault == ENOSPC       ? "ENOSPC"
+                              : fault == EIO        ? "EIO"
                               : fault == kFaultKill ? "kill"
                                                     : "kill, then a boot that empties TMPDIR";
       for (long n = 1; n <= kMaxSteps; n += stride) {

@@ -1,9 +1,9 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <optional>
-
-#include <sys/stat.h>
 
 #include "dsutils/engine/ui/error_text.h"
 #include "tests/dsutils/engine/engine_test_util.h"
@@ -276,9 +276,9 @@ TEST_F(Sorting, GroupSortFileExDecisionTable) {
     }
   }
   const std::string log = read_file(path("events.log"));
-  EXPECT_NE(log.find("Исходный файл изменен во время операции и оставлен на месте: " +
-                     path("src/doc.txt").toStdString()),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Исходный файл изменен во время операции и оставлен на месте: " + path("src/doc.txt").toStdString()),
+      std::string::npos)
       << log;
   EXPECT_EQ(h_.GroupSortFileEx(path("src/doc.txt"), "", path("x"), "ENC"), 0);
   // A working copy of no open working folder: nothing to sort.

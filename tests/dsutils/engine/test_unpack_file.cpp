@@ -1,7 +1,9 @@
 // UnpackFile end to end over the real toolkit: a table of runs, each from a
 // fresh source, with the person scripted. After every run the working root
 // is empty and the source's bytes are still there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -394,7 +396,8 @@ TEST_F(UnpackFileTest, BadInputTable) {
 }
 
 // Cancel at the first question, in the middle (the key password) and in the
-// last long step (the verification's progress).
+// last long step (the verification's progress): the source is as it was,
+// its access time included (reads leave it).
 TEST_F(UnpackFileTest, CancelAtFirstMiddleAndLastStep) {
   executor_a();
   make_enc(partyA(), true);
@@ -425,7 +428,17 @@ TEST_F(UnpackFileTest, CancelAtFirstMiddleAndLastStep) {
   for (const Row& row : rows) {
     ui_ = ScriptedUi();
     row.script();
-    const Outcome o = unpack(path(row.file));
+    // An access time older than the modification time: any read moves it.
+    const std::string bytes = read_file(path(row.file));
+    const QByteArray file = QFile::encodeName(path(row.file));
+    const struct timespec times[2] = {{1000000000, 0}, {1012608000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), times, 0), 0);
+    const Outcome o = unpack(path(row.file), false);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.constData(), &after), 0) << row.what;
+    EXPECT_EQ(after.st_atim.tv_sec, times[0].tv_sec) << row.what << ": the access time";
+    EXPECT_EQ(after.st_mtim.tv_sec, times[1].tv_sec) << row.what;
+    EXPECT_EQ(read_file(path(row.file)), bytes) << row.what;
     EXPECT_EQ(o.value, 0) << row.what;
     if (row.result >= 0)
       EXPECT_EQ(o.result, row.result) << row.what;

@@ -339,8 +339,9 @@ TEST_F(WorkingFolder, OlderVersionsKeptCopiesComeBackWithoutReplacingAnything) {
   EXPECT_EQ(read_file(path("docs/live[1].txt")), "an older version of live");
   EXPECT_EQ(read_file(root_ + "/~temp~[15].kept/x.txt"), "x");
   const std::string log = read_file(path("events.log"));
-  EXPECT_NE(log.find("Исходный файл восстановлен после сбоя под другим именем: " + path("docs/live[1].txt").toStdString()),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Исходный файл восстановлен после сбоя под другим именем: " + path("docs/live[1].txt").toStdString()),
+      std::string::npos)
       << log;
   EXPECT_EQ(h_.RemoveTmp(path("docs/live.txt"), running, true), 1);
 }
