@@ -440,6 +440,9 @@ bool copy_file(const QString& sourceIn, const QString& targetIn, bool failIfExis
             .arg(system_error_text(err), source, target));
     return false;
   }
+  // A copy placed over the source of this thread's operation (a mail
+  // attachment's processed file) is its result in the source's place.
+  NoteResultInPlace(target);
   debug_log("[DS_CopyFile] исходный файл: %1, конечный файл: %2", source, target);
   return true;
 }

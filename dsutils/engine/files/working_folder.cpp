@@ -223,8 +223,9 @@ bool same_content(const QString& a, const QString& b) {
   return true;
 }
 
-// The working folder's own entries beside it: the kept copy's folder, then
-// the journal's leftovers and the journal. true when all of it is gone.
+// The working folder's own entries beside it: an older version's kept-copy
+// folder, then the journal's leftovers and the journal. true when all of it
+// is gone.
 bool remove_own_entries(const QString& folder, EngineHelper& helper) {
   const QString kept = folder + kKeptSuffix;
   helper.RemoveTmpPath(kept);
@@ -240,9 +241,8 @@ bool remove_folder(const QString& folder, EngineHelper& helper) {
   return ::rmdir(fs(folder).constData()) == 0 || errno == ENOENT;
 }
 
-// The source is in place or the result is: the record goes, so that a
-// clean-up finding what then stays of the folder only removes it and never
-// puts the kept copy back beside the result.
+// The operation has ended: its record goes, so that a clean-up finding what
+// then stays of the folder only removes it.
 void forget_source(const QString& folder) {
   int fd = -1;
   {
