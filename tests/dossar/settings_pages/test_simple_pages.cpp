@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -330,7 +331,21 @@ TEST_F(GeneralPage, FormatWrittenZeroTemplateAndHiddenOldEncKept) {
   page.folderEdit()->setText(path("log"));
   QTest::mouseClick(page.templateBrowse(), Qt::LeftButton);
   ASSERT_EQ(files_.seen().size(), 1U);
-  EXPECT_EQ(files_.seen()[0].filter, QStringLiteral("Шаблон заключения (*.tpl)|*.tpl|Все файлы (*.*)|*.*|"));
+  EXPECT_EQ(files_.seen()[0].filter,
+            QStringLiteral("Шаблон заключения (*.tpl;*.txt)|*.tpl;*.txt|Все файлы (*.*)|*.*|"));
+  // The templates the package ships are shown by the first filter, not only
+  // by "Все файлы".
+  const QStringList patterns = files_.seen()[0].filter.section(QLatin1Char('|'), 1, 1).split(QLatin1Char(';'));
+  const QStringList shipped = QDir(QStringLiteral(DOSSAR_SOURCE_DIR "/printing/templates")).entryList(QDir::Files);
+  ASSERT_FALSE(shipped.isEmpty());
+  for (const QString& name : shipped) {
+    bool shown = false;
+    for (const QString& pattern : patterns) {
+      shown =
+          shown || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
+    }
+    EXPECT_TRUE(shown) << name.toStdString();
+  }
   EXPECT_EQ(files_.seen()[0].defaultSuffix, QStringLiteral("tpl"));
   EXPECT_FALSE(files_.seen()[0].save);
   EXPECT_EQ(page.templateEdit()->text(), templ);
