@@ -126,6 +126,8 @@ CommandLineOutcome CommandLine::Run(const QList<Argument>& arguments) {
   const QString line = JoinArguments(arguments);
   // Only the decisions look at the lower-cased copy: paths keep their case.
   const QString lower = line.toLower();
+  // The program answers this before it starts (shell/main.cpp), without the
+  // object or the settings; the line's own table still holds it first.
   if (AsksForUsage(arguments)) {
     host_.PrintOut(UsageOutput());
     host_.Ask(QString::fromUtf8(kUsageText), dsutils::MB_OK, true);
