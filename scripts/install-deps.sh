@@ -17,7 +17,7 @@ packages=(
   libgcrypt20-dev
   clang-format clang-tidy-22 clang libclang-rt-14-dev lld
   libsqlite3-dev sqlite3
-  qt6-base-dev qt6-translations-l10n
+  qt6-base-dev qt6-translations-l10n libxcb1-dev
   fonts-liberation fonts-dejavu-core poppler-utils cups-client
   libglib2.0-dev libglib2.0-bin desktop-file-utils shared-mime-info
   qt6-base-dev-tools dbus-daemon dbus-bin python3-dbus

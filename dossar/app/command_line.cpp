@@ -106,6 +106,14 @@ QString JoinArguments(const QList<Argument>& arguments) {
   return parts.join(QLatin1Char(' '));
 }
 
+bool AsksForUsage(const QList<Argument>& arguments) {
+  const QString lower = JoinArguments(arguments).toLower();
+  return lower.contains(QLatin1String("--help")) || lower.contains(QLatin1String("-?")) ||
+         lower.contains(QLatin1String("/?"));
+}
+
+QString UsageOutput() { return QString::fromUtf8(kUsageText) + QString::fromUtf8(kUsageMoreForms); }
+
 std::unique_ptr<InstanceLock> MakeNamedInstanceLock(const char* name) {
   return std::make_unique<NamedInstanceLock>(name);
 }
@@ -118,11 +126,11 @@ CommandLineOutcome CommandLine::Run(const QList<Argument>& arguments) {
   const QString line = JoinArguments(arguments);
   // Only the decisions look at the lower-cased copy: paths keep their case.
   const QString lower = line.toLower();
-  if (lower.contains(QLatin1String("--help")) || lower.contains(QLatin1String("-?")) ||
-      lower.contains(QLatin1String("/?"))) {
-    const QString usage = QString::fromUtf8(kUsageText);
-    host_.PrintOut(usage + QString::fromUtf8(kUsageMoreForms));
-    host_.Ask(usage, dsutils::MB_OK, true);
+  // The program answers this before it starts (shell/main.cpp), without the
+  // object or the settings; the line's own table still holds it first.
+  if (AsksForUsage(arguments)) {
+    host_.PrintOut(UsageOutput());
+    host_.Ask(QString::fromUtf8(kUsageText), dsutils::MB_OK, true);
     return {};
   }
   if (lower.startsWith(QLatin1String("/save"))) {
@@ -176,7 +184,7 @@ CommandLineOutcome CommandLine::RunPath(const QList<Argument>& arguments, const 
   // An option nobody knows, a typo or a word: nothing was done, and a
   // script must not read that as done.
   if (!unpack && !verify) {
-    return Failed(kUnknownForm, QStringLiteral("not a command line dossar knows (dossar --help lists them)"));
+    return Failed(kUnknownForm, QString::fromUtf8(kUnknownFormText));
   }
   for (const Argument& a : arguments) {
     if (!a.exact) return Failed(kNoInput);

@@ -37,6 +37,9 @@ inline constexpr int kNoInput = 10000;
 inline constexpr int kUnknownForm = 10007;
 // A single-file member that answered False without a code of its own.
 inline constexpr int kFinishedWithErrors = 10008;
+// The text of kUnknownForm's line: the code is the line's own, so the
+// error-text library has none for it.
+inline constexpr char kUnknownFormText[] = "Командная строка не распознана (список команд выводит dossar --help)";
 
 // The exit status of a result code: the code for 1-255, 240 + (code - 10000)
 // for 10000-10009, 255 for anything else that is not 0 (negative codes too),
@@ -60,6 +63,12 @@ QList<Argument> DecodeArguments(int argc, const char* const* argv);  // argv[1..
 // which are written with the key in lower case and only their value quoted,
 // since the reader looks for a quote right behind the key.
 QString JoinArguments(const QList<Argument>& arguments);
+
+// Whether the line asks for the usage: "--help", "-?" or "/?" anywhere, in
+// any case. The help test comes before every other form.
+bool AsksForUsage(const QList<Argument>& arguments);
+// The usage as standard output gets it: kUsageText, then kUsageMoreForms.
+QString UsageOutput();
 
 // What the program's frame offers the command line.
 class CommandLineHost {

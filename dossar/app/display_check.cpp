@@ -1,11 +1,15 @@
 #include "dossar/app/display_check.h"
 
-#include "dsutils/com/display_check.h"
-
 namespace dossar::app {
 
-std::optional<std::string> NoDisplayMessage(const std::function<std::optional<std::string>(const char*)>& env) {
-  return dsutils::NoDisplayMessage("dossar", env);
+dsutils::DisplayFound FindDisplay(const EnvReader& env, const dsutils::DisplayReach& reach) {
+  return dsutils::FindDisplay(env, reach);
 }
+
+std::optional<std::string> NoDisplayMessage(const EnvReader& env, const dsutils::DisplayReach& reach) {
+  return dsutils::NoDisplayMessage("dossar", env, reach);
+}
+
+std::string NoDisplayLine(const dsutils::DisplayFound& found) { return dsutils::NoDisplayLine("dossar", found); }
 
 }  // namespace dossar::app

@@ -1,19 +1,30 @@
 // Whether the program can open a window at all, asked before Qt is started:
-// Qt aborts when it finds no display, which a script would read as a crash.
+// Qt aborts when it cannot reach its display, which a script would read as a
+// crash. The question is the one dsutils-shell and dsutils-service ask
+// (dsutils/com/display_check.h).
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "dsutils/com/display_check.h"
+
 namespace dossar::app {
 
 // The exit status of a start with no display.
-inline constexpr int kNoDisplayStatus = 2;  // as dsutils-shell and dsutils-service
+inline constexpr int kNoDisplayStatus = dsutils::kNoDisplayStatus;  // as dsutils-shell and dsutils-service
 
-// The line for standard error when there is no display and no platform was
-// chosen (QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY all unset or empty);
-// nullopt when Qt may start. `env` gives a variable's value, nullopt when unset.
-std::optional<std::string> NoDisplayMessage(const std::function<std::optional<std::string>(const char*)>& env);
+using EnvReader = std::function<std::optional<std::string>(const char*)>;
+
+// Where the program's windows would go (dsutils::FindDisplay); `env` gives a
+// variable's value, nullopt when unset.
+dsutils::DisplayFound FindDisplay(const EnvReader& env, const dsutils::DisplayReach& reach = {});
+
+// The line for standard error when there is no display Qt can start on;
+// nullopt when Qt may start.
+std::optional<std::string> NoDisplayMessage(const EnvReader& env, const dsutils::DisplayReach& reach = {});
+// The same line for what FindDisplay found.
+std::string NoDisplayLine(const dsutils::DisplayFound& found);
 
 }  // namespace dossar::app

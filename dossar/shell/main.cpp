@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "dossar/app/command_line.h"
 #include "dossar/app/display_check.h"
@@ -20,7 +22,9 @@
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
 #include "dsutils/kit/test_script.h"
+#include "dsutils/kit/ui_bridge.h"
 #include "platform/environment.h"
+#include "platform/message_box.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -72,17 +76,35 @@ Windows make_windows() {
           std::make_unique<dsutils::widgets::QtFileDialogService>()};
 }
 
+// The usage box; returns once it is closed.
+void show_usage_box(dsutils::widgets::PromptService& prompts) {
+  dsutils::widgets::UiBridge::runUntilDone([&prompts](std::function<void()> done) {
+    prompts.open(QString::fromUtf8(dossar::app::kUsageText), dsutils::MB_OK,
+                 [done = std::move(done)](int /*answer*/) { done(); });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<std::string> line =
-          dossar::app::NoDisplayMessage([](const char* name) { return platform::env(name); })) {
-    std::fputs(line->c_str(), stderr);  // one line: it ends with its newline
+  const QList<dossar::app::Argument> arguments = dossar::app::DecodeArguments(argc, argv);
+  const dsutils::DisplayFound display = dossar::app::FindDisplay([](const char* name) { return platform::env(name); });
+  // The usage needs neither the DSUtil object nor the settings, and asking
+  // for it changes nothing: it is answered before the program starts, on
+  // standard output wherever the program runs, and in its box only where a
+  // person sees one (not without a display, not under the offscreen
+  // platform, where the box would wait for nobody).
+  const bool usage = dossar::app::AsksForUsage(arguments);
+  if (usage) {
+    print_line(stdout, dossar::app::UsageOutput());
+    if (display.kind != dsutils::DisplayKind::kScreen) return 0;
+  } else if (display.kind == dsutils::DisplayKind::kNone) {
+    const std::string line = dossar::app::NoDisplayLine(display);
+    std::fputs(line.c_str(), stderr);  // one line: it ends with its newline
     return dossar::app::kNoDisplayStatus;
   }
   // The lock's descriptor must not leak into the programs the object starts.
   platform::NamedMutex::install_fork_handlers();
-  const QList<dossar::app::Argument> arguments = dossar::app::DecodeArguments(argc, argv);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dossar"));
@@ -92,6 +114,10 @@ int main(int argc, char** argv) {
   dsutils::widgets::InstallQtTranslation();
 
   Windows windows = make_windows();
+  if (usage) {
+    show_usage_box(*windows.prompts);
+    return 0;
+  }
   dossar::QtTrayIcon icon;
   dossar::DSUtilLibrary dsutil;
   const std::unique_ptr<dossar::app::ProcessRunner> runner = dossar::app::MakeProcessRunner();

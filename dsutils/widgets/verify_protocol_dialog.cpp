@@ -27,6 +27,7 @@
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/encrypt_pages.h"
+#include "dsutils/widgets/print_template.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/registry_key.h"
 #include "printing/vtpagina.h"
@@ -496,7 +497,7 @@ void CVerifyProtocolDlg::OnPrint() {
       return;
     }
   }
-  if (GetTemplatePath().isEmpty()) {
+  if (PrintTemplate(GetTemplatePath()).isEmpty()) {
     message(QStringLiteral("Не задан файл шаблона для печати\n протокола проверки ЭЦП!\n"));
     return;
   }
@@ -527,7 +528,7 @@ void CVerifyProtocolDlg::continuePrint() {
   }
   const QByteArray signatures = StampSignaturesText(records_, describer()).toUtf8();
   const QByteArray fileName = m_fileName.toUtf8();
-  const QByteArray templatePath = GetTemplatePath().toUtf8();
+  const QByteArray templatePath = PrintTemplate(GetTemplatePath()).toUtf8();
   const PrintSignatureList list{fileName.constData(), signatures.constData(), static_cast<int32_t>(records_.size())};
   const PrintListItem second{templatePath.constData(), PRINT_ITEM_TEMPLATE_PATH, nullptr};
   const PrintListItem head{&list, PRINT_ITEM_SIGNATURE_LIST, &second};

@@ -2,6 +2,8 @@
 // answers, a recorded runner and the real named lock (held by a second
 // process where the row needs it).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
@@ -149,7 +153,8 @@ class ScratchFolder {
 TEST(CommandLineTable, Rows) {
   const ScratchFolder scratch;
   const auto at = [&](const char* name) { return QString::fromUtf8(scratch.path(name)); };
-  const QString unknown = U("dossar: result 10007: not a command line dossar knows (dossar --help lists them)\n");
+  const QString unknown =
+      U("dossar: result 10007: Командная строка не распознана (список команд выводит dossar --help)\n");
   const QString noInput = U("dossar: result 10000: Ошибка 10000\n");
   const QString usage = QString::fromUtf8(dossar::app::kUsageText);
   const Box usageBox{usage, 0, true};
@@ -444,32 +449,173 @@ TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
   EXPECT_EQ(dossar::app::ResultLine(10007, U(" \n")), U("dossar: result 10007"));
 }
 
-TEST(CommandLineDisplay, NoDisplayAndNoPlatformIsReported) {
+// Which display Qt would start on, over answers the test gives for each
+// display asked: a variable that names a display is not enough, the display
+// must answer; the platforms of QT_QPA_PLATFORM are tried in their order.
+TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
+  using dsutils::DisplayKind;
   struct Case {
+    const char* what;
     std::map<std::string, std::string> env;
-    bool reported;
+    DisplayKind kind;
+    std::string reason;              // with kNone
+    std::vector<std::string> asked;  // the displays and sockets asked, in order
   };
+  const std::string notSet = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  // ":0", "tcp/host:10" and "/run/user/1/wayland-0" answer; nothing else does.
   const std::vector<Case> cases = {
-      {{}, true},
-      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, true},
-      {{{"DISPLAY", ":0"}}, false},
-      {{{"WAYLAND_DISPLAY", "wayland-0"}}, false},
-      {{{"QT_QPA_PLATFORM", "offscreen"}}, false},
+      {"nothing set", {}, DisplayKind::kNone, notSet, {}},
+      {"all empty",
+       {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+       DisplayKind::kNone,
+       notSet,
+       {}},
+      {"X answers", {{"DISPLAY", ":0"}}, DisplayKind::kScreen, "", {"x11 :0"}},
+      {"X gone", {{"DISPLAY", ":75"}}, DisplayKind::kNone, "DISPLAY=:75 cannot be reached", {"x11 :75"}},
+      {"ended ssh session",
+       {{"DISPLAY", "localhost:11.0"}},
+       DisplayKind::kNone,
+       "DISPLAY=localhost:11.0 cannot be reached",
+       {"x11 localhost:11.0"}},
+      {"forwarded X answers", {{"DISPLAY", "tcp/host:10"}}, DisplayKind::kScreen, "", {"x11 tcp/host:10"}},
+      {"Wayland answers",
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kScreen,
+       "",
+       {"wayland /run/user/1/wayland-0"}},
+      {"Wayland by its path",
+       {{"WAYLAND_DISPLAY", "/run/user/1/wayland-0"}},
+       DisplayKind::kScreen,
+       "",
+       {"wayland /run/user/1/wayland-0"}},
+      {"Wayland gone",
+       {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kNone,
+       "WAYLAND_DISPLAY=wayland-1 cannot be reached",
+       {"wayland /run/user/1/wayland-1"}},
+      {"Wayland without a runtime folder",
+       {{"WAYLAND_DISPLAY", "wayland-0"}},
+       DisplayKind::kNone,
+       "WAYLAND_DISPLAY=wayland-0 cannot be reached",
+       {}},
+      {"X gone, Wayland answers",
+       {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kScreen,
+       "",
+       {"x11 :75", "wayland /run/user/1/wayland-0"}},
+      {"both gone",
+       {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kNone,
+       "DISPLAY=:75 cannot be reached and WAYLAND_DISPLAY=wayland-1 cannot be reached",
+       {"x11 :75", "wayland /run/user/1/wayland-1"}},
+      {"X gone, no Wayland",
+       {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", ""}},
+       DisplayKind::kNone,
+       "DISPLAY=:75 cannot be reached",
+       {"x11 :75"}},
+      // A platform that needs no display, whatever the variables say.
+      {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":75"}}, DisplayKind::kHeadless, "", {}},
+      {"minimal with options", {{"QT_QPA_PLATFORM", "Minimal:enable_fonts"}}, DisplayKind::kHeadless, "", {}},
+      {"a screen of its own", {{"QT_QPA_PLATFORM", "eglfs"}}, DisplayKind::kScreen, "", {}},
+      // X chosen: only X counts.
+      {"xcb chosen, X gone",
+       {{"QT_QPA_PLATFORM", "xcb"},
+        {"DISPLAY", ":75"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kNone,
+       "DISPLAY=:75 cannot be reached",
+       {"x11 :75"}},
+      {"xcb chosen, no DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, DisplayKind::kNone, "DISPLAY is not set", {}},
+      {"wayland chosen, X ignored",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}},
+       DisplayKind::kNone,
+       "WAYLAND_DISPLAY is not set",
+       {}},
+      // A list: the first platform that can start.
+      {"xcb, then offscreen",
+       {{"QT_QPA_PLATFORM", "xcb;offscreen"}, {"DISPLAY", ":75"}},
+       DisplayKind::kHeadless,
+       "",
+       {"x11 :75"}},
+      {"offscreen first", {{"QT_QPA_PLATFORM", "offscreen;xcb"}, {"DISPLAY", ":0"}}, DisplayKind::kHeadless, "", {}},
+      // A value that would break the one line is shown without its control characters.
+      {"a newline in DISPLAY",
+       {{"DISPLAY", ":7\nx"}},
+       DisplayKind::kNone,
+       "DISPLAY=:7?x cannot be reached",
+       {"x11 :7\nx"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const auto env = [&](const char* name) -> std::optional<std::string> {
       const auto it = c.env.find(name);
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };
-    const std::optional<std::string> message = dossar::app::NoDisplayMessage(env);
-    EXPECT_EQ(message.has_value(), c.reported);
+    std::vector<std::string> asked;
+    dsutils::DisplayReach reach;
+    reach.x11 = [&](const std::string& display) {
+      asked.push_back("x11 " + display);
+      return display == ":0" || display == "tcp/host:10";
+    };
+    reach.wayland = [&](const std::string& socket) {
+      asked.push_back("wayland " + socket);
+      return socket == "/run/user/1/wayland-0";
+    };
+    const dsutils::DisplayFound found = dossar::app::FindDisplay(env, reach);
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(found.reason, c.reason);
+    EXPECT_EQ(asked, c.asked);
+    asked.clear();
+    const std::optional<std::string> message = dossar::app::NoDisplayMessage(env, reach);
+    EXPECT_EQ(message.has_value(), c.kind == DisplayKind::kNone);
     if (message) {
-      EXPECT_NE(message->find("DISPLAY"), std::string::npos);
-      EXPECT_EQ(message->back(), '\n');
+      EXPECT_EQ(*message, "dossar: no display: " + c.reason + " (QT_QPA_PLATFORM=offscreen runs without one)\n");
+      EXPECT_EQ(std::count(message->begin(), message->end(), '\n'), 1);
     }
   }
   EXPECT_EQ(dossar::app::kNoDisplayStatus, 2);
+}
+
+// The real answers: a local socket somebody listens on answers, a path with
+// nobody behind it does not; an X display nobody serves does not.
+TEST(CommandLineDisplay, RealReachOfSocketsAndDisplays) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string listening = QFile::encodeName(dir.filePath(QStringLiteral("wayland-9"))).toStdString();
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(listening.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, listening.data(), listening.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  EXPECT_TRUE(dsutils::CanConnectLocalSocket(listening));
+  close(fd);
+  // Its file stays, nobody listens.
+  EXPECT_FALSE(dsutils::CanConnectLocalSocket(listening));
+  EXPECT_FALSE(dsutils::CanConnectLocalSocket(listening + "-missing"));
+  EXPECT_FALSE(dsutils::CanConnectLocalSocket(""));
+  EXPECT_FALSE(dsutils::CanConnectLocalSocket("/" + std::string(200, 'x')));
+  // Found through the variables, as the programs find it.
+  const std::string folder = QFile::encodeName(dir.path()).toStdString();
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "WAYLAND_DISPLAY") return std::string("wayland-9");
+    if (std::string(name) == "XDG_RUNTIME_DIR") return folder;
+    return std::nullopt;
+  };
+  EXPECT_EQ(dossar::app::FindDisplay(env).kind, dsutils::DisplayKind::kNone);
+  // An X display whose number nobody serves, its socket file absent.
+  for (int n = 400; n < 500; ++n) {
+    if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) continue;
+    QFile unix(QStringLiteral("/proc/net/unix"));
+    ASSERT_TRUE(unix.open(QIODevice::ReadOnly));
+    if (unix.readAll().contains(QStringLiteral("/tmp/.X11-unix/X%1\n").arg(n).toLatin1())) continue;
+    EXPECT_FALSE(dsutils::CanOpenX11Display(":" + std::to_string(n))) << n;
+    break;
+  }
 }
 
 // "/delete" against the real named lock. A second process holds it while

@@ -1,19 +1,25 @@
 // The real programs as a script or a file manager starts them: the exit
 // status of what they did not do, and one line on standard error saying
-// why. Without a display each program says so and ends with 2 (Qt alone
-// would abort); under the offscreen platform no command line may wait on a
-// box nobody sees (each run has a guard that kills it and fails the case).
+// why. Without a display, or with one that cannot be reached, each program
+// says so and ends with 2 (Qt alone would abort); under the offscreen
+// platform no command line may wait on a box nobody sees (each run has a
+// guard that kills it and fails the case).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "dossar/app/command_line.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -48,6 +54,36 @@ void Spit(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+// An X display nobody serves: no socket in the file system, none in the
+// abstract namespace (the local sockets the kernel lists), no lock file.
+std::string UnservedDisplay() {
+  const std::string sockets = Slurp("/proc/net/unix");
+  for (int n = 75 + static_cast<int>(getpid() % 100);; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    if (sockets.find(socket + "\n") != std::string::npos) continue;
+    return ":" + std::to_string(n);
+  }
+}
+
+// The display of an ssh session that has ended: a TCP display whose port
+// (6000 + the number) nobody listens on any more.
+std::string EndedTcpDisplay() {
+  for (;;) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    close(fd);
+    if (!bound) return "127.0.0.1:1";
+    const int port = ntohs(address.sin_port);
+    if (port > 6000) return "127.0.0.1:" + std::to_string(port - 6000);
+  }
+}
+
 class ProgramWorld : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +107,7 @@ class ProgramWorld : public ::testing::Test {
                      "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                      "XDG_DATA_HOME=" + (dir_ / "data").string(),
                      "DOSSAR_REGISTRY_DB=" + (dir_ / "registry.db").string(),
-                     "DOSSAR_LIB_PATH=" STANDIN_DIR,
+                     std::string("DOSSAR_LIB_PATH=") + STANDIN_DIR,
                      "ASAN_OPTIONS=detect_leaks=0"};
     for (auto& a : add) o.environment.push_back(std::move(a));
     return o;
@@ -83,31 +119,58 @@ class ProgramWorld : public ::testing::Test {
 using HelperNoDisplay = ProgramWorld;
 using DossarExitStatus = ProgramWorld;
 
-// dsutils-shell and dsutils-service with no display: one line, status 2, no
-// abort; registration needs no display and still runs.
+// dsutils-shell, dsutils-service and dossar with no display, or with one
+// that cannot be reached: one line naming why, status 2, no abort;
+// registration needs no display and still runs.
 TEST_F(HelperNoDisplay, OneLineAndStatusTwoInsteadOfAnAbort) {
   Spit(dir_ / "a.txt", "text\n");
   const std::string file = (dir_ / "a.txt").string();
+  const std::string unserved = UnservedDisplay(), ended = EndedTcpDisplay();
+  const std::string notSet = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  const std::string unreached = "DISPLAY=" + unserved + " cannot be reached";
   struct Case {
     std::vector<std::string> argv;
+    std::vector<std::string> env;  // besides no display and no platform
     int status;
-    const char* line;  // the start of the one line; null: nothing on standard error
+    const char* line;    // the start of the one line; null: nothing on standard error
+    std::string reason;  // what the line says after the start
   };
   const std::vector<Case> cases = {
-      {{DSUTILS_SHELL, "sign", file}, 2, "dsutils-shell: no display: "},
-      {{DSUTILS_SHELL, "--menu", file}, 2, "dsutils-shell: no display: "},
-      {{DSUTILS_SHELL, "open", file}, 2, "dsutils-shell: no display: "},
-      {{DSUTILS_SHELL}, 2, "dsutils-shell: no display: "},
-      {{DSUTILS_SERVICE}, 2, "dsutils-service: no display: "},
-      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, 2, "dossar: no display: "},
-      {{DSUTILS_SHELL, "--register"}, 0, nullptr},
-      {{DSUTILS_SHELL, "--unregister"}, 0, nullptr},
+      {{DSUTILS_SHELL, "sign", file}, {}, 2, "dsutils-shell: no display: ", notSet},
+      {{DSUTILS_SHELL, "--menu", file}, {}, 2, "dsutils-shell: no display: ", notSet},
+      {{DSUTILS_SHELL, "open", file}, {}, 2, "dsutils-shell: no display: ", notSet},
+      {{DSUTILS_SHELL}, {}, 2, "dsutils-shell: no display: ", notSet},
+      {{DSUTILS_SERVICE}, {}, 2, "dsutils-service: no display: ", notSet},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, {}, 2, "dossar: no display: ", notSet},
+      // Set, but nobody answers there.
+      {{DSUTILS_SHELL, "sign", file}, {"DISPLAY=" + unserved}, 2, "dsutils-shell: no display: ", unreached},
+      {{DSUTILS_SERVICE}, {"DISPLAY=" + unserved}, 2, "dsutils-service: no display: ", unreached},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, {"DISPLAY=" + unserved}, 2, "dossar: no display: ", unreached},
+      {{DOSSAR_PROGRAM}, {"DISPLAY=" + unserved}, 2, "dossar: no display: ", unreached},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file},
+       {"DISPLAY=" + unserved, "QT_QPA_PLATFORM=xcb"},
+       2,
+       "dossar: no display: ",
+       unreached},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file},
+       {"DISPLAY=" + ended},
+       2,
+       "dossar: no display: ",
+       "DISPLAY=" + ended + " cannot be reached"},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file},
+       {"WAYLAND_DISPLAY=wayland-gone"},
+       2,
+       "dossar: no display: ",
+       "WAYLAND_DISPLAY=wayland-gone cannot be reached"},
+      {{DSUTILS_SHELL, "--register"}, {}, 0, nullptr, ""},
+      {{DSUTILS_SHELL, "--unregister"}, {}, 0, nullptr, ""},
   };
   for (const Case& c : cases) {
     std::string name;
     for (const auto& a : c.argv) name += a + " ";
+    for (const auto& e : c.env) name += e + " ";
     SCOPED_TRACE(name);
-    const ProgramResult r = test_support::run_program(c.argv, Options());
+    const ProgramResult r = test_support::run_program(c.argv, Options(c.env));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << r.errors;
     const std::vector<std::string> lines = Lines(r.errors);
@@ -115,9 +178,13 @@ TEST_F(HelperNoDisplay, OneLineAndStatusTwoInsteadOfAnAbort) {
       EXPECT_EQ(r.errors, "");
       continue;
     }
-    ASSERT_EQ(lines.size(), 1u) << r.errors;
+    if (lines.size() != 1u) {
+      ADD_FAILURE() << "not one line: " << r.errors;
+      continue;
+    }
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("DISPLAY"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason, std::strlen(c.line)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << lines[0];
   }
 }
 
@@ -150,43 +217,65 @@ TEST_F(DossarExitStatus, WhatWasNotDoneIsNoSuccess) {
   const std::string answers = (dir_ / "answers").string();
   Spit(answers, "message 1\nmessage 1\n");
 
-  const std::string unknown = "dossar: result 10007: not a command line dossar knows (dossar --help lists them)";
+  const std::string unknown =
+      "dossar: result 10007: Командная строка не распознана (список команд выводит dossar --help)";
   const std::string noInput = "dossar: result 10000: Не выбраны файлы";
   const std::string failed = "dossar: result 10008: Операция завершена с ошибками расшифрования или проверки подписи";
+  const std::string usage = std::string(dossar::app::kUsageText) + dossar::app::kUsageMoreForms;
+  const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
   struct Case {
     std::vector<std::string> arguments;
-    bool answered;  // the script answers the engine's boxes
+    std::vector<std::string> env;  // the platform, a display
+    bool answered;                 // the script answers the engine's boxes
     int status;
-    std::string line;
+    std::string line;  // empty: nothing on standard error
     // A test build reports a question its script did not answer (the
     // verification protocol) on a line of its own.
     bool unscripted = false;
+    std::string output = {};  // standard output
+    // Asking for the usage changes nothing: no settings tree is made.
+    bool noSettings = false;
   };
   const std::vector<Case> cases = {
-      {{"garbage"}, false, 247, unknown},
-      {{"--version"}, false, 247, unknown},
-      {{"--tpyo"}, false, 247, unknown},
-      {{(dir_ / "doc.txt").string()}, false, 247, unknown},
-      {{(dir_ / "missing.sgn").string()}, false, 240, noInput},
-      {{(dir_ / "missing.enc").string()}, false, 240, noInput},
-      {{(dir_ / "folder.sgn").string()}, false, 240, noInput},
-      {{"-u", "--in=" + (dir_ / "missing.sgn").string()}, false, 240, noInput},
-      {{(dir_ / "cut.txt.sgn").string()}, true, 248, failed},
-      {{(dir_ / "forged.txt.sgn").string()}, true, 248, failed, true},
+      {{"garbage"}, {offscreen}, false, 247, unknown},
+      {{"--version"}, {offscreen}, false, 247, unknown},
+      {{"--tpyo"}, {offscreen}, false, 247, unknown},
+      {{(dir_ / "doc.txt").string()}, {offscreen}, false, 247, unknown},
+      {{(dir_ / "missing.sgn").string()}, {offscreen}, false, 240, noInput},
+      {{(dir_ / "missing.enc").string()}, {offscreen}, false, 240, noInput},
+      {{(dir_ / "folder.sgn").string()}, {offscreen}, false, 240, noInput},
+      {{"-u", "--in=" + (dir_ / "missing.sgn").string()}, {offscreen}, false, 240, noInput},
+      {{(dir_ / "cut.txt.sgn").string()}, {offscreen}, true, 248, failed},
+      {{(dir_ / "forged.txt.sgn").string()}, {offscreen}, true, 248, failed, true},
+      // The offscreen platform needs no display, not even one that is gone.
+      {{"garbage"}, {offscreen, "DISPLAY=" + UnservedDisplay()}, false, 247, unknown},
+      // The usage, on standard output, wherever the program runs; the box
+      // only where somebody sees it (not under the offscreen platform).
+      {{"--help"}, {}, false, 0, "", false, usage, true},
+      {{"--help"}, {"DISPLAY=" + UnservedDisplay()}, false, 0, "", false, usage, true},
+      {{"--help"}, {offscreen}, false, 0, "", false, usage, true},
+      {{"-?"}, {offscreen}, false, 0, "", false, usage, true},
+      {{"-s", "--in=" + (dir_ / "doc.txt").string(), "/?"}, {offscreen}, false, 0, "", false, usage, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.front());
+    SCOPED_TRACE(c.arguments.front() + (c.env.empty() ? " (no display)" : " " + c.env.back()));
+    for (const char* db : {"registry.db", "registry.db-wal", "registry.db-shm"}) fs::remove(dir_ / db);
     std::vector<std::string> argv = {DOSSAR_PROGRAM};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> env = c.env;
     if (c.answered) env.push_back("DOSSAR_TEST_UI_SCRIPT=" + answers);
     const ProgramResult r = test_support::run_program(argv, Options(env));
     EXPECT_FALSE(r.timed_out) << "waited on something nobody can answer";
     EXPECT_EQ(r.status, c.status) << r.errors;
-    std::vector<std::string> want = {c.line};
+    std::vector<std::string> want;
+    if (!c.line.empty()) want.push_back(c.line);
     if (c.unscripted) want.emplace_back("dsutils-service: 1 unscripted question(s)");
     EXPECT_EQ(Lines(r.errors), want) << r.errors;
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.output, c.output);
+    if (c.noSettings) {
+      EXPECT_FALSE(fs::exists(dir_ / "registry.db")) << "the settings tree was opened";
+      EXPECT_FALSE(fs::exists(dir_ / "config" / "dossar")) << "the settings folder was made";
+    }
   }
 }
 

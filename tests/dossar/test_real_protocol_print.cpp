@@ -58,14 +58,15 @@ class RealDossarProtocolPrint : public UnpackFixture {
     ASSERT_TRUE(use_scratch_tmp({"docs", "run", "config", "data/applications"}));
     ASSERT_TRUE(QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The settings tree: the CA trusted, the signer in the directory under
-    // its serial, the stamp's template, no extraction after the window.
+    // its serial, no extraction after the window. No template is set, as
+    // after an installation: "Печать" fills the stamp template shipped with
+    // the programs (the build tree keeps it where an installation puts it).
     platform::reg::RegistryKey ca, users, log;
     open_key(ca, "\\Certificats\\Ca");
     const std::vector<unsigned char> caDer = test_support::to_der(test_ca_certificate());
     ASSERT_TRUE(ca.SetBinary("CA", caDer.data(), static_cast<std::uint32_t>(caDer.size())));
     directory_user("2A", bytes(partyA().der));
     open_key(log, "\\Property\\Log");
-    ASSERT_TRUE(log.SetString("Shablon", DOSSAR_TEMPLATE_DIR "/stamp.txt"));
     ASSERT_TRUE(log.SetDword("UnPackDoc", 0));
     // The desktop's default program for text: the recording program.
     std::ofstream(path("data/applications/dossar-recorder.desktop").toStdString())

@@ -401,6 +401,36 @@ TEST_F(RealTray, EveryDialogOpensFromTheRealMenu) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after the dialogs";
 }
 
+// "dossar --help" where a person sees it: the usage on standard output and
+// in its box, which stays until it is closed; asking for it opens no
+// settings.
+TEST_F(RealTray, HelpBoxStaysUntilClosedAndNoSettingsAreOpened) {
+  QProcessEnvironment env = Env();
+  env.remove(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"));  // the real box, not a script's answer
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  QProcess* dossar = Start(QStringLiteral(DOSSAR_PROGRAM), {QStringLiteral("--help")}, env);
+  ASSERT_NE(dossar, nullptr);
+  const auto box = [this] {
+    return TopLevel([](const XWindow& w) { return w.line.startsWith(QLatin1String("\"Dossar\"")); });
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box().has_value(); }, 20000))
+      << "no usage box\n"
+      << dossar->readAllStandardError().toStdString();
+  QTest::qWait(500);  // painted, and still there
+  ASSERT_EQ(dossar->state(), QProcess::Running) << "the box went by itself";
+  RootPicture("real-dossar-usage-box");
+  const QString id = box()->id;
+  Run("xdotool", {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+  Run("xdotool", {QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_TRUE(dossar->waitForFinished(20000)) << "the program did not end when its box closed";
+  EXPECT_EQ(dossar->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAllStandardError().toStdString();
+  const QString out = QString::fromUtf8(dossar->readAllStandardOutput());
+  EXPECT_TRUE(out.startsWith(QStringLiteral("Dossar.EXE <команда> [параметры] \r\n"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("/delete"))) << out.toStdString();
+  EXPECT_FALSE(QFile::exists(scratch_.filePath(QStringLiteral("registry.db")))) << "the settings tree was opened";
+}
+
 // A second copy while the first one runs: the box says so, the copy ends
 // with status 0 and the first keeps its one icon.
 TEST_F(RealTray, ASecondCopySaysTheFirstRunsAndEnds) {

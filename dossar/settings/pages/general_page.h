@@ -22,8 +22,10 @@ inline constexpr int kMaxLimit = 50;
 // within 1..50.
 int step_limit(long long limit, int steps);
 
-// The template's open dialog.
-inline const QString kTemplateFilter = QStringLiteral("Шаблон заключения (*.tpl)|*.tpl|Все файлы (*.*)|*.*|");
+// The template's open dialog. Its first filter shows the stamp template the
+// package ships (stamp.txt) as well as the ".tpl" files.
+inline const QString kTemplateFilter =
+    QStringLiteral("Шаблон заключения (*.tpl;*.txt)|*.tpl;*.txt|Все файлы (*.*)|*.*|");
 inline const QString kTemplateDefaultExtension = QStringLiteral(".tpl;.der;.*");
 
 class GeneralPageModel {

@@ -18,11 +18,28 @@ namespace {
 constexpr int kLdapHelp = 51;
 }
 
+std::optional<int> ldap_port(const QString& text) {
+  const QString digits = text.trimmed();
+  if (digits.isEmpty() || digits.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const QChar c : digits) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    port = port * 10 + (c.unicode() - u'0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
 bool LdapPageModel::accept(const PageDeps& deps) {
   if (values.Start != 0 && values.Connect.isEmpty()) {
     ask(deps, QStringLiteral("Не задан адрес справочника LDAP!"), MB_OK | MB_ICONSTOP);
     return false;
   }
+  if (!ldap_port(values.Port)) {
+    ask(deps, QStringLiteral("Порт справочника LDAP должен быть числом от 1 до 65535!"), MB_OK | MB_ICONSTOP);
+    return false;
+  }
+  values.Port = values.Port.trimmed();
   deps.store->SetLdapSettings(values);
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 
 #include "dossar/settings/pages/page_deps.h"
 
@@ -12,11 +13,17 @@ class QPushButton;
 
 namespace dossar::settings {
 
+// The port as a number from 1 to 65535 written in decimal digits (blanks
+// around it allowed); nullopt for anything else.
+std::optional<int> ldap_port(const QString& text);
+
 class LdapPageModel {
  public:
   LdapValues values;
   // OK: false (with the box shown) when the directory is used without an
-  // address; otherwise the values are written.
+  // address, or when the port is no number from 1 to 65535 (the directory
+  // could never be reached through it); otherwise the values are written,
+  // the port without the blanks around it.
   bool accept(const PageDeps& deps);
 };
 

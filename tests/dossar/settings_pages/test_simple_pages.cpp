@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -330,7 +331,21 @@ TEST_F(GeneralPage, FormatWrittenZeroTemplateAndHiddenOldEncKept) {
   page.folderEdit()->setText(path("log"));
   QTest::mouseClick(page.templateBrowse(), Qt::LeftButton);
   ASSERT_EQ(files_.seen().size(), 1U);
-  EXPECT_EQ(files_.seen()[0].filter, QStringLiteral("Шаблон заключения (*.tpl)|*.tpl|Все файлы (*.*)|*.*|"));
+  EXPECT_EQ(files_.seen()[0].filter,
+            QStringLiteral("Шаблон заключения (*.tpl;*.txt)|*.tpl;*.txt|Все файлы (*.*)|*.*|"));
+  // The templates the package ships are shown by the first filter, not only
+  // by "Все файлы".
+  const QStringList patterns = files_.seen()[0].filter.section(QLatin1Char('|'), 1, 1).split(QLatin1Char(';'));
+  const QStringList shipped = QDir(QStringLiteral(DOSSAR_SOURCE_DIR "/printing/templates")).entryList(QDir::Files);
+  ASSERT_FALSE(shipped.isEmpty());
+  for (const QString& name : shipped) {
+    bool shown = false;
+    for (const QString& pattern : patterns) {
+      shown =
+          shown || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
+    }
+    EXPECT_TRUE(shown) << name.toStdString();
+  }
   EXPECT_EQ(files_.seen()[0].defaultSuffix, QStringLiteral("tpl"));
   EXPECT_FALSE(files_.seen()[0].save);
   EXPECT_EQ(page.templateEdit()->text(), templ);
@@ -378,21 +393,50 @@ TEST_F(GeneralPage, EntryFunctionStoresOnOk) {
 
 class LdapPage : public PagesTest {};
 
-TEST_F(LdapPage, AddressNeededOnlyWhenUsed) {
+// OK refuses, with a box and the page left open, an address missing while
+// the directory is used, and always a port that is no number from 1 to
+// 65535 (the engine could not connect with it); nothing is written then.
+TEST_F(LdapPage, OkRefusesMissingAddressAndBadPort) {
   {
     CLdapPage fresh(deps_);
     EXPECT_EQ(fresh.portEdit()->text(), QStringLiteral("389"));
     EXPECT_TRUE(fresh.connectEdit()->text().isEmpty());
     EXPECT_FALSE(fresh.startBox()->isChecked());
   }
+  const QString noAddress = QStringLiteral("Не задан адрес справочника LDAP!");
+  const QString badPort = QStringLiteral("Порт справочника LDAP должен быть числом от 1 до 65535!");
   struct Case {
     bool start;
     QString connect, port;
-    bool accepted;
+    QString box;         // empty: accepted
+    QString storedPort;  // as stored when accepted
   };
-  for (const Case& c :
-       {Case{true, QString(), QStringLiteral("389"), false}, Case{false, QString(), QStringLiteral("не число"), true},
-        Case{true, QStringLiteral("ldap.example"), QStringLiteral("636"), true}}) {
+  const QString ldap = QStringLiteral("ldap.example");
+  const std::vector<Case> cases = {
+      {true, QString(), QStringLiteral("389"), noAddress, {}},
+      {true, ldap, QStringLiteral("636"), {}, QStringLiteral("636")},
+      {false, QString(), QStringLiteral("1"), {}, QStringLiteral("1")},
+      {false, QString(), QStringLiteral(" 65535 "), {}, QStringLiteral("65535")},
+      {true, ldap, QStringLiteral("99999x"), badPort, {}},
+      {false, QString(), QStringLiteral("не число"), badPort, {}},
+      {true, ldap, QStringLiteral("0"), badPort, {}},
+      {true, ldap, QStringLiteral("65536"), badPort, {}},
+      {true, ldap, QStringLiteral("99999999999999999999"), badPort, {}},
+      {true, ldap, QStringLiteral("-389"), badPort, {}},
+      {true, ldap, QStringLiteral("+389"), badPort, {}},
+      {true, ldap, QStringLiteral("38 9"), badPort, {}},
+      {true, ldap, QStringLiteral("３８９"), badPort, {}},  // full-width digits
+      {true, ldap, QString(), badPort, {}},
+      // Both wrong: the address is told first.
+      {true, QString(), QStringLiteral("x"), noAddress, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port.toStdString() + (c.start ? " used" : " not used"));
+    LdapValues before;
+    before.Connect = QStringLiteral("before.example");
+    before.Port = QStringLiteral("389");
+    before.Search = QStringLiteral("o=before");
+    ASSERT_TRUE(store_.SetLdapSettings(before));
     dsutils::widgets::ScriptedPromptService prompts;
     deps_.prompts = &prompts;
     CLdapPage page(deps_);
@@ -402,18 +446,23 @@ TEST_F(LdapPage, AddressNeededOnlyWhenUsed) {
     page.portEdit()->setText(c.port);
     page.searchEdit()->setText(QStringLiteral("ou=люди"));
     QTest::mouseClick(page.okButton(), Qt::LeftButton);
-    EXPECT_EQ(page.result() == QDialog::Accepted, c.accepted);
-    EXPECT_EQ(prompts.seen().size(), c.accepted ? 0U : 1U);
-    if (!c.accepted) {
-      EXPECT_EQ(prompts.seen()[0].text, QStringLiteral("Не задан адрес справочника LDAP!"));
-      continue;
-    }
+    const bool accepted = c.box.isEmpty();
+    EXPECT_EQ(page.result() == QDialog::Accepted, accepted);
+    EXPECT_EQ(page.isVisible(), !accepted);
+    ASSERT_EQ(prompts.seen().size(), accepted ? 0U : 1U);
     std::uint32_t start = 9;
     QString connect, port, search;
     ASSERT_TRUE(dsutils::EngineHelper().GetLdapSettings(start, connect, port, search));
+    if (!accepted) {
+      EXPECT_EQ(prompts.seen()[0].text, c.box);
+      EXPECT_EQ(prompts.seen()[0].flags, static_cast<unsigned>(dsutils::MB_OK | dsutils::MB_ICONSTOP));
+      EXPECT_EQ(port, QStringLiteral("389")) << "nothing is written";
+      EXPECT_EQ(connect, QStringLiteral("before.example"));
+      continue;
+    }
     EXPECT_EQ(start, c.start ? 1U : 0U);
     EXPECT_EQ(connect, c.connect);
-    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(port, c.storedPort);
     EXPECT_EQ(search, QStringLiteral("ou=люди"));
   }
   CLdapPage page(deps_);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dsutils/kit/shell_service.h"
+#include "dsutils/widgets/print_template.h"
 
 namespace dsutils::widgets {
 namespace {
@@ -173,6 +174,61 @@ TEST(HelpServiceTest, PagesInstalledWithTheProgramsAreFound) {
   }
   EXPECT_EQ(installed_help_folder(""), "");
   fs::remove_all(bare);
+}
+
+// An unset print template means the stamp template shipped with the
+// programs: the install rule puts it under <prefix>/share/dossar/templates,
+// the build keeps a copy at the same place of the build tree, and each is
+// found from the bin/ folder beside it; a template that is set wins, and a
+// folder with nothing beside it gives nothing.
+TEST(PrintTemplateTest, UnsetMeansTheStampShippedWithThePrograms) {
+  std::string tmpl = (fs::temp_directory_path() / "dossar-templates-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path prefix = tmpl;
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(
+      QStringLiteral(DOSSAR_CMAKE_COMMAND),
+      {QStringLiteral("--install"), QStringLiteral(DOSSAR_BINARY_DIR), QStringLiteral("--prefix"),
+       QString::fromStdString(prefix.string()), QStringLiteral("--component"), QStringLiteral("dossar-templates")});
+  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "elsewhere/bin");
+  const std::string shipped = slurp(fs::path(DOSSAR_SOURCE_DIR) / "printing/templates/stamp.txt");
+  ASSERT_FALSE(shipped.empty());
+  const QString installedBin = QString::fromStdString((prefix / "bin").string());
+  const QString buildBin = QStringLiteral(DOSSAR_BINARY_DIR "/bin");
+  const QString chosen = QStringLiteral("/шаблоны/заключение.tpl");
+  struct Case {
+    const char* what;
+    QString stored;
+    QString programs;
+    QString expected;  // the template's path
+  };
+  const Case cases[] = {
+      {"installed tree", QString(), installedBin,
+       QString::fromStdString(fs::canonical(prefix / "share/dossar/templates/stamp.txt").string())},
+      {"build tree", QString(), buildBin, QStringLiteral(DOSSAR_BINARY_DIR "/share/dossar/templates/stamp.txt")},
+      {"blanks are no template", QStringLiteral("  "), buildBin,
+       QStringLiteral(DOSSAR_BINARY_DIR "/share/dossar/templates/stamp.txt")},
+      {"set in the settings", chosen, installedBin, chosen},
+      {"set, nothing shipped", chosen, QString::fromStdString((prefix / "elsewhere/bin").string()), chosen},
+      {"nothing shipped beside", QString(), QString::fromStdString((prefix / "elsewhere/bin").string()), QString()},
+      {"no folder", QString(), QString(), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString found = PrintTemplate(c.stored, c.programs);
+    EXPECT_EQ(found.toStdString(), c.expected.toStdString());
+    if (!c.expected.isEmpty() && c.expected != chosen) {
+      EXPECT_EQ(slurp(found.toStdString()), shipped);
+    }
+  }
+  // The running program here is a test, with no programs' tree beside it.
+  EXPECT_EQ(PrintTemplate(chosen).toStdString(), chosen.toStdString());
+  EXPECT_EQ(PrintTemplate(QString()).toStdString(), "");
+  fs::remove_all(prefix);
 }
 
 }  // namespace
