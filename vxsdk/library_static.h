@@ -4,7 +4,15 @@
 // own locks and refuses what comes later, but the object stays. An object
 // ended in the owning process is left empty, so a dlclose that unmaps this
 // storage loses no memory.
+//
+// A forked child inherits T as it was at the fork, with the parent's card
+// connections inside (pcsclite's socket is shared with the parent). Around
+// fork() T::ForkPrepare() takes T's locks, and T::ForkParent() or
+// T::ForkChild() gives them back; the child's handler sets aside what the
+// parent owns without closing or freeing any of it.
 #pragma once
+
+#include <pthread.h>
 
 #include <new>
 
@@ -13,7 +21,12 @@ namespace vxsdk {
 template <typename T>
 class LibraryStatic {
  public:
-  LibraryStatic() { instance_ = new (storage_) T(); }
+  LibraryStatic() {
+    instance_ = new (storage_) T();
+    // glibc drops these handlers when the library that registered them is
+    // unloaded.
+    pthread_atfork(&Prepare, &Parent, &Child);
+  }
   ~LibraryStatic() { instance_->End(); }
   LibraryStatic(const LibraryStatic&) = delete;
   LibraryStatic& operator=(const LibraryStatic&) = delete;
@@ -23,6 +36,10 @@ class LibraryStatic {
   static T& Instance() { return *instance_; }
 
  private:
+  static void Prepare() { instance_->ForkPrepare(); }
+  static void Parent() { instance_->ForkParent(); }
+  static void Child() { instance_->ForkChild(); }
+
   static inline T* instance_ = nullptr;
   alignas(T) unsigned char storage_[sizeof(T)];
 };

@@ -1,6 +1,7 @@
 #include "vxsdk/registry.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -26,11 +27,14 @@ CReaderRegistry& CReaderRegistry::Instance() {
   return LibraryStatic<CReaderRegistry>::Instance();
 }
 
+CReaderRegistry::CReaderRegistry() : owner_(::getpid()) {}
+
 void CReaderRegistry::End() {
   std::map<std::string, Entry, NoCaseLess> left;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (ended_) {
+    // A child made without the fork handlers owns none of this.
+    if (ended_ || ::getpid() != owner_) {
       return;
     }
     ended_ = true;
@@ -41,6 +45,17 @@ void CReaderRegistry::End() {
       entry.second.token->Channel().Close();
     }
   }
+}
+
+void CReaderRegistry::ForkPrepare() { mutex_.lock(); }
+
+void CReaderRegistry::ForkParent() { mutex_.unlock(); }
+
+void CReaderRegistry::ForkChild() {
+  // Moves the nodes only: nothing is closed, freed or copied.
+  inherited_.merge(map_);
+  owner_ = ::getpid();
+  mutex_.unlock();
 }
 
 void CReaderRegistry::RefuseWhenEnded() {

@@ -2,6 +2,8 @@
 // compare without regard to letter case; a bind compares whole names.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,12 +39,17 @@ class CReaderRegistry {
 
  private:
   friend class LibraryStatic<CReaderRegistry>;
-  CReaderRegistry() = default;
+  CReaderRegistry();
   // The library's end in the process that made the registry: no bind after
   // it (0x8010001E), and every card connection it holds is closed under the
   // channel's locks, the card reset when it was left logged in. A token a
   // running call still holds stays allocated; its channel is closed.
   void End();
+  void ForkPrepare();
+  void ForkParent();
+  // The child sets the parent's tokens aside, unclosed and unfreed, and
+  // binds afresh over connections of its own.
+  void ForkChild();
   struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
   };
@@ -57,7 +64,10 @@ class CReaderRegistry {
 
   std::mutex mutex_;
   std::map<std::string, Entry, NoCaseLess> map_;
+  // What forked parents held; never touched again in this process.
+  std::multimap<std::string, Entry, NoCaseLess> inherited_;
   bool ended_ = false;
+  pid_t owner_;
 };
 
 }  // namespace vxsdk

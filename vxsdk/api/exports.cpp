@@ -4,7 +4,9 @@
 // is refused with E_INVALIDARG instead of being dereferenced, even after its
 // object's memory went to a new object. The table outlives the library's
 // end, which closes the connections its handles reach and refuses every call
-// after it (vxsdk/README.md).
+// after it; a forked child sets the parent's handles aside (vxsdk/README.md).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -152,7 +154,7 @@ class HandleTable {
 
  private:
   friend class LibraryStatic<HandleTable>;
-  HandleTable() = default;
+  HandleTable() : owner_(::getpid()) {}
 
   // The library's end (exit, or dlclose of the library): later calls are
   // refused, and every card connection an open handle reaches is closed now
@@ -165,7 +167,8 @@ class HandleTable {
     std::map<uintptr_t, std::shared_ptr<CHandleObject>> left;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      if (ended_) {
+      // A child made without the fork handlers owns none of this.
+      if (ended_ || ::getpid() != owner_) {
         return;
       }
       ended_ = true;
@@ -177,15 +180,28 @@ class HandleTable {
       entry.second->CloseChannels();
     }
   }
+  void ForkPrepare() { mutex_.lock(); }
+  void ForkParent() { mutex_.unlock(); }
+  // The parent's handles are not the child's: set aside, neither closed nor
+  // freed (their connections are the parent's), and refused as foreign.
+  // The counter goes on, so the child never hands out a parent's value.
+  void ForkChild() {
+    inherited_.merge(live_);
+    owner_ = ::getpid();
+    mutex_.unlock();
+  }
 
   static uintptr_t Key(VXHandle h) { return reinterpret_cast<uintptr_t>(h); }
   std::mutex mutex_;
   std::map<uintptr_t, std::shared_ptr<CHandleObject>> live_;
+  // What forked parents held; never touched again in this process.
+  std::multimap<uintptr_t, std::shared_ptr<CHandleObject>> inherited_;
   // Starts away from 0 (the null handle) and from small integers a caller
   // might pass by mistake; a pointer-sized counter does not wrap in a
   // process's life.
   uintptr_t next_ = 0x10000;
   bool ended_ = false;
+  pid_t owner_;
 };
 
 // An SDK exception becomes its code; anything else E_FAIL.
