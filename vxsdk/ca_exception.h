@@ -38,6 +38,9 @@ inline constexpr int32_t kScardENoReadersAvailable = static_cast<int32_t>(0x8010
 inline constexpr int32_t kScardEInsufficientBuffer = static_cast<int32_t>(0x80100008u);
 inline constexpr int32_t kScardWRemovedCard = static_cast<int32_t>(0x80100069u);
 inline constexpr int32_t kScardWResetCard = static_cast<int32_t>(0x80100068u);
+// The library has ended (process exit or unload): its connections are closed
+// and every call answers this.
+inline constexpr int32_t kScardEServiceStopped = static_cast<int32_t>(0x8010001Eu);
 
 }  // namespace vxsdk
 

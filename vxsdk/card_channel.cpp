@@ -36,6 +36,24 @@ CCardChannel::~CCardChannel() {
   }
 }
 
+void CCardChannel::Close() {
+  ChannelLock hold(*this);
+  std::lock_guard<std::mutex> g(txMutex_);
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  if (connected_) {
+    Pcsc().disconnect(card_, leftLoggedIn_.load() ? kPcscResetCard : kPcscLeaveCard);
+    connected_ = false;
+    leftLoggedIn_.store(false);
+  }
+  if (ctx_ != 0) {
+    Pcsc().release(ctx_);
+    ctx_ = 0;
+  }
+}
+
 void CCardChannel::Lock() {
   if (OwnedByMe()) {
     ++ownerDepth_;
@@ -70,6 +88,10 @@ bool CCardChannel::ReconnectAfterReset(int32_t rv) {
 }
 
 int32_t CCardChannel::TransmitOnce(const uint8_t* cmd, uint32_t cmdLen, uint8_t* resp, uint32_t* respLen) {
+  if (closed_) {
+    *respLen = 0;
+    return kScardEServiceStopped;
+  }
   const uint32_t room = *respLen;
   int32_t rv = Pcsc().transmit(card_, protocol_.load(), cmd, cmdLen, resp, respLen);
   // Inside a transaction nobody else can have reset the card.
@@ -90,6 +112,9 @@ int32_t CCardChannel::Transmit(const uint8_t* cmd, uint32_t cmdLen, uint8_t* res
 
 int32_t CCardChannel::BeginTransaction() {
   std::lock_guard<std::mutex> g(txMutex_);
+  if (closed_) {
+    return kScardEServiceStopped;
+  }
   if (depth_.load() == 0) {
     int32_t rv = Pcsc().begin(card_);
     if (ReconnectAfterReset(rv)) {
@@ -109,7 +134,8 @@ int32_t CCardChannel::EndTransaction(uint32_t disposition) {
   if (depth_.load() == 0) {
     return 0;
   }
-  if (depth_.fetch_sub(1) == 1) {
+  // A closed connection took its transaction with it.
+  if (depth_.fetch_sub(1) == 1 && !closed_) {
     return Pcsc().end(card_, disposition);
   }
   return 0;

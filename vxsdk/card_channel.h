@@ -32,6 +32,14 @@ class CCardChannel {
   void Lock();
   void Unlock();
 
+  // Closes the connection now, whoever still holds the channel (the
+  // library's end): under the channel lock and the transaction mutex, so it
+  // waits for a command or a begin already under way, then disconnects,
+  // resetting a card left logged in, and releases the context. Later
+  // transmits and begins answer 0x8010001E without reaching PC/SC, and an
+  // end only unwinds the nesting. A second call does nothing.
+  void Close();
+
   // Whether the card was last left with the PIN accepted: a login that no
   // logout followed. Such a channel resets the card when it closes, so a
   // login never outlives the process (or the library) that made it.
@@ -53,7 +61,10 @@ class CCardChannel {
 
   PcscContext ctx_ = 0;
   PcscCard card_ = 0;
+  // Both change only under the channel lock and the transaction mutex
+  // together (Close), so a reader holding either sees them settled.
   bool connected_ = false;
+  bool closed_ = false;
   uint32_t share_;
   // Changes when a reset card is connected again.
   std::atomic<uint32_t> protocol_{0};

@@ -1,6 +1,7 @@
 #include "vxsdk/registry.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -22,11 +23,50 @@ bool CReaderRegistry::NoCaseLess::operator()(const std::string& a, const std::st
 }
 
 CReaderRegistry& CReaderRegistry::Instance() {
-  static CReaderRegistry registry;
-  return registry;
+  static LibraryStatic<CReaderRegistry> registry;
+  return LibraryStatic<CReaderRegistry>::Instance();
+}
+
+CReaderRegistry::CReaderRegistry() : owner_(::getpid()) {}
+
+void CReaderRegistry::End() {
+  std::map<std::string, Entry, NoCaseLess> left;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // A child made without the fork handlers owns none of this.
+    if (ended_ || ::getpid() != owner_) {
+      return;
+    }
+    ended_ = true;
+    left.swap(map_);
+  }
+  for (auto& entry : left) {
+    if (entry.second.token) {
+      entry.second.token->Channel().Close();
+    }
+  }
+}
+
+void CReaderRegistry::ForkPrepare() { mutex_.lock(); }
+
+void CReaderRegistry::ForkParent() { mutex_.unlock(); }
+
+void CReaderRegistry::ForkChild() {
+  // Moves the nodes only: nothing is closed, freed or copied.
+  inherited_.merge(map_);
+  owner_ = ::getpid();
+  mutex_.unlock();
+}
+
+void CReaderRegistry::RefuseWhenEnded() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (ended_) {
+    VX_THROW(kScardEServiceStopped);
+  }
 }
 
 std::vector<ReaderEntry> CReaderRegistry::ListReaders() {
+  RefuseWhenEnded();
   std::vector<ReaderEntry> out;
   EnumPcscReaders([&](const std::string& name, const PcscReaderState& st) {
     out.push_back({name, (st.eventState & kPcscStatePresent) != 0 ? 1 : 0});
@@ -36,6 +76,9 @@ std::vector<ReaderEntry> CReaderRegistry::ListReaders() {
 
 std::shared_ptr<CVexilToken> CReaderRegistry::TokenFor(const std::string& reader, TokenKind kind) {
   std::lock_guard<std::mutex> g(mutex_);
+  if (ended_) {
+    VX_THROW(kScardEServiceStopped);
+  }
   auto it = map_.find(reader);
   if (it != map_.end() && it->second.kind == kind && it->second.token) {
     std::shared_ptr<CVexilToken> t = it->second.token;
@@ -55,6 +98,7 @@ std::shared_ptr<CVexilToken> CReaderRegistry::TokenFor(const std::string& reader
 }
 
 std::vector<std::shared_ptr<CVexilToken>> CReaderRegistry::Tokens(int kindFilter) {
+  RefuseWhenEnded();
   std::vector<std::shared_ptr<CVexilToken>> out;
   EnumPcscReaders([&](const std::string& name, const PcscReaderState& st) {
     if ((st.eventState & kPcscStatePresent) == 0) {
@@ -82,6 +126,7 @@ std::vector<std::shared_ptr<CVexilToken>> CReaderRegistry::ListK2Tokens() {
 }
 
 std::shared_ptr<CVexilToken> CReaderRegistry::BindReader(const std::string& name) {
+  RefuseWhenEnded();
   std::shared_ptr<CVexilToken> found;
   EnumPcscReaders([&](const std::string& reader, const PcscReaderState& st) {
     if (found || !SameNameNoCase(reader, name) || (st.eventState & kPcscStatePresent) == 0) {
@@ -98,6 +143,8 @@ std::shared_ptr<CVexilToken> CReaderRegistry::BindReader(const std::string& name
     }
   });
   if (!found) {
+    // The end may have come while the readers were listed.
+    RefuseWhenEnded();
     VX_THROW(kScardENoSmartcard);
   }
   return found;

@@ -2,12 +2,15 @@
 // compare without regard to letter case; a bind compares whole names.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "vxsdk/library_static.h"
 #include "vxsdk/readers.h"
 #include "vxsdk/token.h"
 
@@ -15,9 +18,10 @@ namespace vxsdk {
 
 class CReaderRegistry {
  public:
-  // The one registry, created on first use (thread-safe) and destroyed with
-  // the library's other statics, which closes the connections it still
-  // holds (see vxsdk/README.md).
+  // The one registry, created on first use (thread-safe) and never
+  // destroyed; where the library's statics go (exit, dlclose) it is ended
+  // instead (End), which closes the connections it still holds (see
+  // vxsdk/README.md).
   static CReaderRegistry& Instance();
 
   std::vector<ReaderEntry> ListReaders();
@@ -34,7 +38,18 @@ class CReaderRegistry {
 #endif
 
  private:
-  CReaderRegistry() = default;
+  friend class LibraryStatic<CReaderRegistry>;
+  CReaderRegistry();
+  // The library's end in the process that made the registry: no bind after
+  // it (0x8010001E), and every card connection it holds is closed under the
+  // channel's locks, the card reset when it was left logged in. A token a
+  // running call still holds stays allocated; its channel is closed.
+  void End();
+  void ForkPrepare();
+  void ForkParent();
+  // The child sets the parent's tokens aside, unclosed and unfreed, and
+  // binds afresh over connections of its own.
+  void ForkChild();
   struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
   };
@@ -42,11 +57,17 @@ class CReaderRegistry {
     TokenKind kind;
     std::shared_ptr<CVexilToken> token;
   };
+  // Throws 0x8010001E once the registry has ended.
+  void RefuseWhenEnded();
   std::vector<std::shared_ptr<CVexilToken>> Tokens(int kindFilter);
   std::shared_ptr<CVexilToken> TokenFor(const std::string& reader, TokenKind kind);
 
   std::mutex mutex_;
   std::map<std::string, Entry, NoCaseLess> map_;
+  // What forked parents held; never touched again in this process.
+  std::multimap<std::string, Entry, NoCaseLess> inherited_;
+  bool ended_ = false;
+  pid_t owner_;
 };
 
 }  // namespace vxsdk

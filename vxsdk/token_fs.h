@@ -73,6 +73,7 @@ class CCardFile {
   virtual std::vector<uint8_t> Read(uint16_t offset, uint16_t count) = 0;
 
   const std::vector<uint16_t>& Path() const { return path_; }
+  const std::shared_ptr<CVexilToken>& Token() const { return token_; }
 
  protected:
   std::shared_ptr<CVexilToken> token_;

@@ -643,6 +643,67 @@ TEST_F(TokenE2e, UnloadingTheLibraryEndsItsLogin) {
   }
 }
 
+// A child of a process with a login open inherits its PC/SC connection (one
+// socket to pcscd for both processes). The child's end, and a call of its own
+// through an inherited handle, must not reach that connection: the parent
+// reads the protected file on after each child has exited.
+TEST_F(TokenE2e, AForkedChildsExitLeavesTheParentsLoginAlone) {
+  struct Row {
+    const char* child;
+    bool useInherited;  // the child calls the SDK through the parent's handle and its own first
+  };
+  const Row rows[] = {{"exits at once", false},
+                      {"reads through an inherited handle, binds the token itself, then exits", true}};
+  const std::vector<uint8_t> data = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  for (const char* persona : {"K1", "K2-13"}) {
+    SCOPED_TRACE(persona);
+    Present(persona);
+    ASSERT_NO_FATAL_FAILURE(MakeKeyFile(reader_, 0x0001, data, 1));
+    PowerCycle();
+    VXHandle tok = nullptr, root = nullptr, file = nullptr;
+    ASSERT_EQ(VXTokenBind(&tok, reader_.c_str()), 0);
+    ASSERT_EQ(VXTokenLogin(tok, "1234"), 0);
+    ASSERT_EQ(VXRootDirOpen(&root, tok, 0xF007), 0);
+    ASSERT_EQ(VXFileOpen(&file, root, 0x0001), 0);
+    std::vector<uint8_t> back(8);
+    ASSERT_EQ(VXFileRead(file, 0, 0xFFFF, back.data(), 8), 0);
+    ASSERT_EQ(back, data);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.child);
+      std::fflush(nullptr);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int code = 0;
+        if (r.useInherited) {
+          std::vector<uint8_t> got(8);
+          // Not the child's handle: refused before anything reaches pcscd.
+          if (VXFileRead(file, 0, 0xFFFF, got.data(), 8) != VX_E_INVALIDARG) {
+            code = 3;
+          }
+          // Its own bind is a connection of its own, still open at the exit.
+          VXHandle mine = nullptr;
+          uint32_t size = 0;
+          if (VXTokenBind(&mine, reader_.c_str()) != 0 || VXTokenLabelGet(mine, nullptr, &size) != 0 || size == 0) {
+            code = 4;
+          }
+        }
+        std::exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status 0x" << std::hex << status;
+      back.assign(8, 0);
+      EXPECT_EQ(VXFileRead(file, 0, 0xFFFF, back.data(), 8), 0);
+      EXPECT_EQ(back, data);
+    }
+    EXPECT_EQ(VXFileClose(file), 0);
+    EXPECT_EQ(VXDirClose(root), 0);
+    EXPECT_EQ(VXTokenLogout(tok), 0);
+    EXPECT_EQ(VXTokenUnbind(tok), 0);
+  }
+}
+
 // The card's answer does not choose the object a handle names: an FCI whose
 // id is not the one asked for is refused, for files and folders alike.
 TEST_F(TokenE2e, ProtectAgainstAnFciThatNamesAnotherObject) {

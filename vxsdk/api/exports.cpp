@@ -2,7 +2,11 @@
 // is never given out again, recorded in one table under a mutex and looked
 // up before anything is touched, so a null, stale, closed or foreign handle
 // is refused with E_INVALIDARG instead of being dereferenced, even after its
-// object's memory went to a new object.
+// object's memory went to a new object. The table outlives the library's
+// end, which closes the connections its handles reach and refuses every call
+// after it; a forked child sets the parent's handles aside (vxsdk/README.md).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +20,7 @@
 
 #include "vxsdk/api/vxsdk_api.h"
 #include "vxsdk/ca_exception.h"
+#include "vxsdk/library_static.h"
 #include "vxsdk/registry.h"
 #include "vxsdk/token.h"
 #include "vxsdk/token_fs.h"
@@ -31,6 +36,13 @@ class CHandleObject {
   virtual ~CHandleObject() = default;
   CHandleObject(const CHandleObject&) = delete;
   CHandleObject& operator=(const CHandleObject&) = delete;
+
+  // Closes the card connections the handle reaches (the library's end).
+  virtual void CloseChannels() const {
+    if (token) {
+      token->Channel().Close();
+    }
+  }
 
   int32_t typeId;
   std::shared_ptr<CVexilToken> token;
@@ -51,18 +63,21 @@ struct CTokenFile final : CHandleObject {
   CTokenFile() : CHandleObject(kType) {}
   std::shared_ptr<CCardFile> file;
 };
-struct CDirs final : CHandleObject {
-  static constexpr int32_t kType = 4;
-  CDirs() : CHandleObject(kType) {}
-  std::vector<std::shared_ptr<CCardDir>> items;
+// The enumerations reach their tokens through their entries.
+template <typename Item, int32_t Type>
+struct CEnumeration final : CHandleObject {
+  static constexpr int32_t kType = Type;
+  CEnumeration() : CHandleObject(kType) {}
+  void CloseChannels() const override {
+    for (const auto& item : items) {
+      item->Token()->Channel().Close();
+    }
+  }
+  std::vector<std::shared_ptr<Item>> items;
   size_t cursor = 0;
 };
-struct CFiles final : CHandleObject {
-  static constexpr int32_t kType = 5;
-  CFiles() : CHandleObject(kType) {}
-  std::vector<std::shared_ptr<CCardFile>> items;
-  size_t cursor = 0;
-};
+using CDirs = CEnumeration<CCardDir, 4>;
+using CFiles = CEnumeration<CCardFile, 5>;
 struct CReaders final : CHandleObject {
   static constexpr int32_t kType = 6;
   CReaders() : CHandleObject(kType) {}
@@ -73,68 +88,120 @@ struct CReaders final : CHandleObject {
 // The live handles. A handle is an identity drawn from a counter that never
 // repeats, not the object's address: a freed object's memory goes to the
 // next object of its size, and an address key would let a closed handle
-// reach that object.
+// reach that object. The table shares each object with the calls using it:
+// a call keeps its object alive until it returns, whoever closes the handle
+// or ends the library meanwhile. Lock order: the table's mutex is taken
+// alone, never around a card operation or an object's release.
 class HandleTable {
  public:
   static HandleTable& Get() {
-    static HandleTable t;
-    return t;
+    static LibraryStatic<HandleTable> table;
+    return LibraryStatic<HandleTable>::Instance();
   }
-  // The table goes with the library's statics (exit, or dlclose of the
-  // library), before pcsclite's own end. The objects a caller never closed
-  // go with it: the last reference to a card channel closes it, and one
-  // left logged in resets the card, so a login made through a handle does
-  // not outlive the library (a killed process runs none of this).
-  ~HandleTable() {
-    std::map<uintptr_t, CHandleObject*> left;
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      left.swap(live_);
-    }
-    for (auto& entry : left) {
-      delete entry.second;
-    }
-  }
-  HandleTable() = default;
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
+
+  // The object of a live handle of that type; else E_INVALIDARG, or
+  // 0x8010001E once the library has ended.
   template <typename T>
-  T* Find(VXHandle h) {
+  int32_t Find(VXHandle h, std::shared_ptr<T>* obj) {
     std::lock_guard<std::mutex> g(mutex_);
+    if (ended_) {
+      return kScardEServiceStopped;
+    }
     auto it = live_.find(Key(h));
     if (it == live_.end() || it->second->typeId != T::kType) {
-      return nullptr;
+      return VX_E_INVALIDARG;
     }
-    return static_cast<T*>(it->second);
+    *obj = std::static_pointer_cast<T>(it->second);
+    return VX_OK;
   }
-  VXHandle Add(CHandleObject* obj) {
+  int32_t Add(std::shared_ptr<CHandleObject> obj, VXHandle* out) {
     std::lock_guard<std::mutex> g(mutex_);
+    if (ended_) {
+      return kScardEServiceStopped;
+    }
     const uintptr_t key = next_++;
-    live_[key] = obj;
-    return reinterpret_cast<VXHandle>(key);
+    try {
+      live_.emplace(key, std::move(obj));
+    } catch (const std::bad_alloc&) {
+      return VX_E_OUTOFMEMORY;
+    }
+    *out = reinterpret_cast<VXHandle>(key);
+    return VX_OK;
   }
-  // Takes the object out of the table; null when the handle is not a live
-  // one of that type (a double close finds nothing).
+  // Takes the object out of the table (a double close finds nothing); the
+  // codes as Find's. The caller's reference is the last one unless a call
+  // is still using the object.
   template <typename T>
-  std::unique_ptr<T> Take(VXHandle h) {
+  int32_t Take(VXHandle h, std::shared_ptr<T>* obj) {
     std::lock_guard<std::mutex> g(mutex_);
+    if (ended_) {
+      return kScardEServiceStopped;
+    }
     auto it = live_.find(Key(h));
     if (it == live_.end() || it->second->typeId != T::kType) {
-      return nullptr;
+      return VX_E_INVALIDARG;
     }
-    T* obj = static_cast<T*>(it->second);
+    *obj = std::static_pointer_cast<T>(std::move(it->second));
     live_.erase(it);
-    return std::unique_ptr<T>(obj);
+    return VX_OK;
+  }
+  bool Ended() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return ended_;
   }
 
  private:
+  friend class LibraryStatic<HandleTable>;
+  HandleTable() : owner_(::getpid()) {}
+
+  // The library's end (exit, or dlclose of the library): later calls are
+  // refused, and every card connection an open handle reaches is closed now
+  // under the channel's locks, the card reset when a login was left on it,
+  // so a login made through a handle does not outlive the library (a killed
+  // process runs none of this). The table lets its objects go; one that a
+  // running call holds stays until that call returns, and the call sees the
+  // connection closed (0x8010001E).
+  void End() {
+    std::map<uintptr_t, std::shared_ptr<CHandleObject>> left;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      // A child made without the fork handlers owns none of this.
+      if (ended_ || ::getpid() != owner_) {
+        return;
+      }
+      ended_ = true;
+      left.swap(live_);
+    }
+    // Nothing here allocates: this runs where a destructor would, and a
+    // channel already closed returns at once.
+    for (const auto& entry : left) {
+      entry.second->CloseChannels();
+    }
+  }
+  void ForkPrepare() { mutex_.lock(); }
+  void ForkParent() { mutex_.unlock(); }
+  // The parent's handles are not the child's: set aside, neither closed nor
+  // freed (their connections are the parent's), and refused as foreign.
+  // The counter goes on, so the child never hands out a parent's value.
+  void ForkChild() {
+    inherited_.merge(live_);
+    owner_ = ::getpid();
+    mutex_.unlock();
+  }
+
   static uintptr_t Key(VXHandle h) { return reinterpret_cast<uintptr_t>(h); }
   std::mutex mutex_;
-  std::map<uintptr_t, CHandleObject*> live_;
+  std::map<uintptr_t, std::shared_ptr<CHandleObject>> live_;
+  // What forked parents held; never touched again in this process.
+  std::multimap<uintptr_t, std::shared_ptr<CHandleObject>> inherited_;
   // Starts away from 0 (the null handle) and from small integers a caller
   // might pass by mistake; a pointer-sized counter does not wrap in a
   // process's life.
   uintptr_t next_ = 0x10000;
+  bool ended_ = false;
+  pid_t owner_;
 };
 
 // An SDK exception becomes its code; anything else E_FAIL.
@@ -153,35 +220,42 @@ int32_t Run(F&& f) {
 // Tests the handle, then runs the operation on its object.
 template <typename T, typename F>
 int32_t WithHandle(VXHandle h, F&& f) {
-  T* obj = HandleTable::Get().Find<T>(h);
-  if (obj == nullptr) {
-    return VX_E_INVALIDARG;
+  std::shared_ptr<T> obj;
+  const int32_t rc = HandleTable::Get().Find<T>(h, &obj);
+  if (rc != VX_OK) {
+    return rc;
   }
   return Run([&] { f(*obj); });
 }
 
 template <typename T>
 int32_t Close(VXHandle h) {
-  std::unique_ptr<T> obj = HandleTable::Get().Take<T>(h);
-  if (!obj) {
-    return VX_E_INVALIDARG;
+  std::shared_ptr<T> obj;
+  const int32_t rc = HandleTable::Get().Take<T>(h, &obj);
+  if (rc != VX_OK) {
+    return rc;
   }
   return Run([&] { obj.reset(); });
 }
 
 // Builds a handle object; `out` is written only when everything succeeded.
+// Nothing is built once the library has ended.
 template <typename T, typename F>
 int32_t Create(VXHandle* out, F&& fill) {
-  std::unique_ptr<T> obj(new (std::nothrow) T());
-  if (!obj) {
+  if (HandleTable::Get().Ended()) {
+    return kScardEServiceStopped;
+  }
+  std::shared_ptr<T> obj;
+  try {
+    obj = std::make_shared<T>();
+  } catch (const std::bad_alloc&) {
     return VX_E_OUTOFMEMORY;
   }
   const int32_t rc = Run([&] { fill(*obj); });
   if (rc != VX_OK) {
     return rc;
   }
-  *out = HandleTable::Get().Add(obj.release());
-  return VX_OK;
+  return HandleTable::Get().Add(std::move(obj), out);
 }
 
 size_t PinLength(const char* pin) { return pin == nullptr ? 0 : std::strlen(pin); }
