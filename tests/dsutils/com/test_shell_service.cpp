@@ -135,22 +135,28 @@ TEST(HelpServiceTest, EveryDialogContextHasItsPage) {
   EXPECT_EQ(shell.opened.size(), before);
 }
 
-// The help pages go with the programs: the build's install rules put every
-// dialog's page under <prefix>/share/dossar/help, where the library finds
-// them from the folder it (or the program) was installed in; a folder with
-// no installation beside it gives nothing, never the source tree.
-TEST(HelpServiceTest, PagesInstalledWithTheProgramsAreFound) {
+// One install component of the build into a fresh prefix of its own.
+void install_component(const char* component, fs::path& prefix) {
   std::string tmpl = (fs::temp_directory_path() / "dossar-install-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path prefix = tmpl;
+  prefix = tmpl;
   QProcess install;
   install.setProcessChannelMode(QProcess::MergedChannels);
   install.start(
       QStringLiteral(DOSSAR_CMAKE_COMMAND),
       {QStringLiteral("--install"), QStringLiteral(DOSSAR_BINARY_DIR), QStringLiteral("--prefix"),
-       QString::fromStdString(prefix.string()), QStringLiteral("--component"), QStringLiteral("dsutils-help")});
+       QString::fromStdString(prefix.string()), QStringLiteral("--component"), QString::fromLatin1(component)});
   ASSERT_TRUE(install.waitForFinished(120000));
   ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+}
+
+// The help pages go with the programs: the build's install rules put every
+// dialog's page under <prefix>/share/dossar/help, where the library finds
+// them from the folder it (or the program) was installed in; a folder with
+// no installation beside it gives nothing, never the source tree.
+TEST(HelpServiceTest, PagesInstalledWithTheProgramsAreFound) {
+  fs::path prefix;
+  ASSERT_NO_FATAL_FAILURE(install_component("dsutils-help", prefix));
   const fs::path help = prefix / "share/dossar/help";
   for (const char* programs : {"bin", "lib", "lib/x86_64-linux-gnu", "libexec/dossar"}) {
     fs::create_directories(prefix / programs);
@@ -182,17 +188,8 @@ TEST(HelpServiceTest, PagesInstalledWithTheProgramsAreFound) {
 // found from the bin/ folder beside it; a template that is set wins, and a
 // folder with nothing beside it gives nothing.
 TEST(PrintTemplateTest, UnsetMeansTheStampShippedWithThePrograms) {
-  std::string tmpl = (fs::temp_directory_path() / "dossar-templates-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path prefix = tmpl;
-  QProcess install;
-  install.setProcessChannelMode(QProcess::MergedChannels);
-  install.start(
-      QStringLiteral(DOSSAR_CMAKE_COMMAND),
-      {QStringLiteral("--install"), QStringLiteral(DOSSAR_BINARY_DIR), QStringLiteral("--prefix"),
-       QString::fromStdString(prefix.string()), QStringLiteral("--component"), QStringLiteral("dossar-templates")});
-  ASSERT_TRUE(install.waitForFinished(120000));
-  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+  fs::path prefix;
+  ASSERT_NO_FATAL_FAILURE(install_component("dossar-templates", prefix));
   fs::create_directories(prefix / "bin");
   fs::create_directories(prefix / "elsewhere/bin");
   const std::string shipped = slurp(fs::path(DOSSAR_SOURCE_DIR) / "printing/templates/stamp.txt");
