@@ -7,6 +7,7 @@
 #include <QToolBar>
 
 #include "printing/print_job.h"
+#include "printing/window_owner.h"
 
 namespace vtpagina {
 
@@ -68,6 +69,9 @@ PreviewWindow::PreviewWindow(PrintSpec spec, PrintTarget target, const QString& 
   apply_view();
   resize(900, 1000);
 
+  // Over its owner, which it disables: beneath a topmost owner the preview
+  // could not be reached and the owner would take no click.
+  stack_over(this, owner_);
   if (owner_) owner_->setEnabled(false);
 }
 

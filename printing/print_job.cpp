@@ -15,6 +15,7 @@
 #include "printing/preview_window.h"
 #include "printing/regular_file.h"
 #include "printing/settings_dialog.h"
+#include "printing/window_owner.h"
 
 namespace vtpagina {
 namespace {
@@ -30,7 +31,9 @@ FontChooser& chooser_slot() {
 }
 
 void show_box(QMessageBox::Icon icon, const QString& caption, const QString& text) {
-  QMessageBox box(icon, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+  QWidget* owner = host_owner();
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+  stack_over(&box, owner);
   box.exec();
 }
 
@@ -105,10 +108,11 @@ void run_pagina(const PrintListItem* items, const char* title, int32_t show, int
   const PrintTarget target = PrintTarget::current();
   if (!check_target(target)) return;
   // Watched: when the active window is the earlier preview, it goes next.
-  const QPointer<QWidget> active = QApplication::activeWindow();
+  const QPointer<QWidget> active = host_owner();
   // An earlier preview ends first.
-  destroy_preview();
+  const bool replaced = destroy_preview();
   QWidget* owner = active.data();
+  if (owner == nullptr && replaced) owner = host_owner();
   if (owner != nullptr && owner->isHidden()) owner = nullptr;
 
   const PrintItems collected = collect_items(items);
@@ -148,10 +152,10 @@ PreviewWindow* live_preview() { return preview_slot().data(); }
 
 FontChooser default_font_chooser() {
   return [](const QFont& initial, QWidget* parent) -> std::optional<QFont> {
-    bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, initial, parent);
-    if (!ok) return std::nullopt;
-    return f;
+    QFontDialog dialog(initial, parent);
+    stack_over(&dialog, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.selectedFont();
   };
 }
 
@@ -161,7 +165,9 @@ void run_print_settings() {
   if (!check_target(PrintTarget::current())) return;
   PrintSettingsModel model(font_record(), indent_record());
   FontChooser chooser = chooser_slot() ? chooser_slot() : default_font_chooser();
-  PrintSettingsDialog dialog(model, std::move(chooser), QApplication::activeWindow());
+  QWidget* owner = host_owner();
+  PrintSettingsDialog dialog(model, std::move(chooser), owner);
+  stack_over(&dialog, owner);
   if (dialog.exec() == QDialog::Accepted) model.commit(font_record(), indent_record());
 }
 

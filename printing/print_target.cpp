@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "printing/window_owner.h"
 
 namespace vtpagina {
 
@@ -57,8 +58,17 @@ QString PrintTarget::choose_pdf_file(const QString& title, QWidget* parent) cons
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
   if (name.isEmpty()) name = QStringLiteral("print");
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  return QFileDialog::getSaveFileName(parent, QString(), QDir(folder).filePath(name + QStringLiteral(".pdf")),
-                                      QStringLiteral("PDF (*.pdf)"));
+  QWidget* owner = parent != nullptr ? parent : host_owner();
+  // No caption: the dialog takes its own ("Сохранить как").
+  QFileDialog dialog(owner, QString(), QDir(folder).filePath(name + QStringLiteral(".pdf")),
+                     QStringLiteral("PDF (*.pdf)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("pdf"));
+  stack_over(&dialog, owner);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 }  // namespace vtpagina

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 
 #include "print_test_util.h"
@@ -206,6 +208,85 @@ TEST_F(PaginaPreview, OwnerIsDisabledDuringThePreview) {
     EXPECT_TRUE(owner.isEnabled()) << "close flag " << c.close_owner;
     EXPECT_EQ(owner.isVisible(), c.owner_visible_after) << "close flag " << c.close_owner;
   }
+}
+
+// A job started from a window that stays on top of all others (the
+// verification protocol, which may be active or not at the call): the
+// preview and the PDF target's save dialog stay above it and take input.
+// Beneath a topmost owner that the preview had disabled, "Печать" looked
+// hung.
+TEST_F(PaginaPreview, WindowsOfATopmostOwnerStayAboveItAndTakeInput) {
+  ::unsetenv("DOSSAR_PRINT_PDF");
+  // No printer: the PDF target asks for its file.
+  ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+  ASSERT_EQ(vtpagina::PrintTarget::current().kind(), vtpagina::PrintTarget::Kind::PdfChosen);
+  struct Case {
+    const char* what;
+    bool ownerActive;
+  } cases[] = {{"the owner is active", true}, {"no window is active yet", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget owner;
+    owner.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    owner.setWindowTitle(QStringLiteral("Протокол проверки ЭЦП"));
+    owner.resize(400, 300);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    QWidget other;  // takes the focus away, then goes: no window is active
+    if (c.ownerActive) {
+      owner.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    } else {
+      other.show();
+      other.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+      other.hide();
+      QApplication::processEvents();
+      ASSERT_TRUE(QApplication::activeWindow() == nullptr || QApplication::activeWindow() == &other);
+    }
+    PrintListItem head{"Текст", PRINT_ITEM_TEXT, nullptr};
+    vtpagina::run_pagina(&head, "Штамп", 1, 0);
+    QPointer<PreviewWindow> preview = vtpagina::live_preview();
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_TRUE(preview->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_NE(preview->windowHandle(), nullptr);
+    EXPECT_EQ(preview->windowHandle()->transientParent(), owner.windowHandle());
+    EXPECT_FALSE(owner.isEnabled());
+    EXPECT_TRUE(preview->isEnabled());
+
+    // The save dialog as it comes up; then a name is typed and accepted.
+    struct Seen {
+      bool shown = false, enabled = false, onTop = false;
+      QWindow* transientOwner = nullptr;
+    } seen;
+    const std::string chosen = dir_ + "/Штамп выбранный " + std::to_string(++n);
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible() || seen.shown) return;
+      seen.shown = true;
+      seen.enabled = dialog->isEnabled();
+      seen.onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      seen.transientOwner = dialog->windowHandle() != nullptr ? dialog->windowHandle()->transientParent() : nullptr;
+      if (n == 1) print_test::screenshot(dialog, "pagina_save_dialog_over_topmost_owner");
+      dialog->selectFile(QString::fromStdString(chosen));
+      static_cast<QDialog*>(dialog)->accept();  // its "Сохранить"
+    });
+    watcher.start();
+    preview->print_action()->trigger();
+    settle();
+    watcher.stop();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.enabled) << "the save dialog takes input";
+    EXPECT_TRUE(seen.onTop);
+    EXPECT_EQ(seen.transientOwner, owner.windowHandle());
+    EXPECT_TRUE(std::filesystem::exists(chosen + ".pdf")) << "the PDF under the typed name";
+    EXPECT_TRUE(preview.isNull());
+    EXPECT_TRUE(owner.isEnabled());
+  }
+  ::unsetenv("CUPS_SERVER");
 }
 
 // Counts windows that are shown while it lives.

@@ -1,0 +1,33 @@
+#include "printing/window_owner.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+namespace vtpagina {
+
+QWidget* host_owner() {
+  // Right after a box closes no window may be active yet: the window
+  // manager gives the focus back a moment later.
+  if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->isVisible()) return active;
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) return modal;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->isEnabled() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+        w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+      return w;
+  }
+  return nullptr;
+}
+
+void stack_over(QWidget* window, QWidget* owner) {
+  QWidget* top = owner != nullptr ? owner->window() : nullptr;
+  if (window == nullptr || top == nullptr || top == window) return;
+  if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A child window gets its transient owner from its parent.
+  if (window->parentWidget() != nullptr) return;
+  window->winId();
+  top->winId();
+  if (window->windowHandle() != nullptr) window->windowHandle()->setTransientParent(top->windowHandle());
+}
+
+}  // namespace vtpagina
