@@ -1,6 +1,7 @@
 #include "dsutils/kit/modal_dialog.h"
 
 #include <QWidget>
+#include <QWindow>
 
 namespace dsutils::widgets {
 
@@ -10,6 +11,17 @@ void show_application_modal(QWidget* window) {
   window->show();
   window->raise();
   window->activateWindow();
+}
+
+void stack_over(QWidget* window, QWidget* owner) {
+  QWidget* top = owner != nullptr ? owner->window() : nullptr;
+  if (window == nullptr || top == nullptr || top == window) return;
+  if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A child window gets its transient owner from its parent.
+  if (window->parentWidget() != nullptr) return;
+  window->winId();
+  top->winId();
+  if (window->windowHandle() != nullptr) window->windowHandle()->setTransientParent(top->windowHandle());
 }
 
 void ModalDialog::open() {

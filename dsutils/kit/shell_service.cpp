@@ -2,8 +2,10 @@
 #include "dsutils/kit/shell_service.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -46,12 +48,35 @@ std::string content_type(GFile* file, std::string* error) {
   return type;
 }
 
+// Runs in the started program's process between fork and exec, so only
+// system calls: the lock is opened without close-on-exec and held shared by
+// the program from its first instruction. The spawn has already marked every
+// inherited descriptor close-on-exec, so this is the one it keeps.
+void hold_lock_in_child(gpointer lockPath) {
+  const int fd = ::open(static_cast<const char*>(lockPath), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+}
+
+void note_pid(GDesktopAppInfo*, GPid pid, gpointer hold) { static_cast<LaunchHold*>(hold)->pid = pid; }
+
 // The application's command is split into an argument vector and the file
 // handed over as one argument; no shell sees it.
-bool launch_app(GAppInfo* app, GFile* file, std::string* error) {
+bool launch_app(GAppInfo* app, GFile* file, std::string* error, LaunchHold* hold) {
   GError* gerror = nullptr;
-  GList files{file, nullptr, nullptr};
-  const bool ok = g_app_info_launch(app, &files, nullptr, &gerror) != FALSE;
+  bool ok = false;
+  if (hold != nullptr && G_IS_DESKTOP_APP_INFO(app)) {
+    hold->pid = 0;
+    char* uri = g_file_get_uri(file);
+    GList uris{uri, nullptr, nullptr};
+    ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                                                   hold->lockPath.empty() ? nullptr : hold_lock_in_child,
+                                                   const_cast<char*>(hold->lockPath.c_str()), note_pid, hold,
+                                                   &gerror) != FALSE;
+    g_free(uri);
+  } else {
+    GList files{file, nullptr, nullptr};
+    ok = g_app_info_launch(app, &files, nullptr, &gerror) != FALSE;
+  }
   if (!ok) set_error(error, gerror != nullptr ? gerror->message : "the application did not start");
   if (gerror != nullptr) g_error_free(gerror);
   return ok;
@@ -59,7 +84,7 @@ bool launch_app(GAppInfo* app, GFile* file, std::string* error) {
 
 }  // namespace
 
-bool ShellService::open(const std::string& path, std::string* error, bool* noApplication) {
+bool ShellService::open(const std::string& path, std::string* error, bool* noApplication, LaunchHold* hold) {
   if (noApplication != nullptr) *noApplication = false;
   if (!regular_file(path)) {
     set_error(error, "no such file: " + path);
@@ -74,7 +99,7 @@ bool ShellService::open(const std::string& path, std::string* error, bool* noApp
       set_error(error, "no application opens files of type " + type);
       if (noApplication != nullptr) *noApplication = true;
     } else {
-      ok = launch_app(app, file, error);
+      ok = launch_app(app, file, error, hold);
       g_object_unref(app);
     }
   }
@@ -123,7 +148,7 @@ std::vector<DesktopApplication> ShellService::applicationsFor(const std::string&
   return out;
 }
 
-bool ShellService::launch(const std::string& id, const std::string& path, std::string* error) {
+bool ShellService::launch(const std::string& id, const std::string& path, std::string* error, LaunchHold* hold) {
   if (!regular_file(path)) {
     set_error(error, "no such file: " + path);
     return false;
@@ -134,7 +159,7 @@ bool ShellService::launch(const std::string& id, const std::string& path, std::s
     return false;
   }
   GFile* file = g_file_new_for_path(path.c_str());
-  const bool ok = launch_app(G_APP_INFO(app), file, error);
+  const bool ok = launch_app(G_APP_INFO(app), file, error, hold);
   g_object_unref(file);
   g_object_unref(app);
   return ok;

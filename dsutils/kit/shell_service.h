@@ -7,6 +7,17 @@
 
 namespace dsutils::widgets {
 
+// What a program started for a file is handed besides it: a lock file
+// (platform/temp_lock.h) the program holds shared for as long as it, or a
+// program it starts with the descriptor, runs, so the file's folder stays
+// while it may still be read; and, once started, the program's process id,
+// 0 when the desktop started it without a process of ours (a program
+// started through the session bus).
+struct LaunchHold {
+  std::string lockPath;
+  long pid = 0;
+};
+
 // A program the desktop knows for a file type.
 struct DesktopApplication {
   std::string id;    // the desktop entry's id ("editor.desktop")
@@ -20,8 +31,10 @@ class ShellService {
   // its argument (an argument vector, never a shell line). False when the
   // file is missing, no application is known or it cannot start; `error`
   // then says why, and `noApplication` (when given) whether the desktop
-  // simply has no default program for the type.
-  virtual bool open(const std::string& path, std::string* error = nullptr, bool* noApplication = nullptr);
+  // simply has no default program for the type. With `hold` the program
+  // takes its lock.
+  virtual bool open(const std::string& path, std::string* error = nullptr, bool* noApplication = nullptr,
+                    LaunchHold* hold = nullptr);
   // Prints the file with the print spooler: `lp <absolute path>` as an
   // argument vector (an absolute path never reads as an option). False
   // when lp is missing, fails or the path is not an absolute regular file;
@@ -30,8 +43,10 @@ class ShellService {
   // Every program the desktop lists for the file's type, in its order; for
   // a type no program declares, every program the desktop shows.
   virtual std::vector<DesktopApplication> applicationsFor(const std::string& path);
-  // Starts the program `id` with the file as its one argument.
-  virtual bool launch(const std::string& id, const std::string& path, std::string* error = nullptr);
+  // Starts the program `id` with the file as its one argument; with `hold`
+  // the program takes its lock.
+  virtual bool launch(const std::string& id, const std::string& path, std::string* error = nullptr,
+                      LaunchHold* hold = nullptr);
 };
 
 // The desktop's own service (GIO).

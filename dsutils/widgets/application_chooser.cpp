@@ -49,7 +49,8 @@ void CApplicationChooser::accept() {
   if (item == nullptr) return;
   const QString id = item->data(Qt::UserRole).toString();
   std::string error;
-  if (!shell_.launch(id.toStdString(), QFile::encodeName(document_).toStdString(), &error)) {
+  if (!shell_.launch(id.toStdString(), QFile::encodeName(document_).toStdString(), &error,
+                     hold_.lockPath.empty() ? nullptr : &hold_)) {
     error_text_loader().LogLine(QStringLiteral("%1: %2").arg(id, QString::fromStdString(error)));
     return;
   }

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dsutils/kit/shell_service.h"
@@ -25,6 +26,10 @@ class CApplicationChooser : public QDialog {
   const std::vector<DesktopApplication>& applications() const { return apps_; }
   // The id of the program started on OK, empty before.
   const QString& launched() const { return launched_; }
+  // The lock the started program is to hold (LaunchHold), set before OK;
+  // the started program's process id afterwards (0: none of ours).
+  void setLaunchLock(std::string lockPath) { hold_.lockPath = std::move(lockPath); }
+  long launchedPid() const { return hold_.pid; }
 
   void accept() override;
 
@@ -33,6 +38,7 @@ class CApplicationChooser : public QDialog {
   QString document_;
   std::vector<DesktopApplication> apps_;
   QString launched_;
+  LaunchHold hold_;
   QListWidget* list_;
   QPushButton* ok_;
 };

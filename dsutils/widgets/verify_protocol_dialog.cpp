@@ -1,7 +1,5 @@
 #include "dsutils/widgets/verify_protocol_dialog.h"
 
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -16,6 +14,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <cstdlib>
 
 #include "dsutils/engine/checker/signature_checker.h"
@@ -23,9 +22,11 @@
 #include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/local_text.h"
+#include "dsutils/kit/modal_dialog.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/application_chooser.h"
+#include "dsutils/widgets/document_copies.h"
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/print_template.h"
 #include "platform/codepage/codepage.h"
@@ -128,26 +129,6 @@ QPixmap badge(const QColor& colour, char symbol, bool detached) {
       break;
   }
   return picture;
-}
-
-// The document of the signed file for a program outside: extracted beside
-// it, and moved out of the operation's working folder when it lies there,
-// since that folder is removed when the operation ends while the program
-// may read the file later. Empty when it could not be extracted.
-QString extract_for_outside(const QString& signedPath) {
-  EngineHelper& helper = engine_helper();
-  QString document;
-  if (helper.ExtractSignedDocument(signedPath, document) == 0) return {};
-  const QString root = helper.TmpRoot();
-  if (root.isEmpty() || !document.startsWith(root + QLatin1Char('/'))) return document;
-  QByteArray folder = QFile::encodeName(user_temp_folder() + QStringLiteral("/dossar-document-XXXXXX"));
-  if (::mkdtemp(folder.data()) == nullptr) return document;
-  const QString moved = QFile::decodeName(folder) + QLatin1Char('/') + GetFileFromName(document);
-  if (!QFile::rename(document, moved)) {
-    ::rmdir(folder.constData());
-    return document;
-  }
-  return moved;
 }
 
 }  // namespace
@@ -481,12 +462,58 @@ void CVerifyProtocolDlg::message(const QString& text) {
   services_.prompts->open(text, MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND, [](int) {});
 }
 
-void CVerifyProtocolDlg::openChooser(const QString& document) {
+void CVerifyProtocolDlg::openChooser(const OutsideDocument& document) {
+  DocumentCopies& copies = DocumentCopies::instance();
   if (services_.chooser) {
-    services_.chooser(document);
+    // Nobody reports back what was started: the copy stays while the process runs.
+    copies.handedTo(document.folder, 0);
+    services_.chooser(document.path);
     return;
   }
-  open_application_chooser(document, services_.shell != nullptr ? *services_.shell : shell_service(), this);
+  ShellService& shell = services_.shell != nullptr ? *services_.shell : shell_service();
+  // Above this window but not its child: the stamp's preview disables this
+  // window, and a child would be disabled with it.
+  auto* chooser = new CApplicationChooser(shell, document.path);
+  chooser->setAttribute(Qt::WA_DeleteOnClose);
+  chooser->setLaunchLock(copies.lockPath(document.folder));
+  stack_over(chooser, this);
+  connect(chooser, &QDialog::finished, chooser, [chooser, folder = document.folder](int) {
+    if (chooser->launched().isEmpty()) {
+      DocumentCopies::instance().finished(folder);
+    } else {
+      DocumentCopies::instance().handedTo(folder, chooser->launchedPid());
+    }
+  });
+  chooser->open();
+}
+
+CVerifyProtocolDlg::OutsideDocument CVerifyProtocolDlg::extractForOutside() {
+  EngineHelper& helper = engine_helper();
+  QString extracted;
+  if (helper.ExtractSignedDocument(m_documentPath, extracted) == 0) return {};
+  // Wherever the engine put it (beside the signed file, or in the
+  // operation's working folder, which goes when the operation ends), the
+  // document moves into a folder of its own that is erased once nothing
+  // needs it.
+  DocumentCopies& copies = DocumentCopies::instance();
+  OutsideDocument document;
+  document.folder = copies.makeFolder();
+  if (!document.folder.isEmpty()) {
+    document.path = document.folder + QLatin1Char('/') + GetFileFromName(extracted);
+    // Another file system: a copy, and the extracted file erased.
+    if (std::rename(QFile::encodeName(extracted).constData(), QFile::encodeName(document.path).constData()) != 0 &&
+        !(QFile::copy(extracted, document.path) && helper.EraseWorkFile(extracted)))
+      document.path.clear();
+  }
+  if (document.path.isEmpty()) {
+    helper.EraseWorkFile(extracted);
+    if (!document.folder.isEmpty()) copies.finished(document.folder);
+    const QString text = QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(extracted);
+    error_text_loader().LogLine(text);
+    message(QStringLiteral("Ошибка при работе с временным каталогом."));
+    return {};
+  }
+  return document;
 }
 
 void CVerifyProtocolDlg::OnPrint() {
@@ -518,13 +545,16 @@ void CVerifyProtocolDlg::OnPrint() {
 }
 
 void CVerifyProtocolDlg::continuePrint() {
-  const QString document = extract_for_outside(m_documentPath);
-  if (document.isEmpty()) return;
+  const OutsideDocument document = extractForOutside();
+  if (document.path.isEmpty()) return;
   ShellService& shell = services_.shell != nullptr ? *services_.shell : shell_service();
   std::string error;
-  if (!shell.print(QFile::encodeName(document).toStdString(), &error)) {
+  const bool printed = shell.print(QFile::encodeName(document.path).toStdString(), &error);
+  if (printed) {
+    // The spooler holds its own copy once lp has returned.
+    DocumentCopies::instance().finished(document.folder);
+  } else {
     error_text_loader().LogLine(QStringLiteral("lp: %1").arg(QString::fromStdString(error)));
-    openChooser(document);
   }
   const QByteArray signatures = StampSignaturesText(records_, describer()).toUtf8();
   const QByteArray fileName = m_fileName.toUtf8();
@@ -537,20 +567,29 @@ void CVerifyProtocolDlg::continuePrint() {
   }
   if (auto pagina = reinterpret_cast<DllPaginaFn>(printLibrary_.symbol("DllPagina")))
     pagina(&head, "Штамп заключения о проверке ЭЦП", 1, 0);
+  // After the preview, which takes this window as its owner and disables
+  // it: the chooser, over this window but no child of it, stays usable.
+  if (!printed) openChooser(document);
 }
 
 void CVerifyProtocolDlg::OnOpenDocument() {
-  const QString document = extract_for_outside(m_documentPath);
-  if (document.isEmpty()) return;
+  const OutsideDocument document = extractForOutside();
+  if (document.path.isEmpty()) return;
   ShellService& shell = services_.shell != nullptr ? *services_.shell : shell_service();
+  DocumentCopies& copies = DocumentCopies::instance();
   std::string error;
   bool noApplication = false;
-  if (shell.open(QFile::encodeName(document).toStdString(), &error, &noApplication)) return;
+  LaunchHold hold{copies.lockPath(document.folder)};
+  if (shell.open(QFile::encodeName(document.path).toStdString(), &error, &noApplication, &hold)) {
+    copies.handedTo(document.folder, hold.pid);
+    return;
+  }
   if (noApplication) {
     openChooser(document);
-  } else {
-    error_text_loader().LogLine(QStringLiteral("%1: %2").arg(document, QString::fromStdString(error)));
+    return;
   }
+  copies.finished(document.folder);
+  error_text_loader().LogLine(QStringLiteral("%1: %2").arg(document.path, QString::fromStdString(error)));
 }
 
 }  // namespace dsutils::widgets

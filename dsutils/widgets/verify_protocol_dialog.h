@@ -116,8 +116,15 @@ class CVerifyProtocolDlg : public QDialog {
   void OnExtractChanged();
   void OnHelp();
   void showDetails();
+  // A document handed to a program outside: its path and the private
+  // folder holding it (DocumentCopies); empty when it could not be made.
+  struct OutsideDocument {
+    QString path;
+    QString folder;
+  };
+  OutsideDocument extractForOutside();
   void continuePrint();
-  void openChooser(const QString& document);
+  void openChooser(const OutsideDocument& document);
   void closePrinting();
   void message(const QString& text);
   DirectoryCryptoSession* describer();

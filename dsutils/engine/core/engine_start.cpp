@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "dsutils/engine/core/document_folders.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/session/crypto_session.h"
 
@@ -16,6 +17,7 @@ void StartEngine() {
     EngineHelper& helper = engine_helper();
     g_debug_flag = helper.GetDebugFlag();
     helper.ClearTmpRoot();
+    RemoveStaleDocumentFolders();
   });
 }
 

@@ -13,7 +13,9 @@ namespace dsutils {
 //    decoder of the certificate-directory look-ups;
 //  - takes the debug word from the settings (IsDebug);
 //  - gives working folders of operations that died back their sources and
-//    removes them (ClearTmpRoot).
+//    removes them (ClearTmpRoot);
+//  - erases the documents killed programs handed to programs outside and
+//    left behind (RemoveStaleDocumentFolders).
 void StartEngine();
 
 }  // namespace dsutils

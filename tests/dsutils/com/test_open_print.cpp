@@ -2,7 +2,8 @@
 // desktop's default program and the program chooser from a scratch data
 // folder (a recording program), the refusals and the item list through a
 // recording printing library, and the real printing library into a PDF read
-// back with pdftotext.
+// back with pdftotext. The document handed out lives in a private folder
+// that goes once nothing needs it.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,8 +18,10 @@
 #include <fstream>
 
 #include "dsutils/engine/checker/signature_checker.h"
+#include "dsutils/engine/core/document_folders.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/application_chooser.h"
+#include "dsutils/widgets/document_copies.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "platform/dynlib.h"
 #include "platform/registry/registry_key.h"
@@ -89,6 +92,18 @@ std::string slurp(const QString& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A print spooler that takes every document (it records what it got).
+class SpoolingShell : public ShellService {
+ public:
+  bool print(const std::string& path, std::string*) override {
+    printed.push_back(path);
+    contents.push_back(slurp(QString::fromStdString(path)));
+    return accept;
+  }
+  bool accept = true;
+  std::vector<std::string> printed, contents;
+};
+
 class OpenPrint : public UnpackFixture {
  protected:
   static void SetUpTestSuite() {
@@ -111,15 +126,35 @@ class OpenPrint : public UnpackFixture {
     setenv("XDG_DATA_HOME", (*desktop_ + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*desktop_ + "/config").c_str(), 1);
     setenv("FAKE_OPENER_OUT", path("opened.txt").toUtf8().constData(), 1);
+    setenv("FAKE_OPENER_CONTENT", path("content.txt").toUtf8().constData(), 1);
+    setenv("FAKE_OPENER_LOCKS", path("locks.txt").toUtf8().constData(), 1);
     ASSERT_TRUE(QDir().mkpath(path("docs")));
     ASSERT_TRUE(QDir().mkpath(path("signed")));
+    // A document goes at the first check after its program ended.
+    DocumentCopies::instance().setSettleTime(std::chrono::milliseconds(0));
+    DocumentCopies::instance().setPollInterval(std::chrono::milliseconds(20));
   }
   void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("FAKE_OPENER_OUT");
-    unsetenv("DOSSAR_PRINT_PDF");
+    DocumentCopies::instance().endOfProcess();
+    DocumentCopies::instance().setSettleTime(std::chrono::milliseconds(10000));
+    DocumentCopies::instance().setPollInterval(std::chrono::milliseconds(2000));
+    for (const char* name : {"XDG_CONFIG_HOME", "FAKE_OPENER_OUT", "FAKE_OPENER_CONTENT", "FAKE_OPENER_LOCKS",
+                             "FAKE_OPENER_WAIT", "DOSSAR_PRINT_PDF"})
+      unsetenv(name);
     UnpackFixture::TearDown();
   }
+
+  // The document folders of $TMPDIR (the scratch tmp/).
+  QStringList document_folders() const {
+    return QDir(path("tmp"))
+        .entryList({QString::fromLatin1(kDocumentFolderPrefix) + QLatin1Char('*')},
+                   QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+  bool no_document_folder_within(int ms) {
+    return QTest::qWaitFor([this] { return document_folders().isEmpty(); }, ms);
+  }
+  // The one path the program was started with.
+  QString opened_path() { return QString::fromStdString(slurp(path("opened.txt"))).trimmed(); }
 
   // docs/<name> signed by both parties into signed/<name>.sgn; the request
   // the unpacking would make of it.
@@ -169,9 +204,15 @@ TEST_F(OpenPrint, OpenGivesTheDocumentToTheDefaultProgramAsOneArgument) {
   auto dlg = dialog(signed_document(name, "the quarterly report\n"), true);
   QTest::mouseClick(dlg->openButton(), Qt::LeftButton);
   ASSERT_TRUE(wait_opened());
-  const QString extracted = path("signed/" + name);
-  EXPECT_EQ(slurp(path("opened.txt")), extracted.toStdString() + "\n");
-  EXPECT_EQ(slurp(extracted), "the quarterly report\n");
+  // One argument: the document in a private folder of its own, under its name.
+  const QString opened = QString::fromStdString(slurp(path("opened.txt")));
+  ASSERT_TRUE(opened.endsWith(QLatin1Char('\n')));
+  EXPECT_EQ(opened.count(QLatin1Char('\n')), 1) << opened.toStdString();
+  const QFileInfo document(opened.trimmed());
+  EXPECT_EQ(document.fileName(), name);
+  EXPECT_EQ(document.dir().dirName().left(16), QString::fromLatin1(kDocumentFolderPrefix));
+  EXPECT_EQ(slurp(path("content.txt")), "the quarterly report\n");
+  EXPECT_FALSE(QFileInfo::exists(path("signed/" + name))) << "no copy beside the signed file";
   EXPECT_EQ(prompts_.seen().size(), 0U);
 }
 
@@ -188,13 +229,12 @@ TEST_F(OpenPrint, ADocumentOfAWorkingFolderIsOpenedFromOutsideIt) {
   auto dlg = dialog(request, true);
   QTest::mouseClick(dlg->openButton(), Qt::LeftButton);
   ASSERT_TRUE(wait_opened());
-  std::string opened = slurp(path("opened.txt"));
-  ASSERT_FALSE(opened.empty());
-  opened.pop_back();
-  EXPECT_FALSE(QString::fromStdString(opened).startsWith(root)) << opened;
-  EXPECT_EQ(QFileInfo(QString::fromStdString(opened)).fileName(), QStringLiteral("report.txt"));
-  ASSERT_TRUE(QDir(root + "/op-1").removeRecursively());
-  EXPECT_EQ(slurp(QString::fromStdString(opened)), "from the working folder\n");
+  const QString opened = opened_path();
+  ASSERT_FALSE(opened.isEmpty());
+  EXPECT_FALSE(opened.startsWith(root)) << opened.toStdString();
+  EXPECT_EQ(QFileInfo(opened).fileName(), QStringLiteral("report.txt"));
+  EXPECT_FALSE(QFileInfo::exists(root + "/op-1/report.txt")) << "moved out of the working folder";
+  EXPECT_EQ(slurp(path("content.txt")), "from the working folder\n");
 }
 
 TEST_F(OpenPrint, WithoutADefaultTheChooserListsTheProgramAndLaunchesTheChoice) {
@@ -214,7 +254,8 @@ TEST_F(OpenPrint, WithoutADefaultTheChooserListsTheProgramAndLaunchesTheChoice) 
   gui_test::screenshot(chooser, "application_chooser");
   QTest::mouseClick(chooser->okButton(), Qt::LeftButton);
   ASSERT_TRUE(wait_opened());
-  EXPECT_EQ(slurp(path("opened.txt")), path("signed/" + name).toStdString() + "\n");
+  EXPECT_EQ(QFileInfo(opened_path()).fileName(), name);
+  EXPECT_EQ(slurp(path("content.txt")), std::string("\x00\x01\x02\xfe\xff", 5) + std::string(64, '\x07'));
 }
 
 TEST_F(OpenPrint, PrintRefusalsInTheirOrder) {
@@ -276,7 +317,8 @@ TEST_F(OpenPrint, PrintHandsTheStampToThePrintingLibrary) {
   const QString stamp = QStringLiteral(DOSSAR_TEMPLATE_DIR "/stamp.txt");
   set_template(stamp);
   // The print spooler has no server here (or is missing): the chooser comes
-  // before the stamp.
+  // after the stamp's preview, which disables the protocol window while it
+  // lives, so that the chooser is not disabled with it.
   int paginaCallsAtChooser = -1;
   prompts_.queue(IDYES);
   std::unique_ptr<CVerifyProtocolDlg> dlg;
@@ -300,9 +342,9 @@ TEST_F(OpenPrint, PrintHandsTheStampToThePrintingLibrary) {
   EXPECT_EQ(prompts_.seen()[0].text, QStringLiteral("Распечатать документ с заключением о проверке ЭЦП?\n"));
   EXPECT_EQ(prompts_.seen()[0].flags & (MB_TYPEMASK | MB_ICONMASK), unsigned{MB_YESNO | MB_ICONQUESTION});
   ASSERT_EQ(chosen_.size(), 1U);
-  EXPECT_EQ(chosen_[0], path("signed/report2.txt"));
-  EXPECT_EQ(slurp(path("signed/report2.txt")), "a report\n");
-  EXPECT_EQ(paginaCallsAtChooser, 0);
+  EXPECT_EQ(QFileInfo(chosen_[0]).fileName(), QStringLiteral("report2.txt"));
+  EXPECT_EQ(slurp(chosen_[0]), "a report\n");
+  EXPECT_EQ(paginaCallsAtChooser, 1);
   EXPECT_NE(slurp(path("events.log")).find("lp"), std::string::npos) << "lp's failure is in the event log";
   const PaginaRecord r = fake.read();
   EXPECT_EQ(r.paginaCalls, 1);
@@ -378,6 +420,151 @@ TEST_F(OpenPrint, TheRealLibraryPrintsTheStampIntoAPdf) {
   EXPECT_TRUE(dlg->printLibraryLoaded());
   dlg.reset();
   EXPECT_TRUE(QTest::qWaitFor([] { return live_preview() == nullptr; }, 5000));
+}
+
+// The document handed out goes once nothing needs it: printed by the
+// spooler at once; opened, once its program (which holds the folder's lock
+// from its start) has ended; left unused in the chooser, when that closes.
+TEST_F(OpenPrint, DocumentCopiesGoOnceNothingNeedsThem) {
+  FakePagina fake;
+  ASSERT_TRUE(fake.ok());
+  const dialog_test::LibPath lib(FAKE_PAGINA_DIR);
+  set_template(QStringLiteral(DOSSAR_TEMPLATE_DIR "/stamp.txt"));
+  enum class Way { kOpenedProgramEnds, kOpenedProgramRuns, kSpooled, kSpoolerFailsChooserCancelled, kChosenProgram };
+  struct Case {
+    const char* what;
+    Way way;
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"opened, the program ends at once", Way::kOpenedProgramEnds, "отчёт.txt", "opened and closed\n"},
+      {"opened, the program runs a while", Way::kOpenedProgramRuns, "итог.txt", "read while it runs\n"},
+      {"printed by the spooler", Way::kSpooled, "к печати.txt", "spooled\n"},
+      {"the spooler fails, the chooser is cancelled", Way::kSpoolerFailsChooserCancelled, "не напечатан.txt",
+       "not printed\n"},
+      {"opened with the program chosen", Way::kChosenProgram, "без типа",
+       std::string("\x00\x01\x02\xfe\xff", 5) + std::string(64, '\x07')},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"opened.txt", "content.txt", "locks.txt", "release"}) QFile::remove(path(f));
+    const QString name = QString::fromUtf8(c.name) + QString::number(++n);
+    const VerifyProtocolRequest request = signed_document(name, c.bytes);
+    SpoolingShell shell;
+    shell.accept = c.way == Way::kSpooled;
+    ProtocolServices services;
+    services.prompts = &prompts_;
+    services.help = [](int) {};
+    services.shell = &shell;
+    auto dlg = std::make_unique<CVerifyProtocolDlg>(std::move(services));
+    dlg->setRequest(request);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    switch (c.way) {
+      case Way::kOpenedProgramEnds: {
+        QTest::mouseClick(dlg->openButton(), Qt::LeftButton);
+        ASSERT_TRUE(wait_opened());
+        EXPECT_EQ(slurp(path("content.txt")), c.bytes);
+        // The program held the folder's lock while it ran.
+        const QString folder = QFileInfo(opened_path()).absolutePath();
+        EXPECT_EQ(slurp(path("locks.txt")), (folder + QStringLiteral(".lock\n")).toStdString());
+        EXPECT_TRUE(no_document_folder_within(10000)) << document_folders().join(' ').toStdString();
+        break;
+      }
+      case Way::kOpenedProgramRuns: {
+        setenv("FAKE_OPENER_WAIT", path("release").toUtf8().constData(), 1);
+        QTest::mouseClick(dlg->openButton(), Qt::LeftButton);
+        unsetenv("FAKE_OPENER_WAIT");
+        ASSERT_TRUE(wait_opened());
+        // Many checks later the program still runs: its document stays.
+        QTest::qWait(300);
+        EXPECT_EQ(document_folders().size(), 1);
+        EXPECT_EQ(slurp(opened_path()), c.bytes);
+        write_file("release", "");
+        EXPECT_TRUE(no_document_folder_within(10000)) << document_folders().join(' ').toStdString();
+        break;
+      }
+      case Way::kSpooled: {
+        const int stamps = fake.read().paginaCalls;
+        prompts_.queue(IDYES);
+        QTest::mouseClick(dlg->printButton(), Qt::LeftButton);
+        ASSERT_EQ(shell.printed.size(), 1U);
+        EXPECT_EQ(QFileInfo(QString::fromStdString(shell.printed[0])).fileName(), name);
+        EXPECT_EQ(shell.contents[0], c.bytes);
+        EXPECT_TRUE(document_folders().isEmpty()) << "gone once lp has it";
+        EXPECT_EQ(fake.read().paginaCalls, stamps + 1) << "the stamp is printed too";
+        break;
+      }
+      case Way::kSpoolerFailsChooserCancelled: {
+        prompts_.queue(IDYES);
+        QTest::mouseClick(dlg->printButton(), Qt::LeftButton);
+        auto* chooser = dialog_test::wait_window<CApplicationChooser>();
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(document_folders().size(), 1) << "kept while the chooser may start a program";
+        chooser->reject();
+        EXPECT_TRUE(no_document_folder_within(5000)) << document_folders().join(' ').toStdString();
+        break;
+      }
+      case Way::kChosenProgram: {
+        QTest::mouseClick(dlg->openButton(), Qt::LeftButton);
+        auto* chooser = dialog_test::wait_window<CApplicationChooser>();
+        ASSERT_NE(chooser, nullptr);
+        for (int i = 0; i < chooser->list()->count(); ++i)
+          if (chooser->list()->item(i)->text() == QStringLiteral("Dossar recorder")) chooser->list()->setCurrentRow(i);
+        QTest::mouseClick(chooser->okButton(), Qt::LeftButton);
+        ASSERT_TRUE(wait_opened());
+        EXPECT_EQ(slurp(path("content.txt")), c.bytes);
+        EXPECT_TRUE(no_document_folder_within(10000)) << document_folders().join(' ').toStdString();
+        break;
+      }
+    }
+    EXPECT_EQ(DocumentCopies::instance().pending(), 0);
+    EXPECT_FALSE(QFileInfo::exists(path("signed/" + name))) << "no copy left beside the signed file";
+  }
+}
+
+// When the process ends, what a running program holds stays and the rest
+// goes; the next start takes the rest once that program has ended.
+TEST_F(OpenPrint, AtTheEndOfTheProcessWhatARunningProgramHoldsStays) {
+  FakePagina fake;
+  ASSERT_TRUE(fake.ok());
+  const dialog_test::LibPath lib(FAKE_PAGINA_DIR);
+  set_template(QStringLiteral(DOSSAR_TEMPLATE_DIR "/stamp.txt"));
+  // Opened with a program that runs on.
+  auto viewed = dialog(signed_document(QStringLiteral("viewed.txt"), "still on screen\n"), true);
+  setenv("FAKE_OPENER_WAIT", path("release").toUtf8().constData(), 1);
+  QTest::mouseClick(viewed->openButton(), Qt::LeftButton);
+  unsetenv("FAKE_OPENER_WAIT");
+  ASSERT_TRUE(wait_opened());
+  const QString held = opened_path();
+  // Handed to a chooser nobody hears back from: kept while the process runs.
+  SpoolingShell failing;
+  failing.accept = false;
+  ProtocolServices services;
+  services.prompts = &prompts_;
+  services.help = [](int) {};
+  services.shell = &failing;
+  services.chooser = [this](const QString& document) { chosen_.push_back(document); };
+  CVerifyProtocolDlg printed(std::move(services));
+  printed.setRequest(signed_document(QStringLiteral("printed.txt"), "handed to the chooser\n"));
+  printed.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&printed));
+  prompts_.queue(IDYES);
+  QTest::mouseClick(printed.printButton(), Qt::LeftButton);
+  ASSERT_EQ(chosen_.size(), 1U);
+  QTest::qWait(200);
+  EXPECT_EQ(document_folders().size(), 2) << document_folders().join(' ').toStdString();
+
+  DocumentCopies::instance().endOfProcess();
+  EXPECT_FALSE(QFileInfo::exists(chosen_[0]));
+  EXPECT_EQ(slurp(held), "still on screen\n");
+  EXPECT_EQ(RemoveStaleDocumentFolders(), 0) << "the next start leaves what a running program holds";
+  EXPECT_EQ(document_folders().size(), 1);
+  write_file("release", "");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return RemoveStaleDocumentFolders() == 1; }, 10000));
+  EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
 }
 
 }  // namespace

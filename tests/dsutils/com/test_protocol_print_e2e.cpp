@@ -4,9 +4,9 @@
 // document on the GUI thread for "Печать" and "Просмотр". The print goes to
 // the real printing library, whose target writes a PDF (DOSSAR_PRINT_PDF),
 // and the document opens with the desktop's default program (a recording
-// program of a scratch data folder). A hang here is the fault under test, so
-// a guard thread ends the program with a message instead of leaving ctest
-// waiting for good.
+// program of a scratch data folder). Afterwards no copy of the document is
+// left anywhere. A hang here is the fault under test, so a guard thread ends
+// the program with a message instead of leaving ctest waiting for good.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -31,10 +31,12 @@
 #include <mutex>
 #include <thread>
 
+#include "dsutils/engine/core/document_folders.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/operations/unpack_file.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/application_chooser.h"
+#include "dsutils/widgets/document_copies.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "platform/registry/registry_key.h"
@@ -167,7 +169,11 @@ class ProtocolPrintE2e : public UnpackFixture {
     setenv("XDG_DATA_HOME", (*desktop_ + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*desktop_ + "/config").c_str(), 1);
     setenv("FAKE_OPENER_OUT", path("opened.txt").toUtf8().constData(), 1);
+    setenv("FAKE_OPENER_CONTENT", path("content.txt").toUtf8().constData(), 1);
     setenv("DOSSAR_PRINT_PDF", path("stamp.pdf").toUtf8().constData(), 1);
+    // A document goes at the first check after its program ended.
+    DocumentCopies::instance().setSettleTime(std::chrono::milliseconds(0));
+    DocumentCopies::instance().setPollInterval(std::chrono::milliseconds(20));
     ASSERT_TRUE(QDir().mkpath(path("docs")));
     platform::reg::RegistryKey log;
     open_key(log, "\\Property\\Log");
@@ -179,8 +185,12 @@ class ProtocolPrintE2e : public UnpackFixture {
     restart_toolkit(false);
   }
   void TearDown() override {
+    DocumentCopies::instance().endOfProcess();
+    DocumentCopies::instance().setSettleTime(std::chrono::milliseconds(10000));
+    DocumentCopies::instance().setPollInterval(std::chrono::milliseconds(2000));
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("FAKE_OPENER_OUT");
+    unsetenv("FAKE_OPENER_CONTENT");
     unsetenv("DOSSAR_PRINT_PDF");
     UnpackFixture::TearDown();
   }
@@ -241,13 +251,24 @@ class ProtocolPrintE2e : public UnpackFixture {
     EXPECT_TRUE(QString::fromStdString(text.output).simplified().contains(QStringLiteral("1. Party A"))) << text.output;
   }
 
-  // The opened document: one path, outside every working folder, holding
-  // the signed document's bytes.
+  // The opened document: one path, outside every working folder, that held
+  // the signed document's bytes when the program read it.
   void expect_opened() {
     QString opened = QString::fromStdString(slurp(path("opened.txt").toStdString())).trimmed();
     EXPECT_FALSE(opened.contains(QLatin1Char('\n'))) << opened.toStdString();
     EXPECT_FALSE(opened.startsWith(engine_helper().TmpRoot() + QLatin1Char('/'))) << opened.toStdString();
-    EXPECT_EQ(read_file(opened), kDocument) << opened.toStdString();
+    EXPECT_EQ(slurp(path("content.txt").toStdString()), kDocument) << opened.toStdString();
+  }
+
+  // No copy of the document handed out is left: its program has ended, the
+  // print (lp failed here) went to a chooser that was cancelled.
+  void expect_no_document_copy() {
+    const auto left = [this] {
+      return QDir(path("tmp"))
+          .entryList({QString::fromLatin1(kDocumentFolderPrefix) + QLatin1Char('*')},
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return left().isEmpty(); }, 10000)) << left().join(' ').toStdString();
   }
 
   // No working folder of the operation is left below the root.
@@ -281,6 +302,7 @@ TEST_F(ProtocolPrintE2e, PrintAndOpenEndAndTheCheckedFileIsBackAfterClose) {
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
   EXPECT_FALSE(QFile::exists(path("docs/doc.txt"))) << "nothing was extracted beside it";
   expect_no_working_folder();
+  expect_no_document_copy();
 }
 
 // With the extract box ticked the operation goes on after the window: the
@@ -297,6 +319,7 @@ TEST_F(ProtocolPrintE2e, PrintAndOpenEndAndTheOperationExtractsAfterwards) {
   EXPECT_EQ(read_file(path("docs/doc.txt")), kDocument);
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
   expect_no_working_folder();
+  expect_no_document_copy();
   ASSERT_FALSE(person_.boxes.isEmpty());
   EXPECT_TRUE(person_.boxes.last().startsWith(QStringLiteral("Подпись проверена, документ извлечен!")))
       << person_.boxes.last().toStdString();

@@ -110,7 +110,7 @@ TEST_F(ShellServiceTest, PrintHandsLpTheAbsolutePathAsOneArgument) {
 
 class RecordingShell : public ShellService {
  public:
-  bool open(const std::string& path, std::string*, bool*) override {
+  bool open(const std::string& path, std::string*, bool*, LaunchHold*) override {
     opened.push_back(path);
     return true;
   }

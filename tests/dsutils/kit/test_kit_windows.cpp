@@ -234,7 +234,7 @@ TEST(KitFolderChooser, StartsAtTheHomeFolderUnlessGivenOne) {
 // A shell that cannot open anything: no program for the type.
 class NoBrowserShell : public ShellService {
  public:
-  bool open(const std::string& path, std::string* error, bool* noApplication) override {
+  bool open(const std::string& path, std::string* error, bool* noApplication, LaunchHold*) override {
     opened.push_back(path);
     if (error != nullptr) *error = "no application opens files of type text/html";
     if (noApplication != nullptr) *noApplication = true;
@@ -245,7 +245,7 @@ class NoBrowserShell : public ShellService {
 
 class OpeningShell : public ShellService {
  public:
-  bool open(const std::string& path, std::string*, bool*) override {
+  bool open(const std::string& path, std::string*, bool*, LaunchHold*) override {
     opened.push_back(path);
     return true;
   }
