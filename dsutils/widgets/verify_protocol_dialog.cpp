@@ -436,7 +436,8 @@ void CVerifyProtocolDlg::OnDetails() {
   if (selected.size() != 1) return;
   const int record = static_cast<int>(records_.size()) - 1 - selected.first().row();
   if (record < 0) return;
-  const QByteArray& certificate = records_[static_cast<std::size_t>(record)].certificate;
+  // The viewer reads DER; the toolkit gave the record its PEM form.
+  const QByteArray certificate = SignatureCertificateDer(records_[static_cast<std::size_t>(record)].certificate);
   if (certificate.isEmpty()) return;
   if (services_.viewer) {
     services_.viewer(certificate);

@@ -4,7 +4,10 @@
 // certificate's subject, issuer, serial number and validity, read with
 // OpenSSL's certificate parser. The window is not modal and deletes itself
 // when closed; without a QApplication on the calling thread the fields are
-// written to standard error instead. Links no library of the product.
+// written to standard error instead. The window belongs to the caller's
+// window at the call (the modal or active one): it stays above it, on top
+// of all others while that one is, and takes the focus. Links no library
+// of the product.
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -86,8 +89,19 @@ QLabel* field(const std::string& text, const char* name) {
   return label;
 }
 
+// The caller's window: the modal window that is up, else the active one.
+QWidget* caller_window() {
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) return modal;
+  if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->isVisible()) return active;
+  return nullptr;
+}
+
 void show_window(const Fields& f) {
-  auto* dialog = new QDialog();
+  QWidget* owner = caller_window();
+  // A child window: transient for the caller and not blocked by its modality.
+  auto* dialog = new QDialog(owner);
+  if (owner != nullptr && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   dialog->setObjectName(QStringLiteral("DSCertificatsViewer"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("Сертификат"));
@@ -106,6 +120,7 @@ void show_window(const Fields& f) {
   layout->addWidget(buttons);
   dialog->show();
   dialog->raise();
+  dialog->activateWindow();
 }
 
 void show_fields(const Fields& f) {

@@ -58,8 +58,9 @@ struct NameHold {
   ~NameHold() { ql::QL_DN_free(name); }
 };
 
-// The certificate bytes the toolkit hands out as PEM, as DER for the directory.
-QByteArray der_of(const QByteArray& bytes) {
+}  // namespace
+
+QByteArray SignatureCertificateDer(const QByteArray& bytes) {
   const qsizetype begin = bytes.indexOf("-----BEGIN");
   if (begin < 0) return bytes;
   const qsizetype bodyStart = bytes.indexOf('\n', begin);
@@ -67,8 +68,6 @@ QByteArray der_of(const QByteArray& bytes) {
   if (bodyStart < 0 || end < 0) return bytes;
   return QByteArray::fromBase64(bytes.mid(bodyStart + 1, end - bodyStart - 1));
 }
-
-}  // namespace
 
 QString SignatureIssuerText(const DistinguishedName& n) {
   QString out;
@@ -126,7 +125,7 @@ void SignatureChecker::findSignerCertificate(const QL_MESSAGE* message, int inde
 
 void SignatureChecker::offerImport(const SignatureRecord& record, bool ldap) {
   if (record.certificate.isEmpty()) return;
-  const QByteArray der = der_of(record.certificate);
+  const QByteArray der = SignatureCertificateDer(record.certificate);
   QString serial = record.serial;
   QString holder = record.signerName;
   CertificateInfo info;

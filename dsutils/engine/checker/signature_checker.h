@@ -29,6 +29,10 @@ inline constexpr int kMaxSignatureLayers = 32;
 // The issuer of a record as the protocols print it: "/C=", "/SP=", "/L=",
 // "/O=", "/OU=", "/CN=" for the fields present (title and e-mail never).
 QString SignatureIssuerText(const DistinguishedName& issuer);
+// A record's certificate as DER: the toolkit hands certificates out as PEM,
+// while the directory and the certificate viewer take DER. Bytes that are
+// no PEM block are returned as they are.
+QByteArray SignatureCertificateDer(const QByteArray& certificate);
 
 enum class ExtractResult { kWritten, kFailed, kWriteFailed };
 

@@ -3,11 +3,13 @@
 // folder (a recording program), the refusals and the item list through a
 // recording printing library, and the real printing library into a PDF read
 // back with pdftotext. The document handed out lives in a private folder
-// that goes once nothing needs it.
+// that goes once nothing needs it; "Подробно" opens the signer's
+// certificate in the real viewer stand-in.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
@@ -565,6 +567,30 @@ TEST_F(OpenPrint, AtTheEndOfTheProcessWhatARunningProgramHoldsStays) {
   write_file("release", "");
   EXPECT_TRUE(QTest::qWaitFor([this] { return RemoveStaleDocumentFolders() == 1; }, 10000));
   EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
+}
+
+// "Подробно" shows the signer's certificate in the outside viewer: the
+// records hold the toolkit's PEM form, the viewer reads DER. Its window
+// stays above the protocol window, which stays on top of all others.
+TEST_F(OpenPrint, DetailsOpensTheSignersCertificateAboveTheWindow) {
+  const dialog_test::LibPath lib(VIEWER_DIR);
+  const VerifyProtocolRequest request = signed_document(QStringLiteral("договор.txt"), "a contract\n");
+  ASSERT_FALSE(request.records.empty());
+  ASSERT_TRUE(request.records.back().certificate.startsWith("-----BEGIN"));
+  auto dlg = dialog(request, true);
+  ASSERT_TRUE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  QTest::mouseClick(dlg->detailsButton(), Qt::LeftButton);
+  auto* viewer = dialog_test::wait_window<QDialog>(QStringLiteral("DSCertificatsViewer"));
+  ASSERT_NE(viewer, nullptr) << "the viewer read no certificate";
+  const std::string signer = signer_of(request.records.back());
+  auto* subject = viewer->findChild<QLabel*>(QStringLiteral("subject"));
+  ASSERT_NE(subject, nullptr);
+  EXPECT_TRUE(subject->text().contains(QString::fromStdString(signer))) << subject->text().toStdString();
+  EXPECT_EQ(viewer->parentWidget(), dlg.get());
+  EXPECT_TRUE(viewer->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(viewer->isEnabled());
+  gui_test::screenshot(viewer, "protocol_certificate_viewer");
+  viewer->close();
 }
 
 }  // namespace
