@@ -589,8 +589,13 @@ void CVerifyProtocolDlg::OnOpenDocument() {
     openChooser(document);
     return;
   }
+  // The program of the type did not start (a program that needs a terminal
+  // where none is set up, one that cannot be run): the person is told, the
+  // event log keeps the desktop's reason.
   copies.finished(document.folder);
   error_text_loader().LogLine(QStringLiteral("%1: %2").arg(document.path, QString::fromStdString(error)));
+  message(QStringLiteral("Не удалось открыть документ программой, назначенной для его типа.\nФайл: %1")
+              .arg(GetFileFromName(document.path)));
 }
 
 }  // namespace dsutils::widgets

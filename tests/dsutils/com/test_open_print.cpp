@@ -3,9 +3,10 @@
 // folder (a recording program), the refusals and the item list through a
 // recording printing library, and the real printing library into a PDF read
 // back with pdftotext. The document handed out lives in a private folder
-// that goes once nothing needs it; "Подробно" opens the signer's
-// certificate in the real viewer stand-in.
+// that goes once nothing needs it; a program that cannot start is reported;
+// "Подробно" opens the signer's certificate in the real viewer stand-in.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <QAction>
 #include <QDir>
@@ -113,6 +114,11 @@ class OpenPrint : public UnpackFixture {
     // One data folder for the process: GIO reads the folders once.
     desktop_ = dialog_test::make_recording_desktop("dossar-open", FAKE_OPENER);
     ASSERT_NE(desktop_, nullptr);
+    // C sources open with a program that needs a terminal.
+    std::ofstream(*desktop_ + "/data/applications/dossar-terminal.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Terminal viewer\nExec=" << FAKE_OPENER
+        << " %f\nTerminal=true\nMimeType=text/x-csrc;\n";
+    std::ofstream(*desktop_ + "/config/mimeapps.list", std::ios::app) << "text/x-csrc=dossar-terminal.desktop\n";
   }
   static void TearDownTestSuite() { dialog_test::remove_recording_desktop(desktop_); }
   void SetUp() override {
@@ -566,6 +572,29 @@ TEST_F(OpenPrint, AtTheEndOfTheProcessWhatARunningProgramHoldsStays) {
   EXPECT_EQ(document_folders().size(), 1);
   write_file("release", "");
   EXPECT_TRUE(QTest::qWaitFor([this] { return RemoveStaleDocumentFolders() == 1; }, 10000));
+  EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
+}
+
+// "Просмотр" with a program that cannot start (it needs a terminal, and
+// none is set up): the person is told, the event log keeps the desktop's
+// reason, and the document goes.
+TEST_F(OpenPrint, AProgramThatCannotStartIsReported) {
+  ASSERT_TRUE(QDir().mkpath(path("no-programs")));
+  const QString name = QStringLiteral("программа.c");
+  ScriptedPromptService prompts;
+  auto dlg = dialog(signed_document(name, "int main(void) { return 0; }\n"), true, &prompts);
+  // No terminal program to be found, whatever this machine has.
+  const std::string pathVariable = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", path("no-programs").toUtf8().constData(), 1);
+  QTest::mouseClick(dlg->openButton(), Qt::LeftButton);
+  setenv("PATH", pathVariable.c_str(), 1);
+  ASSERT_EQ(prompts.seen().size(), 1U);
+  EXPECT_EQ(prompts.seen()[0].text,
+            QStringLiteral("Не удалось открыть документ программой, назначенной для его типа.\nФайл: ") + name);
+  EXPECT_EQ(prompts.seen()[0].flags & (MB_TYPEMASK | MB_ICONMASK), unsigned{MB_OK | MB_ICONSTOP});
+  const std::string log = slurp(path("events.log"));
+  EXPECT_NE(log.find("terminal"), std::string::npos) << log;
+  EXPECT_TRUE(slurp(path("opened.txt")).empty()) << "nothing started";
   EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
 }
 
