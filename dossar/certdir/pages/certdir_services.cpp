@@ -19,6 +19,7 @@
 #include "platform/codepage/native_path.h"
 #include "platform/paths.h"
 #include "platform/registry/registry_key.h"
+#include "platform/temp_lock.h"
 #include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_certinfo.h"
 #include "quillon2/ql_frame.h"
@@ -55,16 +56,15 @@ class CertificateFileText {
     if (platform::ReadRegularFile(exact, QL_CERT_FILE_MAX_BYTES, bytes) != platform::ReadFileResult::kOk) return;
     const std::string root = platform::private_temp_root();
     if (root.empty()) return;
-    std::string copy = root + "/vt_XXXXXX";
-    const int fd = ::mkstemp(copy.data());
-    if (fd < 0) return;
-    ::close(fd);
+    const std::string copy = platform::MakeLockedTempFile(root, kCertificateCopyPrefix, lock_);
+    if (copy.empty()) return;
     copy_ = copy;
     // The name is ours now; the bytes go in through the one writer of files.
     if (platform::WriteFileAtomic(copy, bytes.data(), bytes.size(), 0600)) text_ = copy;
   }
   ~CertificateFileText() {
     if (!copy_.empty()) ::unlink(copy_.c_str());
+    lock_.releaseAndRemove();
   }
   CertificateFileText(const CertificateFileText&) = delete;
   CertificateFileText& operator=(const CertificateFileText&) = delete;
@@ -76,6 +76,7 @@ class CertificateFileText {
  private:
   std::string text_;
   std::string copy_;
+  platform::TempLock lock_;
 };
 
 void copy_info(const QL_CERT_INFO& info, CertInfo& out) {

@@ -25,6 +25,11 @@ class PromptService;
 
 namespace dossar::certdir {
 
+// The private copies of certificate files ("vt_XXXXXX" in the private
+// temporary root), each locked while it lives (platform/temp_lock.h), so
+// the copies a killed program left are known at the next start.
+inline constexpr char kCertificateCopyPrefix[] = "vt_";
+
 // The certificate-info record's texts the directory shows and compares.
 struct CertInfo {
   QString serial;  // upper-case hex, the entry's name

@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/registry/registry_key.h"
+#include "platform/temp_lock.h"
 #include "quillon2/ql_certinfo.h"
 #include "quillon2/ql_pem.h"
 
@@ -147,24 +148,31 @@ QByteArray stored_form(const QByteArray& bytes) {
   return encoded;
 }
 
+int RemoveStaleCertificateCopies() {
+  const std::string root = platform::private_temp_root();
+  return root.empty() ? 0 : platform::RemoveUnheldTempEntries(root, kCertificateCopyPrefix);
+}
+
 std::optional<QByteArray> read_through_copy(CertDirDeps& deps, const QString& path) {
   const std::string root = platform::private_temp_root();
   if (root.empty()) return std::nullopt;
-  std::string name = root + "/vt_XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
+  // Locked while it lives: a copy a killed program left is known at the next start.
+  platform::TempLock lock;
+  const std::string name = platform::MakeLockedTempFile(root, kCertificateCopyPrefix, lock);
+  if (name.empty()) return std::nullopt;
   const QString copy = QString::fromStdString(name);
   // Erased on every road out, also when the toolkit could not erase it.
   struct Eraser {
     CertDirDeps& deps;
     const QString& copy;
     const std::string& name;
+    platform::TempLock& lock;
     ~Eraser() {
       deps.session->EraseFile(copy);
       ::unlink(name.c_str());
+      lock.releaseAndRemove();
     }
-  } eraser{deps, copy, name};
+  } eraser{deps, copy, name, lock};
   if (const int rc = deps.session->CopyFile(path, copy, true); rc != 0) {
     if (deps.showError) deps.showError(rc);
     return std::nullopt;

@@ -38,6 +38,10 @@ struct ButtonStates {
   bool change = true, remove = false, view = false, exportOrExecutor = false;
 };
 
+// The start-up clean-up of the copies killed programs left: those no live
+// process holds. The number removed.
+int RemoveStaleCertificateCopies();
+
 // The temporary copy through which a picked certificate is read: any medium
 // the toolkit can copy from, into the private temporary folder, erased on
 // every road. The bytes, or nothing (a toolkit failure already shown).

@@ -2,10 +2,15 @@
 // toolkit: the executor rules, deleting and numbering, the stored form of a
 // picked certificate, exports read back by the stock openssl command, the
 // serial clash, the CRL values, the close protocol, Escape and help.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +35,7 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/registry/registry_key.h"
+#include "platform/temp_lock.h"
 #include "quillon2/medium/ql_medium.h"
 #include "quillon2/ql_frame.h"
 #include "tests/support/gost_pki.h"
@@ -635,6 +641,69 @@ TEST_F(CertdirPagesTest, ChosenFileIsReadByItsExactName) {
   // A chosen name that is no file reads nothing, not another file.
   CertInfo info;
   EXPECT_EQ(session_.CertificateFileInfo(dir + QStringLiteral("/back\\none.pem"), info), 166);
+}
+
+// A process that holds the lock at `path` shared until it is killed; only
+// system calls run in it.
+pid_t hold_lock(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  if (pid < 0 || ::read(ready[0], &ok, 1) != 1 || ok != 'y') ok = 'n';
+  ::close(ready[0]);
+  return ok == 'y' ? pid : -1;
+}
+
+void kill_process(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// The private copies a killed program left go at the next start; the copies
+// a running program holds stay, this program's own too.
+TEST_F(CertdirPagesTest, TheStartRemovesTheCopiesKilledProgramsLeft) {
+  const std::string root = platform::private_temp_root();
+  ASSERT_FALSE(root.empty());
+  const auto make = [&root](const char* name, bool locked) {
+    std::ofstream(root + "/" + name) << "a certificate copy";
+    if (locked) std::ofstream(root + "/" + name + ".lock");
+  };
+  make("vt_killed1", true);
+  const pid_t killed = hold_lock(root + "/vt_killed1.lock");
+  ASSERT_GT(killed, 0);
+  kill_process(killed);
+  make("vt_running", true);
+  const pid_t running = hold_lock(root + "/vt_running.lock");
+  ASSERT_GT(running, 0);
+  make("vt_older1", false);  // of a version that locked nothing
+  platform::TempLock own;
+  const std::string ownCopy = platform::MakeLockedTempFile(root, kCertificateCopyPrefix, own);
+  ASSERT_FALSE(ownCopy.empty());
+  make("other-file", false);
+
+  EXPECT_EQ(RemoveStaleCertificateCopies(), 2);
+  EXPECT_FALSE(fs::exists(root + "/vt_killed1"));
+  EXPECT_FALSE(fs::exists(root + "/vt_killed1.lock"));
+  EXPECT_FALSE(fs::exists(root + "/vt_older1"));
+  EXPECT_TRUE(fs::exists(root + "/vt_running"));
+  EXPECT_TRUE(fs::exists(ownCopy));
+  EXPECT_TRUE(fs::exists(root + "/other-file"));
+
+  // Once they have ended, their copies go too.
+  kill_process(running);
+  own.release();
+  EXPECT_EQ(RemoveStaleCertificateCopies(), 2);
+  EXPECT_FALSE(fs::exists(root + "/vt_running"));
+  EXPECT_FALSE(fs::exists(ownCopy));
+  fs::remove(root + "/other-file");
 }
 
 // The two lists share the saved widths of "ViewCertUser".
