@@ -1,24 +1,27 @@
 // The real program over a signed file, as a person uses it: `dossar
-// <file>.sgn` on an X server of its own (Xvfb) with a settings tree of the
-// test PKI; clicks by xdotool on "Печать", "Да", the preview's
-// "Печать...", "Просмотр" and "Закрыть". The stamp goes to the printing
-// library's PDF target (DOSSAR_PRINT_PDF), the document opens with the
-// desktop's default program (a recording program of the scratch data
-// folder), and the program ends with the signed file back in its place.
-// Every process is started here and stopped by its own handle.
+// <file>.sgn` on an X screen of its own (Xvfb) managed by a real window
+// manager (openbox), with a settings tree of the test PKI; clicks and typing
+// by xdotool on "Печать", "Да", the preview's "Печать...", "Просмотр",
+// "Подробно" and "Закрыть". The stamp goes to the printing library's PDF
+// target (DOSSAR_PRINT_PDF, or the file typed into its save dialog), the
+// document opens with the desktop's default program (a recording program of
+// the scratch data folder), and the program ends with the signed file back
+// in its place and no copy of the document left. The protocol window stays
+// on top of all others: every window opened from it must come above it.
+// One screen and window manager serve the whole suite; every process is
+// started here and stopped by its own handle.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,10 +30,12 @@
 #include <vector>
 
 #include "platform/registry/registry_key.h"
+#include "platform/temp_lock.h"
 #include "quillon2/ql_codes.h"
 #include "tests/dsutils/engine/unpack_fixture.h"
 #include "tests/support/gost_pki.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/x_screen.h"
 
 namespace dsutils {
 namespace {
@@ -40,18 +45,37 @@ using dsutils::testing::under_ci;
 using dsutils::testing::UnpackFixture;
 
 const std::string kDocument = "printed and opened from the real program\n";
+const QString kProtocolTitle = QStringLiteral("Протокол проверки ЭЦП");
+const QString kPreviewTitle = QStringLiteral("Штамп заключения о проверке ЭЦП");
+const QString kChooserTitle = QStringLiteral("Открыть с помощью");
+const char kDocumentPrefix[] = "dossar-document-";
+
+// A shown window of the program: its X id and where it is.
+struct Win {
+  unsigned long id = 0;
+  QRect rect;
+};
 
 class RealDossarProtocolPrint : public UnpackFixture {
  protected:
+  static void SetUpTestSuite() {
+    UnpackFixture::SetUpTestSuite();
+    screen_ = new test_support::XScreen();
+    if (!screen_->start(QSize(1280, 1024), true, &screenProblem_)) screenProblem_ += " (scripts/install-deps.sh)";
+  }
+  static void TearDownTestSuite() {
+    delete screen_;
+    screen_ = nullptr;
+    UnpackFixture::TearDownTestSuite();
+  }
+
   void SetUp() override {
     UnpackFixture::SetUp();
-    QStringList missing;
-    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwdtopnm", "pdfinfo", "pdftotext", "update-desktop-database"}) {
-      tools_[tool] = QStandardPaths::findExecutable(QString::fromLatin1(tool));
-      if (tools_[tool].isEmpty()) missing << QString::fromLatin1(tool);
-    }
-    if (!missing.isEmpty()) {
-      const std::string reason = "missing: " + missing.join(QLatin1Char(' ')).toStdString();
+    QStringList missing = test_support::XScreen::missing(
+        {QStringLiteral("pdfinfo"), QStringLiteral("pdftotext"), QStringLiteral("update-desktop-database")});
+    if (!screenProblem_.empty() || !missing.isEmpty()) {
+      const std::string reason =
+          screenProblem_.empty() ? "missing: " + missing.join(QLatin1Char(' ')).toStdString() : screenProblem_;
       if (under_ci()) FAIL() << reason;
       GTEST_SKIP() << reason;
     }
@@ -74,16 +98,15 @@ class RealDossarProtocolPrint : public UnpackFixture {
         << " %f\nMimeType=text/plain;\n";
     std::ofstream(path("config/mimeapps.list").toStdString())
         << "[Default Applications]\ntext/plain=dossar-recorder.desktop\n";
-    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, nullptr), 0);
+    QString ignored;
+    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, &ignored), 0);
     write_file("docs/doc.txt", kDocument);
     ASSERT_EQ(sign(path("docs/doc.txt"), path("docs/doc.txt.sgn"), {&partyA()}, true), quillon2::QL_OK);
     ASSERT_TRUE(QFile::remove(path("docs/doc.txt")));
     signed_ = read_file(path("docs/doc.txt.sgn"));
-    StartServer();
   }
 
   void TearDown() override {
-    // Newest first: the program, then the server.
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
       QProcess* p = it->get();
       if (p->state() == QProcess::NotRunning) continue;
@@ -97,188 +120,307 @@ class RealDossarProtocolPrint : public UnpackFixture {
     UnpackFixture::TearDown();
   }
 
-  QProcessEnvironment Env() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LD_PRELOAD"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  test_support::XScreen& screen() { return *screen_; }
+
+  // The program's environment. No print spooler is reached from here
+  // (CUPS_SERVER names no server): lp fails and the printing library finds
+  // no printer. `pdf` empty: the PDF target asks for its file.
+  QProcessEnvironment Env(const QString& pdf) const {
+    QProcessEnvironment env = screen_->environment();
     env.remove(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"));
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
     env.insert(QStringLiteral("DOSSAR_LIB_PATH"), QStringLiteral(DOSSAR_LIB_DIR ":" DOSSAR_STANDIN_LIB_DIR));
-    env.insert(QStringLiteral("DOSSAR_PRINT_PDF"), path("stamp.pdf"));
+    env.insert(QStringLiteral("CUPS_SERVER"), path("run/no-cups.sock"));
+    if (pdf.isEmpty()) {
+      env.remove(QStringLiteral("DOSSAR_PRINT_PDF"));
+    } else {
+      env.insert(QStringLiteral("DOSSAR_PRINT_PDF"), pdf);
+    }
     env.insert(QStringLiteral("FAKE_OPENER_OUT"), path("opened.txt"));
+    env.insert(QStringLiteral("FAKE_OPENER_CONTENT"), path("content.txt"));
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     return env;
   }
 
-  QProcess* Start(const QString& program, const QStringList& args) {
+  QProcess* StartDossar(const QProcessEnvironment& env) {
     auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(Env());
-    p->setProgram(program);
-    p->setArguments(args);
+    p->setProcessEnvironment(env);
+    p->setProgram(QStringLiteral(DOSSAR_PROGRAM));
+    p->setArguments({path("docs/doc.txt.sgn")});
     p->setStandardInputFile(QProcess::nullDevice());
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->start();
     if (!p->waitForStarted(5000)) {
-      ADD_FAILURE() << "cannot start " << program.toStdString();
+      ADD_FAILURE() << "cannot start dossar";
       return nullptr;
     }
     processes_.push_back(std::move(p));
     return processes_.back().get();
   }
 
-  // A short tool run to its end: its status, its output into `out`.
   int Run(const char* tool, const QStringList& args, QString* out) {
-    QProcess p;
-    p.setProcessEnvironment(Env());
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(tools_[tool], args);
-    if (!p.waitForFinished(20000)) {
-      p.kill();
-      p.waitForFinished();
-      ADD_FAILURE() << tool << " did not finish";
-      return -1;
-    }
-    if (out != nullptr) *out = QString::fromUtf8(p.readAllStandardOutput());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return screen_->run(QString::fromLatin1(tool), args, out);
   }
 
-  void StartServer() {
-    for (int n = 120 + static_cast<int>(QCoreApplication::applicationPid() % 150); n < 500; ++n) {
-      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-          QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-        continue;
-      display_ = QStringLiteral(":%1").arg(n);
-      QProcess* server =
-          Start(tools_["Xvfb"], {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-      ASSERT_NE(server, nullptr);
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-      if (QTest::qWaitFor([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; }, 10000) &&
-          server->state() == QProcess::Running)
-        return;
-      processes_.pop_back();  // taken meanwhile by another server
-    }
-    FAIL() << "no free display for Xvfb";
-  }
-
-  // The visible window whose name is exactly `name` (the largest one), as
-  // its absolute rectangle.
-  std::optional<QRect> Window(const QString& name) {
-    QString ids;
-    if (Run("xdotool",
-            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-             QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$')},
-            &ids) != 0)
-      return std::nullopt;
-    std::optional<QRect> best;
-    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-      QString shell;
-      Run("xdotool", {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &shell);
-      std::map<QString, int> v;
-      for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0) v[line.left(eq)] = line.mid(eq + 1).toInt();
-      }
-      const QRect r(v[QStringLiteral("X")], v[QStringLiteral("Y")], v[QStringLiteral("WIDTH")],
-                    v[QStringLiteral("HEIGHT")]);
-      if (r.width() > 50 && (!best || r.width() * r.height() > best->width() * best->height())) best = r;
+  // The largest shown window titled exactly `title`.
+  std::optional<Win> Window(const QString& title) {
+    std::optional<Win> best;
+    for (unsigned long id : screen().windows(title)) {
+      const std::optional<std::vector<int>> g = screen().geometry(id);
+      if (!g) continue;
+      const QRect r((*g)[0], (*g)[1], (*g)[2], (*g)[3]);
+      if (r.width() > 50 && (!best || r.width() * r.height() > best->rect.width() * best->rect.height()))
+        best = Win{id, r};
     }
     return best;
   }
-  std::optional<QRect> WaitWindow(const QString& name, int ms = 60000) {
-    std::optional<QRect> found;
-    if (!QTest::qWaitFor([&] { return (found = Window(name)).has_value(); }, ms)) return std::nullopt;
+  std::optional<Win> WaitWindow(const QString& title, int ms = 60000) {
+    std::optional<Win> found;
+    if (!QTest::qWaitFor([&] { return (found = Window(title)).has_value(); }, ms)) return std::nullopt;
     return found;
   }
+  bool WaitGone(const QString& title, int ms = 30000) {
+    return QTest::qWaitFor([&] { return !Window(title).has_value(); }, ms);
+  }
   void Click(QPoint at) {
+    QString ignored;
     Run("xdotool",
         {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
          QStringLiteral("1")},
-        nullptr);
+        &ignored);
+  }
+  void Key(const QString& key) {
+    QString ignored;
+    Run("xdotool", {QStringLiteral("key"), key}, &ignored);
   }
 
-  // The whole screen as <screenshots>/<name>.png.
-  void RootPicture(const std::string& name) {
-    QProcess xwd;
-    xwd.setProcessEnvironment(Env());
-    xwd.setStandardOutputFile(path("root.xwd"));
-    xwd.start(tools_["xwd"], {QStringLiteral("-root"), QStringLiteral("-silent")});
-    ASSERT_TRUE(xwd.waitForFinished(10000));
-    QProcess convert;
-    convert.setStandardInputFile(path("root.xwd"));
-    convert.setStandardOutputFile(path("root.pnm"));
-    convert.setStandardErrorFile(QProcess::nullDevice());
-    convert.start(tools_["xwdtopnm"], {});
-    ASSERT_TRUE(convert.waitForFinished(10000));
-    const QImage picture(path("root.pnm"));
-    ASSERT_FALSE(picture.isNull());
-    EXPECT_TRUE(picture.save(QString::fromStdString(gui_test::screenshot_dir() + "/" + name + ".png")));
+  // Whether the window manager stacks `upper` above `lower`.
+  ::testing::AssertionResult StackedAbove(const Win& upper, const Win& lower) {
+    const std::vector<unsigned long> order = screen().stacking();
+    const auto u = std::find(order.begin(), order.end(), upper.id);
+    const auto l = std::find(order.begin(), order.end(), lower.id);
+    std::string list;
+    for (unsigned long id : order) list += " " + std::to_string(id);
+    if (u == order.end() || l == order.end())
+      return ::testing::AssertionFailure() << "not managed: " << upper.id << " / " << lower.id << " in" << list;
+    if (u < l) {
+      QString a, b;
+      screen().run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(upper.id)}, &a);
+      screen().run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(lower.id)}, &b);
+      return ::testing::AssertionFailure() << upper.id << " is below " << lower.id << " in" << list << "\n"
+                                           << a.toStdString() << "\n----\n"
+                                           << b.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The window has the focus, as a window the person is to use next.
+  bool Focused(const Win& w, int ms = 5000) {
+    return QTest::qWaitFor([&] { return screen().focused() == w.id; }, ms);
   }
 
-  std::map<std::string, QString> tools_;
-  QString display_;
+  // The document folders of the scratch $TMPDIR.
+  QStringList DocumentFolders() const {
+    return QDir(path("tmp"))
+        .entryList({QString::fromLatin1(kDocumentPrefix) + QLatin1Char('*')},
+                   QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
+
+  void Picture(const std::string& name) { EXPECT_TRUE(screen().picture(name)) << name; }
+
+  void ExpectPdf(const QString& pdf) {
+    QString info, text;
+    ASSERT_EQ(Run("pdfinfo", {pdf}, &info), 0);
+    EXPECT_TRUE(info.contains(QStringLiteral("Pages:"))) << info.toStdString();
+    ASSERT_EQ(Run("pdftotext", {QStringLiteral("-layout"), pdf, QStringLiteral("-")}, &text), 0);
+    EXPECT_TRUE(text.contains(QStringLiteral("doc.txt.sgn"))) << text.toStdString();
+    EXPECT_TRUE(text.simplified().contains(QStringLiteral("1. Party A"))) << text.toStdString();
+  }
+
+  // The button row of the protocol window (880 x 560): "Подробно",
+  // "Просмотр" and "Печать" at its left, "Закрыть" at its right.
+  static QPoint Button(const Win& protocol, int x) {
+    return QPoint(protocol.rect.left() + x, protocol.rect.bottom() - 22);
+  }
+  static constexpr int kDetails = 50, kOpen = 136, kPrint = 222, kClose = 742;
+
+  // "Печать", then "Да" in the question box, which comes above the window.
+  void PrintYes(const Win& protocol) {
+    Click(Button(protocol, kPrint));
+    const std::optional<Win> box = WaitWindow(QStringLiteral("Dossar"), 20000);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(StackedAbove(*box, protocol));
+    Click(QPoint(box->rect.right() - 137, box->rect.bottom() - 23));  // "Да"
+  }
+  // lp reaches no spooler here: the program chooser opens for the document
+  // after the stamp's preview, above it and above the protocol window, and
+  // is cancelled ("Отменить" at its bottom right).
+  void CancelChooser(const Win& protocol, const Win& preview) {
+    const std::optional<Win> chooser = WaitWindow(kChooserTitle, 20000);
+    ASSERT_TRUE(chooser) << "the failed print opens no chooser";
+    EXPECT_TRUE(StackedAbove(*chooser, protocol));
+    EXPECT_TRUE(StackedAbove(*chooser, preview));
+    Click(QPoint(chooser->rect.right() - 59, chooser->rect.bottom() - 22));
+    ASSERT_TRUE(WaitGone(kChooserTitle));
+  }
+
+  static inline test_support::XScreen* screen_ = nullptr;
+  static inline std::string screenProblem_;
   std::vector<std::unique_ptr<QProcess>> processes_;
   std::string signed_;
 };
 
-// The buttons of the protocol window ("Протокол проверки ЭЦП", 880 x 560):
-// "Просмотр" and "Печать" at the left of the bottom row, "Закрыть" at the
-// right; the question box's "Да" left of "Нет" at its bottom right; the
-// preview's "Печать..." first in its tool bar; the chooser's "Отменить" at
-// its bottom right.
+// Print with the PDF target set, open, close: the PDF is written, the
+// document opened, the signed file back, and no copy of the document left.
+// The start removes the document copies killed programs left and keeps the
+// ones a running process holds.
 TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndTheFileBack) {
-  QProcess* dossar = Start(QStringLiteral(DOSSAR_PROGRAM), {path("docs/doc.txt.sgn")});
+  // Left by a killed program: its lock held by nobody; and of an older
+  // version, without a lock.
+  for (const char* left : {"dossar-document-killed", "dossar-document-older"}) {
+    ASSERT_TRUE(QDir().mkpath(path("tmp/") + left));
+    write_file(QStringLiteral("tmp/%1/doc.txt").arg(QLatin1String(left)), kDocument);
+  }
+  write_file("tmp/dossar-document-killed.lock", "");
+  // Held by a process that runs: this one.
+  platform::TempLock live;
+  const std::string held = platform::MakeLockedTempFolder(path("tmp").toStdString(), kDocumentPrefix, live);
+  ASSERT_FALSE(held.empty());
+
+  QProcess* dossar = StartDossar(Env(path("stamp.pdf")));
   ASSERT_NE(dossar, nullptr);
-  const std::optional<QRect> protocol = WaitWindow(QStringLiteral("Протокол проверки ЭЦП"));
+  const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
   ASSERT_TRUE(protocol) << dossar->readAll().toStdString();
   QTest::qWait(500);  // painted
-  RootPicture("real_dossar_protocol_window");
+  Picture("real_dossar_protocol_window");
   // The file is checked in the working folder; it stays at its path meanwhile.
   EXPECT_TRUE(QFile::exists(path("docs/doc.txt.sgn")));
-  const QPoint bottom(protocol->left(), protocol->bottom() - 22);
+  EXPECT_EQ(DocumentFolders(), QStringList{QFileInfo(QString::fromStdString(held)).fileName()})
+      << "the start removed what killed programs left, and only that";
 
-  Click(bottom + QPoint(222, 0));  // "Печать"
-  const std::optional<QRect> box = WaitWindow(QStringLiteral("Dossar"), 20000);
-  ASSERT_TRUE(box);
-  Click(QPoint(box->right() - 137, box->bottom() - 23));  // "Да"
-  const std::optional<QRect> preview = WaitWindow(QStringLiteral("Штамп заключения о проверке ЭЦП"), 30000);
+  PrintYes(*protocol);
+  const std::optional<Win> preview = WaitWindow(kPreviewTitle, 30000);
   ASSERT_TRUE(preview) << "the extraction did not end: no stamp preview";
-  Click(preview->topLeft() + QPoint(40, 14));  // "Печать..."
+  EXPECT_TRUE(StackedAbove(*preview, *protocol));
+  ASSERT_TRUE(WaitWindow(kChooserTitle, 20000));
+  QTest::qWait(300);
+  Picture("real_dossar_preview_and_chooser_over_protocol");
+  CancelChooser(*protocol, *preview);
+  Click(preview->rect.topLeft() + QPoint(40, 14));  // "Печать..."
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("stamp.pdf")); }, 30000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !Window(QStringLiteral("Штамп заключения о проверке ЭЦП")); }, 30000))
-      << "printing closes the preview";
-  // The print command cannot reach a spooler here: the program chooser
-  // opened for the document before the preview, and is cancelled now that
-  // nothing covers it.
-  if (const std::optional<QRect> chooser = Window(QStringLiteral("Открыть с помощью"))) {
-    Click(QPoint(chooser->right() - 59, chooser->bottom() - 22));  // "Отменить"
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window(QStringLiteral("Открыть с помощью")); }, 30000));
-  }
+  ASSERT_TRUE(WaitGone(kPreviewTitle)) << "printing closes the preview";
 
-  Click(bottom + QPoint(136, 0));  // "Просмотр"
+  Click(Button(*protocol, kOpen));  // "Просмотр"
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(path("opened.txt")).size() > 0; }, 30000)) << "nothing was opened";
-  RootPicture("real_dossar_after_print_and_open");
+  Picture("real_dossar_after_print_and_open");
 
-  Click(bottom + QPoint(742, 0));  // "Закрыть"
+  Click(Button(*protocol, kClose));
   ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end";
   EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAll().toStdString();
 
-  QString info, text;
-  ASSERT_EQ(Run("pdfinfo", {path("stamp.pdf")}, &info), 0);
-  EXPECT_TRUE(info.contains(QStringLiteral("Pages:"))) << info.toStdString();
-  ASSERT_EQ(Run("pdftotext", {QStringLiteral("-layout"), path("stamp.pdf"), QStringLiteral("-")}, &text), 0);
-  EXPECT_TRUE(text.contains(QStringLiteral("doc.txt.sgn"))) << text.toStdString();
-  EXPECT_TRUE(text.simplified().contains(QStringLiteral("1. Party A"))) << text.toStdString();
-  const QString opened = QString::fromUtf8(read_file(path("opened.txt")).c_str()).trimmed();
-  EXPECT_EQ(read_file(opened), kDocument) << opened.toStdString();
+  ExpectPdf(path("stamp.pdf"));
+  EXPECT_EQ(read_file(path("content.txt")), kDocument);
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_) << "the checked file is back in its place";
   const QStringList left =
       QDir(path("tmp/DOSSAR-%1").arg(::getuid())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(DocumentFolders(), QStringList{QFileInfo(QString::fromStdString(held)).fileName()})
+      << "no copy of the document is left";
+  live.release();
+  EXPECT_TRUE(platform::RemoveTempEntryIfFree(held));
+}
+
+// Without a printer the stamp goes to a PDF file the person names in the
+// save dialog ("Сохранить как"), which comes above the protocol window and
+// takes the typing; "Подробно" shows the signer's certificate above it too.
+TEST_F(RealDossarProtocolPrint, WithoutAPrinterTheSaveDialogComesAboveAndTakesTheTypedName) {
+  QProcess* dossar = StartDossar(Env(QString()));
+  ASSERT_NE(dossar, nullptr);
+  const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << dossar->readAll().toStdString();
+  QTest::qWait(300);
+
+  PrintYes(*protocol);
+  const std::optional<Win> preview = WaitWindow(kPreviewTitle, 30000);
+  ASSERT_TRUE(preview) << "no stamp preview";
+  EXPECT_TRUE(StackedAbove(*preview, *protocol));
+  CancelChooser(*protocol, *preview);
+  Click(preview->rect.topLeft() + QPoint(40, 14));  // "Печать..."
+  const std::optional<Win> save = WaitWindow(QStringLiteral("Сохранить как"), 30000);
+  ASSERT_TRUE(save) << "no save dialog";
+  EXPECT_TRUE(StackedAbove(*save, *protocol));
+  EXPECT_TRUE(Focused(*save)) << "the save dialog has not the focus";
+  QTest::qWait(300);
+  Picture("real_dossar_save_dialog_over_protocol");
+  const QString pdf = path("docs/stamp-typed.pdf");
+  Key(QStringLiteral("ctrl+a"));
+  QString ignored;
+  Run("xdotool", {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), pdf}, &ignored);
+  Key(QStringLiteral("Return"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pdf); }, 30000)) << "no PDF under the typed name";
+  ASSERT_TRUE(WaitGone(kPreviewTitle)) << "printing closes the preview";
+  ExpectPdf(pdf);
+  EXPECT_TRUE(DocumentFolders().isEmpty()) << "the unprinted document is gone with the chooser";
+
+  Click(Button(*protocol, kDetails));  // "Подробно"
+  const std::optional<Win> viewer = WaitWindow(QStringLiteral("Сертификат"), 20000);
+  ASSERT_TRUE(viewer) << "the signer's certificate did not open\n" << dossar->readAll().toStdString();
+  EXPECT_TRUE(StackedAbove(*viewer, *protocol));
+  EXPECT_TRUE(Focused(*viewer)) << "the viewer has not the focus";
+  QTest::qWait(300);
+  Picture("real_dossar_certificate_over_protocol");
+  Key(QStringLiteral("Escape"));
+  ASSERT_TRUE(WaitGone(QStringLiteral("Сертификат")));
+
+  Click(Button(*protocol, kClose));
+  ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end";
+  EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAll().toStdString();
+  EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
+  EXPECT_TRUE(DocumentFolders().isEmpty()) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
+}
+
+// A program killed while its documents are out: the next start removes the
+// copy nobody holds (the document of a print whose chooser was up) and
+// keeps the one a program it started still shows; that one goes once the
+// program has ended.
+TEST_F(RealDossarProtocolPrint, TheNextStartRemovesWhatAKilledProgramLeftButNotWhatAViewerShows) {
+  QProcessEnvironment env = Env(path("stamp.pdf"));
+  env.insert(QStringLiteral("FAKE_OPENER_WAIT"), path("viewer-closed"));
+  QProcess* first = StartDossar(env);
+  ASSERT_NE(first, nullptr);
+  std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << first->readAll().toStdString();
+  QTest::qWait(300);
+  Click(Button(*protocol, kOpen));  // "Просмотр": the viewer stays open
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(path("opened.txt")).size() > 0; }, 30000)) << "nothing was opened";
+  const QString viewed = QFileInfo(QString::fromStdString(read_file(path("opened.txt"))).trimmed()).absolutePath();
+  PrintYes(*protocol);
+  ASSERT_TRUE(WaitWindow(kChooserTitle, 30000)) << "no chooser for the unprinted document";
+  EXPECT_EQ(DocumentFolders().size(), 2) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
+  first->kill();
+  ASSERT_TRUE(first->waitForFinished(10000));
+  ASSERT_TRUE(WaitGone(kProtocolTitle));
+  EXPECT_EQ(DocumentFolders().size(), 2) << "a killed program removes nothing";
+
+  QProcess* second = StartDossar(Env(path("stamp.pdf")));
+  ASSERT_NE(second, nullptr);
+  protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << second->readAll().toStdString();
+  EXPECT_EQ(DocumentFolders(), QStringList{QFileInfo(viewed).fileName()})
+      << "the start removed the unheld copy, and kept the viewer's";
+  QTest::qWait(300);
+  Picture("real_dossar_after_a_killed_run");
+  Click(Button(*protocol, kClose));
+  ASSERT_TRUE(second->waitForFinished(60000)) << "the program did not end";
+  EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+  EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_) << "the checked file is back in its place";
+
+  // The viewer is closed; what the next start does then removes its copy.
+  write_file("viewer-closed", "");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return platform::RemoveUnheldTempEntries(path("tmp").toStdString(), kDocumentPrefix) == 1; }, 10000));
+  EXPECT_TRUE(DocumentFolders().isEmpty()) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace

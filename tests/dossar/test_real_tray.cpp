@@ -1,7 +1,8 @@
 // The real program in a real notification area that nobody here wrote: an
 // X server (Xvfb), the XEmbed tray wmsystemtray, clicks by xdotool, the
-// window tree read by xwininfo and root pictures taken by xwd. Every
-// process is started here and stopped by its own handle.
+// window tree read by xwininfo and pictures of the screen read from the
+// server's framebuffer. Every process is started here and stopped by its
+// own handle.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "tests/support/x_screen.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ class RealTray : public ::testing::Test {
   void SetUp() override {
     // No answers unless a test writes some: a box is then answered safely.
     QFile(scratch_.filePath(QStringLiteral("answers"))).open(QIODevice::WriteOnly);
-    const char* tools[] = {"Xvfb", "wmsystemtray", "xdotool", "xwininfo", "xwd", "xwdtopnm"};
+    const char* tools[] = {"Xvfb", "wmsystemtray", "xdotool", "xwininfo", "xprop", "xwdtopnm"};
     QStringList missing;
     for (const char* tool : tools) {
       const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool));
@@ -71,6 +73,7 @@ class RealTray : public ::testing::Test {
       }
     }
     processes_.clear();
+    screen_.stop();
   }
 
   // The environment of the outside programs: this display, and no
@@ -126,27 +129,9 @@ class RealTray : public ::testing::Test {
 
   // An X server on a display no one uses.
   void StartServer() {
-    for (int n = 90 + static_cast<int>(QCoreApplication::applicationPid() % 100); n < 400; ++n) {
-      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-          QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
-        continue;
-      }
-      display_ = QStringLiteral(":%1").arg(n);
-      QProcessEnvironment env = Env();
-      QProcess* server = Start(paths_["Xvfb"],
-                               {display_, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
-                                QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                               env);
-      ASSERT_NE(server, nullptr);
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-      if (QTest::qWaitFor([&] { return QFile::exists(socket) || server->state() == QProcess::NotRunning; }, 10000) &&
-          server->state() == QProcess::Running) {
-        return;
-      }
-      // Taken meanwhile by another server: the next one.
-      processes_.pop_back();
-    }
-    FAIL() << "no free display for Xvfb";
+    std::string why;
+    ASSERT_TRUE(screen_.start(QSize(800, 600), false, &why)) << why;
+    display_ = screen_.display();
   }
 
   QProcess* StartTray() {
@@ -228,33 +213,12 @@ class RealTray : public ::testing::Test {
                     QStringLiteral("click"), QStringLiteral("1")});
   }
 
-  // The whole screen as <screenshots>/<name>.png.
-  void RootPicture(const std::string& name) {
-    const QString xwd_file =
-        QDir::temp().filePath(QStringLiteral("dossar-root-%1.xwd").arg(QCoreApplication::applicationPid()));
-    const QString pnm_file = xwd_file + QStringLiteral(".pnm");
-    QProcess xwd;
-    xwd.setProcessEnvironment(Env());
-    xwd.setStandardOutputFile(xwd_file);
-    xwd.start(paths_["xwd"], {QStringLiteral("-root"), QStringLiteral("-silent")});
-    ASSERT_TRUE(xwd.waitForFinished(10000));
-    QProcess convert;
-    convert.setProcessEnvironment(Env());
-    convert.setStandardInputFile(xwd_file);
-    convert.setStandardOutputFile(pnm_file);
-    convert.setStandardErrorFile(QProcess::nullDevice());
-    convert.start(paths_["xwdtopnm"], {});
-    ASSERT_TRUE(convert.waitForFinished(10000));
-    const QImage picture(pnm_file);
-    QFile::remove(xwd_file);
-    QFile::remove(pnm_file);
-    ASSERT_FALSE(picture.isNull()) << "cannot read the root picture";
-    const std::string path = gui_test::screenshot_dir() + "/" + name + ".png";
-    ASSERT_TRUE(picture.save(QString::fromStdString(path)));
-  }
+  // The whole screen as <screenshots>/<name>.png, as the server holds it.
+  void RootPicture(const std::string& name) { ASSERT_TRUE(screen_.picture(name)) << "cannot read the screen"; }
 
   std::map<std::string, QString> paths_;
   QTemporaryDir scratch_;
+  test_support::XScreen screen_;
   QString display_;
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
