@@ -643,32 +643,10 @@ TEST_F(CertdirPagesTest, ChosenFileIsReadByItsExactName) {
   EXPECT_EQ(session_.CertificateFileInfo(dir + QStringLiteral("/back\\none.pem"), info), 166);
 }
 
-// A process that holds the lock at `path` shared until it is killed; only
-// system calls run in it.
-pid_t hold_lock(const std::string& path) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-    const char ok = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 'y' : 'n';
-    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char ok = 'n';
-  if (pid < 0 || ::read(ready[0], &ok, 1) != 1 || ok != 'y') ok = 'n';
-  ::close(ready[0]);
-  return ok == 'y' ? pid : -1;
-}
-
-void kill_process(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 // The private copies a killed program left go at the next start; the copies
-// a running program holds stay, this program's own too.
+// a running program holds stay, this program's own too. (A killed program
+// leaves its lock file with no holder: the kernel dropped its lock, as the
+// platform's tests show with real killed processes.)
 TEST_F(CertdirPagesTest, TheStartRemovesTheCopiesKilledProgramsLeft) {
   const std::string root = platform::private_temp_root();
   ASSERT_FALSE(root.empty());
@@ -677,12 +655,11 @@ TEST_F(CertdirPagesTest, TheStartRemovesTheCopiesKilledProgramsLeft) {
     if (locked) std::ofstream(root + "/" + name + ".lock");
   };
   make("vt_killed1", true);
-  const pid_t killed = hold_lock(root + "/vt_killed1.lock");
-  ASSERT_GT(killed, 0);
-  kill_process(killed);
   make("vt_running", true);
-  const pid_t running = hold_lock(root + "/vt_running.lock");
-  ASSERT_GT(running, 0);
+  // Another program's hold: a lock of its own on the file.
+  const int running = ::open((root + "/vt_running.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_SH), 0);
   make("vt_older1", false);  // of a version that locked nothing
   platform::TempLock own;
   const std::string ownCopy = platform::MakeLockedTempFile(root, kCertificateCopyPrefix, own);
@@ -697,8 +674,8 @@ TEST_F(CertdirPagesTest, TheStartRemovesTheCopiesKilledProgramsLeft) {
   EXPECT_TRUE(fs::exists(ownCopy));
   EXPECT_TRUE(fs::exists(root + "/other-file"));
 
-  // Once they have ended, their copies go too.
-  kill_process(running);
+  // Once they have let go, their copies go too.
+  ::close(running);
   own.release();
   EXPECT_EQ(RemoveStaleCertificateCopies(), 2);
   EXPECT_FALSE(fs::exists(root + "/vt_running"));
