@@ -13,6 +13,7 @@
 
 #include "dossar/app/command_line.h"
 #include "dossar/app/display_check.h"
+#include "dossar/certdir/pages/page_models.h"
 #include "dossar/shell/dsutil_module.h"
 #include "dossar/shell/main_frame.h"
 #include "dossar/shell/program.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     show_usage_box(*windows.prompts);
     return 0;
   }
+  // The certificate directory's private copies a killed copy of the program
+  // left (those no live process holds) go before anything makes new ones.
+  dossar::certdir::RemoveStaleCertificateCopies();
   dossar::QtTrayIcon icon;
   dossar::DSUtilLibrary dsutil;
   const std::unique_ptr<dossar::app::ProcessRunner> runner = dossar::app::MakeProcessRunner();
