@@ -265,13 +265,20 @@ TEST_F(PaginaPreview, WindowsOfATopmostOwnerStayAboveItAndTakeInput) {
     watcher.setInterval(20);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || !dialog->isVisible() || seen.shown) return;
-      seen.shown = true;
-      seen.enabled = dialog->isEnabled();
-      seen.onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-      seen.transientOwner = dialog->windowHandle() != nullptr ? dialog->windowHandle()->transientParent() : nullptr;
-      if (n == 1) print_test::screenshot(dialog, "pagina_save_dialog_over_topmost_owner");
-      dialog->selectFile(QString::fromStdString(chosen));
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      if (!seen.shown) {
+        seen.shown = true;
+        seen.enabled = dialog->isEnabled();
+        seen.onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        seen.transientOwner = dialog->windowHandle() != nullptr ? dialog->windowHandle()->transientParent() : nullptr;
+        if (n == 1) print_test::screenshot(dialog, "pagina_save_dialog_over_topmost_owner");
+      }
+      // Typed as a person types it: the folder, then the name in its field.
+      const QFileInfo typed(QString::fromStdString(chosen));
+      dialog->setDirectory(typed.absolutePath());
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText(typed.fileName());
       static_cast<QDialog*>(dialog)->accept();  // its "Сохранить"
     });
     watcher.start();
