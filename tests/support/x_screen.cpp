@@ -54,24 +54,28 @@ bool XScreen::start(QSize size, bool windowManager, std::string* why) {
   dir_ = std::make_unique<QTemporaryDir>();
   if (!dir_->isValid()) return fail("no folder for the framebuffer");
   const QString geometry = QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height());
-  for (int n = 200 + static_cast<int>(QCoreApplication::applicationPid() % 300); n < 900; ++n) {
-    if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-        QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-      continue;
-    display_ = QStringLiteral(":%1").arg(n);
-    server_ = std::make_unique<QProcess>();
-    server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_->setStandardOutputFile(QProcess::nullDevice());
-    server_->start(tool_path(QStringLiteral("Xvfb")),
-                   {display_, QStringLiteral("-screen"), QStringLiteral("0"), geometry, QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-fbdir"), dir_->path()});
-    if (!server_->waitForStarted(5000)) return fail("Xvfb does not start");
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-    if (QTest::qWaitFor([&] { return QFile::exists(socket) || server_->state() == QProcess::NotRunning; }, 10000) &&
-        server_->state() == QProcess::Running)
-      break;
-    server_.reset();  // the display was taken meanwhile: the next one
-  }
+  // The server picks a free display itself and names it once it takes
+  // connections: suites started side by side never share one (a display
+  // chosen here by its free lock file could be taken by a server starting
+  // at the same moment, whose window manager then turned ours away).
+  server_ = std::make_unique<QProcess>();
+  server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server_->start(
+      tool_path(QStringLiteral("Xvfb")),
+      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), geometry,
+       QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-fbdir"), dir_->path()});
+  if (!server_->waitForStarted(5000)) return fail("Xvfb does not start");
+  QByteArray named;
+  const bool answered = QTest::qWaitFor(
+      [&] {
+        named += server_->readAllStandardOutput();
+        return named.contains('\n') || server_->state() == QProcess::NotRunning;
+      },
+      20000);
+  bool number = false;
+  const int n = named.trimmed().toInt(&number);
+  if (!answered || !number || server_->state() != QProcess::Running) server_.reset();
+  if (server_) display_ = QStringLiteral(":%1").arg(n);
   if (!server_) return fail("no free display for Xvfb");
   if (!windowManager) return true;
   manager_ = std::make_unique<QProcess>();
