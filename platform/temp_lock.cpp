@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -125,42 +127,55 @@ void TempLock::releaseAndRemove() {
   release();
 }
 
-std::string MakeLockedTempFolder(const std::string& parent, const std::string& prefix, TempLock& lock) {
-  lock.release();
+namespace {
+
+struct LockedTemp {
+  std::string entry, lockPath;
+  int fd = -1;
+};
+
+// A fresh entry made by `make` (it turns the template's XXXXXX into a free
+// name), locked as new; `unmake` takes back one a clean-up may have taken.
+template <typename Make, typename Unmake>
+LockedTemp make_locked_temp(const std::string& parent, const std::string& prefix, Make make, Unmake unmake) {
   if (parent.empty() || parent[0] != '/' || prefix.find('/') != std::string::npos) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string entry = parent + "/" + prefix + "XXXXXX";
-    if (::mkdtemp(entry.data()) == nullptr) return {};
-    const std::string lockPath = entry + kTempLockSuffix;
+    if (!make(entry)) return {};
+    std::string lockPath = entry + kTempLockSuffix;
     const int fd = take_new_lock(entry, lockPath);
-    if (fd >= 0) {
-      lock.fd_ = fd;
-      lock.path_ = lockPath;
-      return entry;
-    }
-    ::rmdir(entry.c_str());  // still empty; a clean-up may have taken it already
+    if (fd >= 0) return {std::move(entry), std::move(lockPath), fd};
+    unmake(entry);
   }
   return {};
 }
 
+}  // namespace
+
+std::string MakeLockedTempFolder(const std::string& parent, const std::string& prefix, TempLock& lock) {
+  lock.release();
+  LockedTemp made = make_locked_temp(
+      parent, prefix, [](std::string& entry) { return ::mkdtemp(entry.data()) != nullptr; },
+      [](const std::string& entry) { ::rmdir(entry.c_str()); });  // still empty
+  lock.fd_ = made.fd;
+  lock.path_ = std::move(made.lockPath);
+  return made.entry;
+}
+
 std::string MakeLockedTempFile(const std::string& parent, const std::string& prefix, TempLock& lock) {
   lock.release();
-  if (parent.empty() || parent[0] != '/' || prefix.find('/') != std::string::npos) return {};
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string entry = parent + "/" + prefix + "XXXXXX";
-    const int made = ::mkstemp(entry.data());
-    if (made < 0) return {};
-    ::close(made);
-    const std::string lockPath = entry + kTempLockSuffix;
-    const int fd = take_new_lock(entry, lockPath);
-    if (fd >= 0) {
-      lock.fd_ = fd;
-      lock.path_ = lockPath;
-      return entry;
-    }
-    ::unlink(entry.c_str());
-  }
-  return {};
+  LockedTemp made = make_locked_temp(
+      parent, prefix,
+      [](std::string& entry) {
+        const int fd = ::mkstemp(entry.data());
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+      },
+      [](const std::string& entry) { ::unlink(entry.c_str()); });
+  lock.fd_ = made.fd;
+  lock.path_ = std::move(made.lockPath);
+  return made.entry;
 }
 
 bool RemoveTempEntryIfFree(const std::string& entry) {

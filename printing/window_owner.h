@@ -5,6 +5,8 @@
 // the host looking hung.
 #pragma once
 
+#include "platform/window_stacking/window_stacking.h"
+
 class QWidget;
 
 namespace vtpagina {
@@ -14,10 +16,7 @@ namespace vtpagina {
 // (it would hide the library's window). Null when there is none.
 QWidget* host_owner();
 
-// Keeps `window` (not shown yet) above `owner`'s window: transient for it,
-// also without being its child (the preview disables its owner, and would
-// disable a child window with it), and on top of all others while the owner
-// is. Null owner: nothing.
-void stack_over(QWidget* window, QWidget* owner);
+// Keeps a window above the window it is opened from (platform/window_stacking).
+using platform::stack_over;
 
 }  // namespace vtpagina

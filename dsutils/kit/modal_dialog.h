@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include "platform/window_stacking/window_stacking.h"
+
 class QWidget;
 
 namespace dsutils::widgets {
@@ -16,12 +18,8 @@ namespace dsutils::widgets {
 // active.
 void show_application_modal(QWidget* window);
 
-// Keeps `window` (not shown yet) above `owner`'s window: the window manager
-// stacks it over that window (transient for it, also without being its
-// child, so disabling the owner does not disable it) and, while the owner
-// stays on top of all other windows, it does too. A window opened beneath a
-// topmost one could be neither seen nor raised. Null owner: nothing.
-void stack_over(QWidget* window, QWidget* owner);
+// Keeps a window above the window it is opened from (platform/window_stacking).
+using platform::stack_over;
 
 // A dialog whose open() is show_application_modal: the kit's dialogs derive
 // from it, so whoever opens them with open() gets the blocking window.
