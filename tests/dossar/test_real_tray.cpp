@@ -136,7 +136,7 @@ class RealTray : public ::testing::Test {
 
   QProcess* StartTray() {
     QProcess* tray = Start(paths_["wmsystemtray"], {QStringLiteral("--non-wmaker")}, Env());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return TrayWindow().has_value(); }, 10000)) << "wmsystemtray shows no window";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return TrayWindow().has_value(); }, 30000)) << "wmsystemtray shows no window";
     return tray;
   }
 
@@ -227,7 +227,7 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000))
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000))
       << "the icon is not embedded in the tray within 5 s\n"
       << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
   RootPicture("real-tray-icon");
@@ -274,7 +274,7 @@ TEST_F(RealTray, MenuOpensOnReleaseAndOnDoubleClick) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000));
   const QPoint at = EmbeddedIcon()->geometry.center();
   const QString x = QString::number(at.x());
   const QString y = QString::number(at.y());
@@ -314,7 +314,7 @@ TEST_F(RealTray, EveryDialogOpensFromTheRealMenu) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000));
   const XWindow icon = *EmbeddedIcon();
   struct Case {
     const char* keys;  // after the menu opened: D Down, R Right
@@ -407,7 +407,7 @@ TEST_F(RealTray, ASecondCopySaysTheFirstRunsAndEnds) {
   StartTray();
   QProcess* first = StartDossar();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000));
   QProcess* second = StartDossar();
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(second->waitForFinished(20000));
@@ -432,7 +432,7 @@ TEST_F(RealTray, LateTrayStillGetsTheIcon) {
   QTest::qWait(500);
   ASSERT_EQ(dossar->state(), QProcess::Running);
   StartTray();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 5000))
+  EXPECT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000))
       << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
 }
 

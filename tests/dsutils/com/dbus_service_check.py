@@ -103,7 +103,10 @@ def case_object_of_an_exited_gdbus():
         return status != 0 and "org.freedesktop.DBus.Error.UnknownObject" in text
     wait_for(path + " to go", gone)
     status, text = gdbus("introspect", "--session", "--dest", SERVICE, "--object-path", "/DSUtil", "--recurse")
-    check(status == 0 and path not in text, "still listed: " + text)
+    # A service that is ending with its last client (no /DSUtil any more)
+    # lists nothing either.
+    ending = status != 0 and "org.freedesktop.DBus.Error.UnknownObject" in text
+    check((status == 0 or ending) and path not in text.replace("'/DSUtil'", ""), "still listed: " + text)
 
 
 def case_other_clients_object_refused():
