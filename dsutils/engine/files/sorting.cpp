@@ -106,6 +106,8 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
     return 1;
   }
   bool replace = false;
+  // The place still holds the source as read: the result takes it.
+  bool inPlace = false;
   if (target == source) {
     // The operation rewrites its own source (a signature added to an
     // archive): the result takes the source's place, but only while that
@@ -120,6 +122,7 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
         break;
       case SourcePlace::kUnchanged:
         replace = true;
+        inPlace = true;
         break;
       case SourcePlace::kMissing:
         break;
@@ -142,7 +145,6 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   }
   // A result in its source's place keeps what the source's owner gave it
   // (owner, group, mode, attributes).
-  const bool inPlace = target == source && replace && SourceAtItsPath(source) == SourcePlace::kUnchanged;
   if (inPlace) SetSourceAside(source);
   const bool copied =
       inPlace ? CopyFileInPlaceOf(result, target, false, source) : DS_CopyFile(result, target, !replace);
