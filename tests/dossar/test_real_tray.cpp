@@ -135,9 +135,21 @@ class RealTray : public ::testing::Test {
   }
 
   QProcess* StartTray() {
-    QProcess* tray = Start(paths_["wmsystemtray"], {QStringLiteral("--non-wmaker")}, Env());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return TrayWindow().has_value(); }, 30000)) << "wmsystemtray shows no window";
-    return tray;
+    tray_ = Start(paths_["wmsystemtray"], {QStringLiteral("--non-wmaker")}, Env());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return TrayWindow().has_value(); }, 30000))
+        << "wmsystemtray shows no window; " << test_support::DescribeProcess(tray_, "wmsystemtray");
+    return tray_;
+  }
+
+  // The program's icon in the tray, or why it is not there.
+  ::testing::AssertionResult IconEmbedded(QProcess* dossar) {
+    if (QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the icon is not embedded in the tray; " << test_support::DescribeProcess(dossar, "dossar") << "\n"
+           << (tray_ != nullptr ? test_support::DescribeProcess(tray_, "wmsystemtray") : std::string("no tray")) << "\n"
+           << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
   }
 
   QProcess* StartDossar(int wait_ms = -1) {
@@ -217,6 +229,7 @@ class RealTray : public ::testing::Test {
   void RootPicture(const std::string& name) { ASSERT_TRUE(screen_.picture(name)) << "cannot read the screen"; }
 
   std::map<std::string, QString> paths_;
+  QProcess* tray_ = nullptr;  // owned by processes_
   QTemporaryDir scratch_;
   test_support::XScreen screen_;
   QString display_;
@@ -227,9 +240,7 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000))
-      << "the icon is not embedded in the tray within 5 s\n"
-      << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+  ASSERT_TRUE(IconEmbedded(dossar));
   RootPicture("real-tray-icon");
 
   const XWindow icon = *EmbeddedIcon();
@@ -260,7 +271,8 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   menu = *Menu();
   // The last item is "Выход".
   Click(QPoint(menu.geometry.center().x(), menu.geometry.bottom() - 12));
-  ASSERT_TRUE(dossar->waitForFinished(10000)) << "dossar did not end on Выход";
+  ASSERT_TRUE(dossar->waitForFinished(10000))
+      << "dossar did not end on Выход; " << test_support::DescribeProcess(dossar, "dossar");
   EXPECT_EQ(dossar->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAllStandardError().toStdString();
   EXPECT_FALSE(EmbeddedIcon().has_value());
@@ -274,7 +286,7 @@ TEST_F(RealTray, MenuOpensOnReleaseAndOnDoubleClick) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000));
+  ASSERT_TRUE(IconEmbedded(dossar));
   const QPoint at = EmbeddedIcon()->geometry.center();
   const QString x = QString::number(at.x());
   const QString y = QString::number(at.y());
@@ -314,7 +326,7 @@ TEST_F(RealTray, EveryDialogOpensFromTheRealMenu) {
   StartTray();
   QProcess* dossar = StartDossar();
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000));
+  ASSERT_TRUE(IconEmbedded(dossar));
   const XWindow icon = *EmbeddedIcon();
   struct Case {
     const char* keys;  // after the menu opened: D Down, R Right
@@ -378,15 +390,15 @@ TEST_F(RealTray, HelpBoxStaysUntilClosedAndNoSettingsAreOpened) {
     return TopLevel([](const XWindow& w) { return w.line.startsWith(QLatin1String("\"Dossar\"")); });
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return box().has_value(); }, 20000))
-      << "no usage box\n"
-      << dossar->readAllStandardError().toStdString();
+      << "no usage box; " << test_support::DescribeProcess(dossar, "dossar");
   QTest::qWait(500);  // painted, and still there
   ASSERT_EQ(dossar->state(), QProcess::Running) << "the box went by itself";
   RootPicture("real-dossar-usage-box");
   const QString id = box()->id;
   Run("xdotool", {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
   Run("xdotool", {QStringLiteral("key"), QStringLiteral("Return")});
-  ASSERT_TRUE(dossar->waitForFinished(20000)) << "the program did not end when its box closed";
+  ASSERT_TRUE(dossar->waitForFinished(20000))
+      << "the program did not end when its box closed; " << test_support::DescribeProcess(dossar, "dossar");
   EXPECT_EQ(dossar->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAllStandardError().toStdString();
   const QString out = QString::fromUtf8(dossar->readAllStandardOutput());
@@ -407,10 +419,10 @@ TEST_F(RealTray, ASecondCopySaysTheFirstRunsAndEnds) {
   StartTray();
   QProcess* first = StartDossar();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000));
+  ASSERT_TRUE(IconEmbedded(first));
   QProcess* second = StartDossar();
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(second->waitForFinished(20000));
+  ASSERT_TRUE(second->waitForFinished(20000)) << test_support::DescribeProcess(second, "the second dossar");
   EXPECT_EQ(second->exitCode(), 0);
   const QString errors = QString::fromUtf8(second->readAllStandardError());
   EXPECT_TRUE(errors.contains(QString::fromUtf8("dossar: box 0x10 answered 1: Приложение уже запущено !")))
@@ -432,15 +444,14 @@ TEST_F(RealTray, LateTrayStillGetsTheIcon) {
   QTest::qWait(500);
   ASSERT_EQ(dossar->state(), QProcess::Running);
   StartTray();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return EmbeddedIcon().has_value(); }, 20000))
-      << Run("xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+  EXPECT_TRUE(IconEmbedded(dossar));
 }
 
 // A bare X server: one line on standard error, status 1.
 TEST_F(RealTray, NoTrayEndsWithStatusOne) {
   QProcess* dossar = StartDossar(300);
   ASSERT_NE(dossar, nullptr);
-  ASSERT_TRUE(dossar->waitForFinished(20000));
+  ASSERT_TRUE(dossar->waitForFinished(20000)) << test_support::DescribeProcess(dossar, "dossar");
   EXPECT_EQ(dossar->exitCode(), 1);
   const QString errors = QString::fromUtf8(dossar->readAllStandardError());
   QStringList lines;

@@ -34,6 +34,21 @@ bool stop_process(std::unique_ptr<QProcess>& p) {
 
 }  // namespace
 
+std::string DescribeProcess(QProcess* process, const std::string& name) {
+  if (process == nullptr) return name + " was not started";
+  std::string out = name;
+  if (process->state() != QProcess::NotRunning) {
+    out += " still runs";
+  } else if (process->exitStatus() == QProcess::CrashExit) {
+    out += " was ended by a signal";
+  } else {
+    out += " ended with status " + std::to_string(process->exitCode());
+  }
+  const QByteArray printed = process->readAllStandardOutput() + process->readAllStandardError();
+  out += printed.isEmpty() ? std::string("; it printed nothing") : "; it printed:\n" + printed.toStdString();
+  return out;
+}
+
 QStringList XScreen::missing(const QStringList& tools) {
   QStringList out;
   for (const QString& t : tools)
@@ -58,12 +73,18 @@ bool XScreen::start(QSize size, bool windowManager, std::string* why) {
   // connections: suites started side by side never share one (a display
   // chosen here by its free lock file could be taken by a server starting
   // at the same moment, whose window manager then turned ours away).
+  // -noreset: by default the server resets each time its last client
+  // leaves, and a reset closes every connection still in its handshake. On
+  // a screen without a window manager the tests' own short tools (xwininfo,
+  // xprop, xdotool) are often that last client, so a program starting at
+  // the moment one of them ended was cut off with "Can't open display" (the
+  // tray, a usage box); seen on loaded 2-core machines.
   server_ = std::make_unique<QProcess>();
   server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  server_->start(
-      tool_path(QStringLiteral("Xvfb")),
-      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), geometry,
-       QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-fbdir"), dir_->path()});
+  server_->start(tool_path(QStringLiteral("Xvfb")),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  geometry, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                  QStringLiteral("-fbdir"), dir_->path()});
   if (!server_->waitForStarted(5000)) return fail("Xvfb does not start");
   QByteArray named;
   const bool answered = QTest::qWaitFor(
@@ -74,14 +95,19 @@ bool XScreen::start(QSize size, bool windowManager, std::string* why) {
       20000);
   bool number = false;
   const int n = named.trimmed().toInt(&number);
-  if (!answered || !number || server_->state() != QProcess::Running) server_.reset();
-  if (server_) display_ = QStringLiteral(":%1").arg(n);
-  if (!server_) return fail("no free display for Xvfb");
+  if (!answered || !number || server_->state() != QProcess::Running) {
+    // Its standard error went to the test's own.
+    const std::string what =
+        "Xvfb named no display (it wrote \"" + named.toStdString() + "\"); " + DescribeProcess(server_.get(), "Xvfb");
+    stop_process(server_);
+    return fail(what);
+  }
+  display_ = QStringLiteral(":%1").arg(n);
   if (!windowManager) return true;
   manager_ = std::make_unique<QProcess>();
   manager_->setProcessEnvironment(environment());
-  manager_->setStandardOutputFile(QProcess::nullDevice());
-  manager_->setStandardErrorFile(QProcess::nullDevice());
+  // What it prints is kept for a failure message (a few lines at most).
+  manager_->setProcessChannelMode(QProcess::MergedChannels);
   manager_->start(tool_path(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
   if (!manager_->waitForStarted(5000)) return fail("openbox does not start");
   // Managing once it names itself on the root window.
@@ -94,7 +120,7 @@ bool XScreen::start(QSize size, bool windowManager, std::string* why) {
                out.contains(QStringLiteral("window id"));
       },
       10000);
-  return managing || fail("openbox does not manage the screen");
+  return managing || fail("openbox does not manage the screen: " + DescribeProcess(manager_.get(), "openbox"));
 }
 
 void XScreen::stop() {

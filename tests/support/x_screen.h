@@ -20,6 +20,11 @@ class QProcess;
 
 namespace test_support {
 
+// What became of an outside program a test waits for, for its failure
+// message: whether it still runs or how it ended, and what it printed that
+// the test has not read yet (standard output, then standard error).
+std::string DescribeProcess(QProcess* process, const std::string& name);
+
 class XScreen {
  public:
   XScreen() = default;
