@@ -9,6 +9,7 @@
 #include "dsutils/engine/core/operation_lock.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/folder_browser.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/application_chooser.h"

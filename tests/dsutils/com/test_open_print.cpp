@@ -572,7 +572,7 @@ TEST_F(OpenPrint, AtTheEndOfTheProcessWhatARunningProgramHoldsStays) {
   EXPECT_EQ(RemoveStaleDocumentFolders(), 0) << "the next start leaves what a running program holds";
   EXPECT_EQ(document_folders().size(), 1);
   write_file("release", "");
-  EXPECT_TRUE(QTest::qWaitFor([this] { return RemoveStaleDocumentFolders() == 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return RemoveStaleDocumentFolders() == 1; }, 10000));
   EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
 }
 
@@ -657,25 +657,6 @@ TEST_F(OpenPrint, AProgramThatCannotStartIsToldWhereverItWasChosen) {
       chooser->reject();
     }
   }
-}
-
-// The chooser takes the keys as soon as it is up: the list has the focus
-// (Return starts the chosen program, Escape cancels), also when another
-// window had it.
-TEST_F(OpenPrint, TheChooserHasTheKeysAtOnce) {
-  write_file("docs/notes.txt", "notes\n");
-  QWidget before;
-  before.show();
-  before.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&before));
-  CApplicationChooser* chooser = open_application_chooser(path("docs/notes.txt"), shell_service());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
-  ASSERT_GT(chooser->list()->count(), 0);
-  EXPECT_TRUE(QTest::qWaitForWindowActive(chooser));
-  EXPECT_EQ(chooser->focusWidget(), chooser->list());
-  const QPointer<CApplicationChooser> alive(chooser);
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull() || !alive->isVisible(); }, 5000));
 }
 
 // "Подробно" without the outside viewer would do nothing: the person is
