@@ -23,8 +23,8 @@ PromptService& boxes() {
 }
 
 void tell(PromptService* prompts, const QString& text) {
-  (prompts != nullptr ? *prompts : boxes()).open(text, MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND, [](int) {
-  });
+  PromptService& service = prompts != nullptr ? *prompts : boxes();
+  service.open(text, MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND, [](int) {});
 }
 
 }  // namespace

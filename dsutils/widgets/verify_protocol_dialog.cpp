@@ -520,11 +520,14 @@ void CVerifyProtocolDlg::openChooser(const OutsideDocument& document) {
 }
 
 QWidget* CVerifyProtocolDlg::windowOnTop() {
-  // A window kept over this one (stack_over) names it as its transient owner.
+  // A window kept over this one (stack_over) names it as its transient
+  // owner; its own windows (the certificate viewer) are its children.
   QWindow* own = windowHandle();
   if (own == nullptr) return this;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w == this || !w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip) continue;
+    if (w == this || w->parentWidget() != nullptr || !w->isVisible() || w->windowType() == Qt::Popup ||
+        w->windowType() == Qt::ToolTip)
+      continue;
     if (w->windowHandle() != nullptr && w->windowHandle()->transientParent() == own) return w;
   }
   return this;
