@@ -289,7 +289,8 @@ class RealDossarProtocolPrint : public UnpackFixture {
   }
   // lp reaches no spooler here: the program chooser opens for the document
   // after the stamp's preview, above it and above the protocol window, and
-  // is cancelled ("Отменить" at its bottom right).
+  // is cancelled ("Отменить" at its bottom right); the keyboard goes back to
+  // the preview, not to the protocol window it covers.
   void CancelChooser(const Win& protocol, const Win& preview) {
     const std::optional<Win> chooser = WaitWindow(kChooserTitle, 20000);
     ASSERT_TRUE(chooser) << "the failed print opens no chooser" << Said();
@@ -297,6 +298,8 @@ class RealDossarProtocolPrint : public UnpackFixture {
     EXPECT_TRUE(StackedAbove(*chooser, preview));
     Click(QPoint(chooser->rect.right() - 59, chooser->rect.bottom() - 22));
     ASSERT_TRUE(WaitGone(kChooserTitle));
+    EXPECT_TRUE(Focused(preview, 20000)) << "the focus went to " << screen().focused() << ", not to the preview "
+                                         << preview.id << " (the protocol window is " << protocol.id << ")";
   }
 
   static inline test_support::XScreen* screen_ = nullptr;
