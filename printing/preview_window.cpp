@@ -67,7 +67,9 @@ PreviewWindow::PreviewWindow(PrintSpec spec, PrintTarget target, const QString& 
   preview_->updatePreview();
   state_.set_page_count(preview_->pageCount());
   apply_view();
-  resize(900, 1000);
+  // A page and a half high where the screen has room; never past the free
+  // area of the screen, where its bottom (the page's end) could not be seen.
+  platform::fit_on_screen(this, QSize(900, 1000), owner_);
 
   // Over its owner, which it disables: beneath a topmost owner the preview
   // could not be reached and the owner would take no click.

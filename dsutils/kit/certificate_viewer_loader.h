@@ -2,7 +2,8 @@
 // action of the sign, recipients, key-medium, decrypt and verification
 // dialogs hands it an encoded certificate to show, the main program's
 // directory pages a certificate file. The library is optional: when it is
-// missing, or lacks an export, that action does nothing, without a message.
+// missing, or lacks an export, that action does nothing (the verification
+// protocol tells the person; available() says whether it can show).
 #pragma once
 
 #include <QByteArray>

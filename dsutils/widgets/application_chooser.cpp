@@ -9,8 +9,35 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "dsutils/kit/prompt_service.h"
+#include "platform/message_box.h"
+#include "platform/window_stacking/window_stacking.h"
 
 namespace dsutils::widgets {
+
+namespace {
+
+PromptService& boxes() {
+  static auto* service = new BoxPromptService();  // lives as long as the process
+  return *service;
+}
+
+void tell(PromptService* prompts, const QString& text) {
+  PromptService& service = prompts != nullptr ? *prompts : boxes();
+  service.open(text, MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND, [](int) {});
+}
+
+}  // namespace
+
+QString DefaultProgramFailedText(const QString& document) {
+  return QStringLiteral("Не удалось открыть документ программой, назначенной для его типа.\nФайл: %1")
+      .arg(GetFileFromName(document));
+}
+
+QString ChosenProgramFailedText(const QString& program, const QString& document) {
+  return QStringLiteral("Не удалось открыть документ выбранной программой.\nПрограмма: %1\nФайл: %2")
+      .arg(program, GetFileFromName(document));
+}
 
 CApplicationChooser::CApplicationChooser(ShellService& shell, QString document, QWidget* parent)
     : QDialog(parent), shell_(shell), document_(std::move(document)), list_(new QListWidget(this)) {
@@ -41,7 +68,20 @@ CApplicationChooser::CApplicationChooser(ShellService& shell, QString document, 
   layout->addWidget(buttons);
   if (!apps_.empty()) list_->setCurrentRow(0);
   ok_->setEnabled(list_->currentRow() >= 0);
-  resize(420, 320);
+  platform::fit_on_screen(this, QSize(420, 320));
+}
+
+void CApplicationChooser::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // It comes up while another window of the program had the keyboard (the
+  // stamp's preview): the keys go to the list, Return to "Открыть", at once.
+  if (list_->count() > 0) {
+    list_->setFocus(Qt::ActiveWindowFocusReason);
+  } else {
+    ok_->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  raise();
+  activateWindow();
 }
 
 void CApplicationChooser::accept() {
@@ -49,9 +89,14 @@ void CApplicationChooser::accept() {
   if (item == nullptr) return;
   const QString id = item->data(Qt::UserRole).toString();
   std::string error;
+  if (launching_) launching_(true);
   if (!shell_.launch(id.toStdString(), QFile::encodeName(document_).toStdString(), &error,
                      hold_.lockPath.empty() ? nullptr : &hold_)) {
+    // The chooser stays up for another choice; the person learns why
+    // nothing opened, the event log keeps the desktop's reason.
+    if (launching_) launching_(false);
     error_text_loader().LogLine(QStringLiteral("%1: %2").arg(id, QString::fromStdString(error)));
+    tell(prompts_, ChosenProgramFailedText(item->text(), document_));
     return;
   }
   launched_ = id;
@@ -69,15 +114,16 @@ CApplicationChooser* open_application_chooser(const QString& document, ShellServ
   return chooser;
 }
 
-void open_document_with_desktop(const QString& document, ShellService& shell, QWidget* parent) {
+void open_document_with_desktop(const QString& document, ShellService& shell, QWidget* parent, PromptService* prompts) {
   std::string error;
   bool noApplication = false;
   if (shell.open(QFile::encodeName(document).toStdString(), &error, &noApplication)) return;
   if (noApplication) {
-    open_application_chooser(document, shell, parent);
+    open_application_chooser(document, shell, parent)->setPrompts(prompts);
     return;
   }
   error_text_loader().LogLine(QStringLiteral("%1: %2").arg(document, QString::fromStdString(error)));
+  tell(prompts, DefaultProgramFailedText(document));
 }
 
 }  // namespace dsutils::widgets

@@ -17,6 +17,13 @@ class QPushButton;
 
 namespace dsutils::widgets {
 
+class PromptService;
+
+// The box of a program of the document's type that did not start.
+QString DefaultProgramFailedText(const QString& document);
+// The box of the program chosen in the chooser that did not start.
+QString ChosenProgramFailedText(const QString& program, const QString& document);
+
 class CApplicationChooser : public QDialog {
  public:
   CApplicationChooser(ShellService& shell, QString document, QWidget* parent = nullptr);
@@ -30,11 +37,22 @@ class CApplicationChooser : public QDialog {
   // the started program's process id afterwards (0: none of ours).
   void setLaunchLock(std::string lockPath) { hold_.lockPath = std::move(lockPath); }
   long launchedPid() const { return hold_.pid; }
+  // Where the box of a program that does not start goes (default: boxes).
+  void setPrompts(PromptService* prompts) { prompts_ = prompts; }
+  // Called with true right before the chosen program starts, with false
+  // when it did not (the window that opened the chooser makes room for the
+  // program's window).
+  void setLaunching(std::function<void(bool)> launching) { launching_ = std::move(launching); }
 
   void accept() override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   ShellService& shell_;
+  PromptService* prompts_ = nullptr;
+  std::function<void(bool)> launching_;
   QString document_;
   std::vector<DesktopApplication> apps_;
   QString launched_;
@@ -49,8 +67,10 @@ CApplicationChooser* open_application_chooser(const QString& document, ShellServ
                                               std::function<void()> done = {});
 
 // Opens the document with the desktop's default program, or, when the type
-// has none, the chooser (shown without blocking). A failure is written to
-// the event log.
-void open_document_with_desktop(const QString& document, ShellService& shell, QWidget* parent = nullptr);
+// has none, the chooser (shown without blocking). A program of the type
+// that does not start is told in a box (`prompts`, default: boxes) and its
+// reason written to the event log.
+void open_document_with_desktop(const QString& document, ShellService& shell, QWidget* parent = nullptr,
+                                PromptService* prompts = nullptr);
 
 }  // namespace dsutils::widgets

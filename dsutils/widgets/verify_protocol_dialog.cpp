@@ -1,5 +1,6 @@
 #include "dsutils/widgets/verify_protocol_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -11,11 +12,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/engine/core/engine_helper.h"
@@ -39,6 +43,8 @@ namespace {
 
 const QString kNoTime = QStringLiteral("не указана");
 const QString kArchiveSeparator = QStringLiteral(" : ");
+// The viewer library is missing, does not load, or lacks its export.
+const QString kNoCertificateViewer = QStringLiteral("Не найдена библиотека DSCertificats.dll!\n");
 
 // The toolkit's texts are in the local code page.
 // The format filled in order: each "%s" or "%d" takes the next argument as
@@ -316,7 +322,7 @@ CVerifyProtocolDlg::CVerifyProtocolDlg(ProtocolServices services, QWidget* paren
   layout->addWidget(detailsEdit_, 2);
   layout->addWidget(extract_);
   layout->addLayout(buttons);
-  resize(880, 560);
+  platform::fit_on_screen(this, QSize(880, 560), parent);
 
   rows_.setColumns({
       {QStringLiteral("№"), Qt::AlignHCenter, 20},
@@ -441,9 +447,16 @@ void CVerifyProtocolDlg::OnDetails() {
   if (certificate.isEmpty()) return;
   if (services_.viewer) {
     services_.viewer(certificate);
-  } else {
-    library_certificate_viewer()(certificate);
+    return;
   }
+  CertificateViewerLoader& loader =
+      services_.viewerLoader != nullptr ? *services_.viewerLoader : library_certificate_viewer_loader();
+  // Without the viewer the button would look dead: the person is told.
+  if (!loader.available()) {
+    message(kNoCertificateViewer);
+    return;
+  }
+  loader.ShowBuffer(certificate);
 }
 
 void CVerifyProtocolDlg::OnExtractChanged() {
@@ -472,20 +485,52 @@ void CVerifyProtocolDlg::openChooser(const OutsideDocument& document) {
     return;
   }
   ShellService& shell = services_.shell != nullptr ? *services_.shell : shell_service();
-  // Above this window but not its child: the stamp's preview disables this
-  // window, and a child would be disabled with it.
+  // Above the window the person sees on top (the stamp's preview, which
+  // disables this one) but no child of this window, which would disable it
+  // too: the window manager gives the keyboard back to that window when the
+  // chooser goes.
+  QPointer<QWidget> owner = windowOnTop();
   auto* chooser = new CApplicationChooser(shell, document.path);
   chooser->setAttribute(Qt::WA_DeleteOnClose);
   chooser->setLaunchLock(copies.lockPath(document.folder));
-  stack_over(chooser, this);
-  connect(chooser, &QDialog::finished, chooser, [chooser, folder = document.folder](int) {
+  chooser->setPrompts(services_.prompts);
+  QPointer<CVerifyProtocolDlg> self(this);
+  // While the chosen program starts, neither this window nor the chooser's
+  // owner stays on top; a program that did not start leaves them as they were.
+  auto wereOnTop = std::make_shared<std::pair<bool, bool>>();
+  chooser->setLaunching([self, owner, wereOnTop](bool starting) {
+    const auto onTop = [](QWidget* w) { return w != nullptr && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint); };
+    if (starting) *wereOnTop = {onTop(self), onTop(owner)};
+    if (self) platform::set_staying_on_top(self, !starting && wereOnTop->first);
+    if (owner && owner != self) platform::set_staying_on_top(owner, !starting && wereOnTop->second);
+  });
+  stack_over(chooser, owner);
+  connect(chooser, &QDialog::finished, chooser, [chooser, owner, folder = document.folder](int) {
     if (chooser->launched().isEmpty()) {
       DocumentCopies::instance().finished(folder);
+      if (owner && owner->isVisible()) {
+        owner->raise();
+        owner->activateWindow();
+      }
     } else {
       DocumentCopies::instance().handedTo(folder, chooser->launchedPid());
     }
   });
   chooser->open();
+}
+
+QWidget* CVerifyProtocolDlg::windowOnTop() {
+  // A window kept over this one (stack_over) names it as its transient
+  // owner; its own windows (the certificate viewer) are its children.
+  QWindow* own = windowHandle();
+  if (own == nullptr) return this;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || w->parentWidget() != nullptr || !w->isVisible() || w->windowType() == Qt::Popup ||
+        w->windowType() == Qt::ToolTip)
+      continue;
+    if (w->windowHandle() != nullptr && w->windowHandle()->transientParent() == own) return w;
+  }
+  return this;
 }
 
 CVerifyProtocolDlg::OutsideDocument CVerifyProtocolDlg::extractForOutside() {
@@ -581,10 +626,16 @@ void CVerifyProtocolDlg::OnOpenDocument() {
   std::string error;
   bool noApplication = false;
   LaunchHold hold{copies.lockPath(document.folder)};
+  // The program's window is to come above this one, which stays on top no
+  // longer: set before the program starts, so the window manager has it
+  // when the program's window appears.
+  const bool wasOnTop = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  platform::set_staying_on_top(this, false);
   if (shell.open(QFile::encodeName(document.path).toStdString(), &error, &noApplication, &hold)) {
     copies.handedTo(document.folder, hold.pid);
     return;
   }
+  platform::set_staying_on_top(this, wasOnTop);
   if (noApplication) {
     openChooser(document);
     return;
@@ -594,8 +645,7 @@ void CVerifyProtocolDlg::OnOpenDocument() {
   // event log keeps the desktop's reason.
   copies.finished(document.folder);
   error_text_loader().LogLine(QStringLiteral("%1: %2").arg(document.path, QString::fromStdString(error)));
-  message(QStringLiteral("Не удалось открыть документ программой, назначенной для его типа.\nФайл: %1")
-              .arg(GetFileFromName(document.path)));
+  message(DefaultProgramFailedText(document.path));
 }
 
 }  // namespace dsutils::widgets

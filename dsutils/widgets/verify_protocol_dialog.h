@@ -32,6 +32,7 @@ class QTreeView;
 
 namespace dsutils::widgets {
 
+class CertificateViewerLoader;
 class PromptService;
 class ShellService;
 
@@ -70,7 +71,9 @@ struct ProtocolServices {
   PromptService* prompts = nullptr;               // required
   ShellService* shell = nullptr;                  // null: the desktop's
   std::function<void(int)> help;                  // null: the help pages
-  std::function<void(const QByteArray&)> viewer;  // null: the library's certificate viewer
+  std::function<void(const QByteArray&)> viewer;  // null: the outside viewer of `viewerLoader`
+  // The outside viewer's library (null: the process's one).
+  CertificateViewerLoader* viewerLoader = nullptr;
   // Opens the program chooser for a document (null: the project's chooser).
   std::function<void(const QString&)> chooser;
 };
@@ -125,6 +128,9 @@ class CVerifyProtocolDlg : public QDialog {
   OutsideDocument extractForOutside();
   void continuePrint();
   void openChooser(const OutsideDocument& document);
+  // The window the person sees on top of this one: a shown window kept over
+  // it (the stamp's preview), else this one.
+  QWidget* windowOnTop();
   void closePrinting();
   void message(const QString& text);
   DirectoryCryptoSession* describer();

@@ -9,6 +9,7 @@
 #include "dsutils/engine/core/operation_lock.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/folder_browser.h"
+#include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/application_chooser.h"
@@ -17,6 +18,7 @@
 #include "dsutils/widgets/sign_dialog.h"
 #include "dsutils/widgets/verify_protocol_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
+#include "platform/message_box.h"
 
 namespace dsutils::widgets {
 
@@ -154,11 +156,19 @@ void WidgetUi::openDocument(const QString& path) {
   bool noApplication = false;
   if (shell.open(QFile::encodeName(path).toStdString(), &error, &noApplication)) return;
   if (!noApplication) {
+    // A program of the type that cannot start: the person is told, the
+    // event log keeps the desktop's reason.
     error_text_loader().LogLine(QStringLiteral("%1: %2").arg(path, QString::fromStdString(error)));
+    // Without a window system the event log alone has it.
+    static_cast<void>(UiBridge::runUntilDone([&](std::function<void()> done) {
+      prompts_.open(DefaultProgramFailedText(path), MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND,
+                    [done = std::move(done)](int) { done(); });
+    }));
     return;
   }
-  const bool ran = UiBridge::runUntilDone(
-      [&](std::function<void()> done) { open_application_chooser(path, shell, HostWindow::get(), std::move(done)); });
+  const bool ran = UiBridge::runUntilDone([&](std::function<void()> done) {
+    open_application_chooser(path, shell, HostWindow::get(), std::move(done))->setPrompts(&prompts_);
+  });
   if (!ran) no_window("program chooser");
 }
 

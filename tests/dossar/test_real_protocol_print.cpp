@@ -49,6 +49,7 @@ const QString kProtocolTitle = QStringLiteral("Протокол проверки
 const QString kPreviewTitle = QStringLiteral("Штамп заключения о проверке ЭЦП");
 const QString kChooserTitle = QStringLiteral("Открыть с помощью");
 const char kDocumentPrefix[] = "dossar-document-";
+const QSize kScreen(1280, 900);
 
 // A shown window of the program: its X id and where it is.
 struct Win {
@@ -61,7 +62,8 @@ class RealDossarProtocolPrint : public UnpackFixture {
   static void SetUpTestSuite() {
     UnpackFixture::SetUpTestSuite();
     screen_ = new test_support::XScreen();
-    if (!screen_->start(QSize(1280, 1024), true, &screenProblem_)) screenProblem_ += " (scripts/install-deps.sh)";
+    // The screen of a small notebook: every window must fit it.
+    if (!screen_->start(kScreen, true, &screenProblem_)) screenProblem_ += " (scripts/install-deps.sh)";
   }
   static void TearDownTestSuite() {
     delete screen_;
@@ -156,8 +158,24 @@ class RealDossarProtocolPrint : public UnpackFixture {
       ADD_FAILURE() << "cannot start dossar";
       return nullptr;
     }
+    started_[p.get()].pid = p->processId();
     processes_.push_back(std::move(p));
     return processes_.back().get();
+  }
+
+  // For a failure's message: what each started program printed so far and
+  // whether it still runs.
+  std::string Said() {
+    std::string out;
+    for (const auto& p : processes_) {
+      Started& started = started_[p.get()];
+      started.output += p->readAll().toStdString();
+      out += "\n" + QFileInfo(p->program()).fileName().toStdString() + " (pid " + std::to_string(started.pid) + ") " +
+             (p->state() == QProcess::NotRunning ? "has ended, status " + std::to_string(p->exitCode())
+                                                 : std::string("still runs")) +
+             "; it printed:\n" + started.output;
+    }
+    return out;
   }
 
   int Run(const char* tool, const QStringList& args, QString* out) {
@@ -215,6 +233,22 @@ class RealDossarProtocolPrint : public UnpackFixture {
     }
     return ::testing::AssertionSuccess();
   }
+  // The window lies inside the screen (its title bar above it, too).
+  static ::testing::AssertionResult Fits(const Win& w, const char* what) {
+    if (QRect(QPoint(0, 0), kScreen).contains(w.rect) && w.rect.top() >= 10) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " at " << w.rect.x() << "," << w.rect.y() << " " << w.rect.width()
+                                         << "x" << w.rect.height() << " leaves the " << kScreen.width() << "x"
+                                         << kScreen.height() << " screen";
+  }
+  // A desktop entry of the scratch data folder for text, indexed anew.
+  void DesktopEntry(const std::string& id, const std::string& body) {
+    std::ofstream(path("data/applications/" + QString::fromStdString(id)).toStdString())
+        << "[Desktop Entry]\nType=Application\nMimeType=text/plain;\n"
+        << body;
+    QString ignored;
+    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, &ignored), 0);
+  }
+
   // The window has the focus, as a window the person is to use next.
   bool Focused(const Win& w, int ms = 5000) {
     return QTest::qWaitFor([&] { return screen().focused() == w.id; }, ms);
@@ -255,19 +289,27 @@ class RealDossarProtocolPrint : public UnpackFixture {
   }
   // lp reaches no spooler here: the program chooser opens for the document
   // after the stamp's preview, above it and above the protocol window, and
-  // is cancelled ("Отменить" at its bottom right).
+  // is cancelled ("Отменить" at its bottom right); the keyboard goes back to
+  // the preview, not to the protocol window it covers.
   void CancelChooser(const Win& protocol, const Win& preview) {
     const std::optional<Win> chooser = WaitWindow(kChooserTitle, 20000);
-    ASSERT_TRUE(chooser) << "the failed print opens no chooser";
+    ASSERT_TRUE(chooser) << "the failed print opens no chooser" << Said();
     EXPECT_TRUE(StackedAbove(*chooser, protocol));
     EXPECT_TRUE(StackedAbove(*chooser, preview));
     Click(QPoint(chooser->rect.right() - 59, chooser->rect.bottom() - 22));
     ASSERT_TRUE(WaitGone(kChooserTitle));
+    EXPECT_TRUE(Focused(preview, 20000)) << "the focus went to " << screen().focused() << ", not to the preview "
+                                         << preview.id << " (the protocol window is " << protocol.id << ")";
   }
 
   static inline test_support::XScreen* screen_ = nullptr;
   static inline std::string screenProblem_;
+  struct Started {
+    qint64 pid = 0;
+    std::string output;
+  };
   std::vector<std::unique_ptr<QProcess>> processes_;
+  std::map<const QProcess*, Started> started_;
   std::string signed_;
 };
 
@@ -291,7 +333,7 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
   QProcess* dossar = StartDossar(Env(path("stamp.pdf")));
   ASSERT_NE(dossar, nullptr);
   const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
-  ASSERT_TRUE(protocol) << dossar->readAll().toStdString();
+  ASSERT_TRUE(protocol) << Said();
   QTest::qWait(500);  // painted
   Picture("real_dossar_protocol_window");
   // The file is checked in the working folder; it stays at its path meanwhile.
@@ -301,7 +343,7 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
 
   PrintYes(*protocol);
   const std::optional<Win> preview = WaitWindow(kPreviewTitle, 30000);
-  ASSERT_TRUE(preview) << "the extraction did not end: no stamp preview";
+  ASSERT_TRUE(preview) << "the extraction did not end: no stamp preview" << Said();
   EXPECT_TRUE(StackedAbove(*preview, *protocol));
   ASSERT_TRUE(WaitWindow(kChooserTitle, 20000));
   QTest::qWait(300);
@@ -317,7 +359,7 @@ TEST_F(RealDossarProtocolPrint, PrintYesAndOpenEndWithAPdfAnOpenedDocumentAndThe
 
   Click(Button(*protocol, kClose));
   ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end";
-  EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAll().toStdString();
+  EXPECT_EQ(dossar->exitCode(), 0) << Said();
 
   ExpectPdf(path("stamp.pdf"));
   EXPECT_EQ(read_file(path("content.txt")), kDocument);
@@ -338,12 +380,12 @@ TEST_F(RealDossarProtocolPrint, WithoutAPrinterTheSaveDialogComesAboveAndTakesTh
   QProcess* dossar = StartDossar(Env(QString()));
   ASSERT_NE(dossar, nullptr);
   const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
-  ASSERT_TRUE(protocol) << dossar->readAll().toStdString();
+  ASSERT_TRUE(protocol) << Said();
   QTest::qWait(300);
 
   PrintYes(*protocol);
   const std::optional<Win> preview = WaitWindow(kPreviewTitle, 30000);
-  ASSERT_TRUE(preview) << "no stamp preview";
+  ASSERT_TRUE(preview) << "no stamp preview" << Said();
   EXPECT_TRUE(StackedAbove(*preview, *protocol));
   CancelChooser(*protocol, *preview);
   Click(preview->rect.topLeft() + QPoint(40, 14));  // "Печать..."
@@ -365,7 +407,7 @@ TEST_F(RealDossarProtocolPrint, WithoutAPrinterTheSaveDialogComesAboveAndTakesTh
 
   Click(Button(*protocol, kDetails));  // "Подробно"
   const std::optional<Win> viewer = WaitWindow(QStringLiteral("Сертификат"), 20000);
-  ASSERT_TRUE(viewer) << "the signer's certificate did not open\n" << dossar->readAll().toStdString();
+  ASSERT_TRUE(viewer) << "the signer's certificate did not open\n" << Said();
   EXPECT_TRUE(StackedAbove(*viewer, *protocol));
   EXPECT_TRUE(Focused(*viewer)) << "the viewer has not the focus";
   QTest::qWait(300);
@@ -375,7 +417,7 @@ TEST_F(RealDossarProtocolPrint, WithoutAPrinterTheSaveDialogComesAboveAndTakesTh
 
   Click(Button(*protocol, kClose));
   ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end";
-  EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAll().toStdString();
+  EXPECT_EQ(dossar->exitCode(), 0) << Said();
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
   EXPECT_TRUE(DocumentFolders().isEmpty()) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
 }
@@ -390,13 +432,13 @@ TEST_F(RealDossarProtocolPrint, TheNextStartRemovesWhatAKilledProgramLeftButNotW
   QProcess* first = StartDossar(env);
   ASSERT_NE(first, nullptr);
   std::optional<Win> protocol = WaitWindow(kProtocolTitle);
-  ASSERT_TRUE(protocol) << first->readAll().toStdString();
+  ASSERT_TRUE(protocol) << Said();
   QTest::qWait(300);
   Click(Button(*protocol, kOpen));  // "Просмотр": the viewer stays open
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile(path("opened.txt")).size() > 0; }, 30000)) << "nothing was opened";
   const QString viewed = QFileInfo(QString::fromStdString(read_file(path("opened.txt"))).trimmed()).absolutePath();
   PrintYes(*protocol);
-  ASSERT_TRUE(WaitWindow(kChooserTitle, 30000)) << "no chooser for the unprinted document";
+  ASSERT_TRUE(WaitWindow(kChooserTitle, 30000)) << "no chooser for the unprinted document" << Said();
   EXPECT_EQ(DocumentFolders().size(), 2) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
   first->kill();
   ASSERT_TRUE(first->waitForFinished(10000));
@@ -406,14 +448,14 @@ TEST_F(RealDossarProtocolPrint, TheNextStartRemovesWhatAKilledProgramLeftButNotW
   QProcess* second = StartDossar(Env(path("stamp.pdf")));
   ASSERT_NE(second, nullptr);
   protocol = WaitWindow(kProtocolTitle);
-  ASSERT_TRUE(protocol) << second->readAll().toStdString();
+  ASSERT_TRUE(protocol) << Said();
   EXPECT_EQ(DocumentFolders(), QStringList{QFileInfo(viewed).fileName()})
       << "the start removed the unheld copy, and kept the viewer's";
   QTest::qWait(300);
   Picture("real_dossar_after_a_killed_run");
   Click(Button(*protocol, kClose));
   ASSERT_TRUE(second->waitForFinished(60000)) << "the program did not end";
-  EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+  EXPECT_EQ(second->exitCode(), 0) << Said();
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_) << "the checked file is back in its place";
 
   // The viewer is closed; what the next start does then removes its copy.
@@ -421,6 +463,103 @@ TEST_F(RealDossarProtocolPrint, TheNextStartRemovesWhatAKilledProgramLeftButNotW
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return platform::RemoveUnheldTempEntries(path("tmp").toStdString(), kDocumentPrefix) == 1; }, 10000));
   EXPECT_TRUE(DocumentFolders().isEmpty()) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
+}
+
+// The program chooser after a failed print takes the keys at once: End
+// picks the program that needs a terminal (none is set up here) and Return
+// starts it; that it cannot start is told in a box above the chooser, which
+// stays for another choice; Escape closes it and the keyboard goes back to
+// the stamp's preview, the window the person sees. Every window fits the
+// small screen.
+TEST_F(RealDossarProtocolPrint, TheChooserTakesTheKeysAtOnceTellsAProgramThatCannotStartAndGivesTheFocusBack) {
+  DesktopEntry("dossar-terminal.desktop",
+               "Name=Terminal viewer\nTerminal=true\nExec=" + std::string(FAKE_OPENER) + " %f\n");
+  // No print spooler and no terminal program on the program's PATH.
+  ASSERT_TRUE(QDir().mkpath(path("no-programs")));
+  QProcessEnvironment env = Env(path("stamp.pdf"));
+  env.insert(QStringLiteral("PATH"), path("no-programs"));
+  QProcess* dossar = StartDossar(env);
+  ASSERT_NE(dossar, nullptr);
+  const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << Said();
+  EXPECT_TRUE(Fits(*protocol, "the protocol window"));
+  QTest::qWait(300);
+
+  PrintYes(*protocol);
+  const std::optional<Win> preview = WaitWindow(kPreviewTitle, 30000);
+  ASSERT_TRUE(preview) << "no stamp preview" << Said();
+  EXPECT_TRUE(Fits(*preview, "the stamp's preview"));
+  const std::optional<Win> chooser = WaitWindow(kChooserTitle, 20000);
+  ASSERT_TRUE(chooser) << "the failed print opens no chooser" << Said();
+  EXPECT_TRUE(Fits(*chooser, "the chooser"));
+  EXPECT_TRUE(StackedAbove(*chooser, *preview));
+  ASSERT_TRUE(Focused(*chooser, 20000)) << "the chooser has not the focus" << Said();
+  Key(QStringLiteral("End"));
+  Key(QStringLiteral("Return"));
+  const std::optional<Win> box = WaitWindow(QStringLiteral("Dossar"), 20000);
+  ASSERT_TRUE(box) << "no box: the chooser took no keys, or the program's failure is not told" << Said();
+  EXPECT_TRUE(StackedAbove(*box, *chooser));
+  EXPECT_TRUE(Fits(*box, "the box"));
+  QTest::qWait(300);
+  Picture("real_dossar_chosen_program_cannot_start");
+  ASSERT_TRUE(Focused(*box, 20000)) << "the box has not the focus";
+  Key(QStringLiteral("Return"));
+  ASSERT_TRUE(WaitGone(QStringLiteral("Dossar")));
+  EXPECT_TRUE(Window(kChooserTitle).has_value()) << "the chooser stays for another choice";
+  EXPECT_TRUE(QFile(path("opened.txt")).size() == 0) << "nothing was started";
+  ASSERT_TRUE(Focused(*chooser, 20000)) << "the chooser has not the focus back";
+  Key(QStringLiteral("Escape"));
+  ASSERT_TRUE(WaitGone(kChooserTitle)) << "Escape did not close the chooser";
+  EXPECT_TRUE(Focused(*preview, 20000)) << "the focus went to " << screen().focused() << ", not to the preview "
+                                        << preview->id << " (the protocol window is " << protocol->id << ")";
+  QTest::qWait(300);
+  Picture("real_dossar_preview_after_the_chooser");
+
+  Click(preview->rect.topLeft() + QPoint(40, 14));  // "Печать..."
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path("stamp.pdf")); }, 30000)) << Said();
+  ASSERT_TRUE(WaitGone(kPreviewTitle)) << "printing closes the preview";
+  Click(Button(*protocol, kClose));
+  ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
+  EXPECT_EQ(dossar->exitCode(), 0) << Said();
+  EXPECT_TRUE(DocumentFolders().isEmpty()) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
+}
+
+// "Просмотр" with a program that shows the document in a window of its own
+// (xmessage): the protocol window hands the document out and stays on top
+// no longer, so the program's window comes above it.
+TEST_F(RealDossarProtocolPrint, TheWindowOfTheProgramGivenTheDocumentComesAboveTheProtocolWindow) {
+  if (const QStringList gone = test_support::XScreen::missing({QStringLiteral("xmessage"), QStringLiteral("xkill")});
+      !gone.isEmpty()) {
+    if (under_ci()) FAIL() << "missing: " << gone.join(QLatin1Char(' ')).toStdString();
+    GTEST_SKIP() << "missing: " << gone.join(QLatin1Char(' ')).toStdString();
+  }
+  const QString title = QStringLiteral("dossar-test-document-viewer");
+  DesktopEntry("dossar-window.desktop", "Name=Window viewer\nExec=xmessage -title " + title.toStdString() +
+                                            " -geometry +420+300 -timeout 300 -file %f\n");
+  std::ofstream(path("config/mimeapps.list").toStdString())
+      << "[Default Applications]\ntext/plain=dossar-window.desktop\n";
+  QProcess* dossar = StartDossar(Env(path("stamp.pdf")));
+  ASSERT_NE(dossar, nullptr);
+  const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << Said();
+  QTest::qWait(300);
+
+  Click(Button(*protocol, kOpen));  // "Просмотр"
+  const std::optional<Win> document = WaitWindow(title, 30000);
+  ASSERT_TRUE(document) << "the program of the type shows no window" << Said();
+  // The window manager stacks a new window once it has managed it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(StackedAbove(*document, *protocol)); }, 10000));
+  EXPECT_TRUE(StackedAbove(*document, *protocol));
+  QTest::qWait(300);
+  Picture("real_dossar_document_window_over_protocol");
+  QString ignored;
+  Run("xkill", {QStringLiteral("-id"), QString::number(document->id)}, &ignored);
+  ASSERT_TRUE(WaitGone(title)) << "the program's window stays";
+
+  Click(Button(*protocol, kClose));
+  ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
+  EXPECT_EQ(dossar->exitCode(), 0) << Said();
+  EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
 }
 
 }  // namespace

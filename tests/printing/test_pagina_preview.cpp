@@ -9,13 +9,16 @@
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/window_stacking/window_stacking.h"
 #include "print_test_util.h"
 #include "printing/preview_window.h"
 #include "printing/print_job.h"
@@ -184,6 +187,46 @@ TEST_F(PaginaPreview, PrintButtonWritesThePdfAndCloses) {
   int files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1);
+}
+
+// The preview wants a page and a half; on a screen with less room it takes
+// what the screen's free area has, so its bottom is never cut off (the
+// offscreen screen is 800 x 600).
+TEST_F(PaginaPreview, ThePreviewFitsTheFreeAreaOfTheScreen) {
+  auto w = window_for(lines(80));
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  const QRect available = w->screen()->availableGeometry();
+  ASSERT_LT(available.height(), 1000) << "the screen has room for the whole preview";
+  EXPECT_TRUE(available.contains(w->frameGeometry()))
+      << w->frameGeometry().width() << "x" << w->frameGeometry().height() << " in " << available.width() << "x"
+      << available.height();
+  EXPECT_LE(w->width(), std::min(900, available.width()));
+  EXPECT_GT(w->height(), available.height() / 2) << "as high as the screen has room for";
+}
+
+// The size rule: what is wanted where the free area has room, else what the
+// frame leaves of it, never below the window's minimum.
+TEST(WindowFit, SizeWithinTheFreeArea) {
+  const QMargins frame(4, 32, 4, 4);
+  struct Case {
+    const char* what;
+    QSize wanted, minimum;
+    QRect available;
+    QMargins frame;
+    QSize expected;
+  } cases[] = {
+      {"room enough", {420, 320}, {100, 100}, {0, 0, 1280, 900}, frame, {420, 320}},
+      {"too high for the screen", {900, 1000}, {200, 100}, {0, 0, 1280, 900}, frame, {900, 864}},
+      {"a panel takes the top", {900, 1000}, {200, 100}, {0, 40, 1280, 860}, frame, {900, 824}},
+      {"too wide and too high, no frame", {900, 1000}, {200, 100}, {0, 0, 800, 600}, {}, {800, 600}},
+      {"the minimum is kept", {900, 1000}, {850, 700}, {0, 0, 800, 600}, {}, {850, 700}},
+      {"no screen known", {900, 1000}, {200, 100}, {}, frame, {900, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::fitted_size(c.wanted, c.minimum, c.available, c.frame), c.expected);
+  }
 }
 
 TEST_F(PaginaPreview, OwnerIsDisabledDuringThePreview) {

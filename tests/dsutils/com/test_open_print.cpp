@@ -22,6 +22,7 @@
 
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/engine/core/document_folders.h"
+#include "dsutils/kit/certificate_viewer_loader.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/document_copies.h"
@@ -571,7 +572,7 @@ TEST_F(OpenPrint, AtTheEndOfTheProcessWhatARunningProgramHoldsStays) {
   EXPECT_EQ(RemoveStaleDocumentFolders(), 0) << "the next start leaves what a running program holds";
   EXPECT_EQ(document_folders().size(), 1);
   write_file("release", "");
-  EXPECT_TRUE(QTest::qWaitFor([this] { return RemoveStaleDocumentFolders() == 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([] { return RemoveStaleDocumentFolders() == 1; }, 10000));
   EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
 }
 
@@ -596,6 +597,115 @@ TEST_F(OpenPrint, AProgramThatCannotStartIsReported) {
   EXPECT_NE(log.find("terminal"), std::string::npos) << log;
   EXPECT_TRUE(slurp(path("opened.txt")).empty()) << "nothing started";
   EXPECT_TRUE(document_folders().isEmpty()) << document_folders().join(' ').toStdString();
+}
+
+// A program that cannot start (it needs a terminal, and none is set up) is
+// told to the person whichever way it was to get the document: chosen in the
+// chooser, which stays up for another choice, or the type's own program
+// opened without the protocol window. The event log keeps the desktop's
+// reason.
+TEST_F(OpenPrint, AProgramThatCannotStartIsToldWhereverItWasChosen) {
+  ASSERT_TRUE(QDir().mkpath(path("no-programs")));
+  const QString document = path("docs/программа.c");
+  write_file("docs/программа.c", "int main(void) { return 0; }\n");
+  enum class Way { kChosenInTheChooser, kTheTypesProgram };
+  struct Case {
+    const char* what;
+    Way way;
+    QString box;
+  };
+  const Case cases[] = {
+      {"chosen in the chooser", Way::kChosenInTheChooser,
+       QStringLiteral("Не удалось открыть документ выбранной программой.\nПрограмма: Terminal viewer\nФайл: "
+                      "программа.c")},
+      {"the program of the type", Way::kTheTypesProgram,
+       QStringLiteral("Не удалось открыть документ программой, назначенной для его типа.\nФайл: программа.c")},
+  };
+  const std::string pathVariable = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(path("events.log"));
+    ScriptedPromptService prompts;
+    CApplicationChooser* chooser = nullptr;
+    if (c.way == Way::kChosenInTheChooser) {
+      chooser = open_application_chooser(document, shell_service());
+      chooser->setPrompts(&prompts);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+      int terminal = -1;
+      for (int i = 0; i < chooser->list()->count(); ++i)
+        if (chooser->list()->item(i)->text() == QStringLiteral("Terminal viewer")) terminal = i;
+      ASSERT_GE(terminal, 0) << "the program of the type is listed";
+      chooser->list()->setCurrentRow(terminal);
+    }
+    // No terminal program to be found, whatever this machine has.
+    setenv("PATH", path("no-programs").toUtf8().constData(), 1);
+    if (chooser != nullptr) {
+      QTest::mouseClick(chooser->okButton(), Qt::LeftButton);
+    } else {
+      open_document_with_desktop(document, shell_service(), nullptr, &prompts);
+    }
+    setenv("PATH", pathVariable.c_str(), 1);
+    ASSERT_EQ(prompts.seen().size(), 1U);
+    EXPECT_EQ(prompts.seen()[0].text, c.box);
+    EXPECT_EQ(prompts.seen()[0].flags & (MB_TYPEMASK | MB_ICONMASK), unsigned{MB_OK | MB_ICONSTOP});
+    const std::string log = slurp(path("events.log"));
+    EXPECT_NE(log.find("terminal"), std::string::npos) << log;
+    EXPECT_TRUE(slurp(path("opened.txt")).empty()) << "nothing started";
+    if (chooser != nullptr) {
+      EXPECT_TRUE(chooser->isVisible()) << "the chooser stays for another choice";
+      EXPECT_TRUE(chooser->launched().isEmpty());
+      chooser->reject();
+    }
+  }
+}
+
+// "Подробно" without the outside viewer would do nothing: the person is
+// told that its library is missing, whether it is not there or lacks the
+// viewer's export. With the viewer, no box.
+TEST_F(OpenPrint, DetailsWithoutTheViewerIsToldInABox) {
+  const VerifyProtocolRequest request = signed_document(QStringLiteral("соглашение.txt"), "an agreement\n");
+  ASSERT_FALSE(request.records.empty());
+  // A library of the viewer's name without its export.
+  ASSERT_TRUE(QDir().mkpath(path("viewer-without-export")));
+  ASSERT_TRUE(QFile::link(QStringLiteral(FAKE_PAGINA_DIR "/libVTPagina.so"),
+                          path("viewer-without-export/libDSCertificats.so")));
+  struct Case {
+    const char* what;
+    std::string dir;
+    std::vector<QString> boxes;
+  };
+  const QString box = QStringLiteral("Не найдена библиотека DSCertificats.dll!\n");
+  const Case cases[] = {
+      {"no library", EMPTY_DIR, {box}},
+      {"a library without the export", path("viewer-without-export").toStdString(), {box}},
+      {"the viewer", VIEWER_DIR, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dialog_test::LibPath lib(c.dir);
+    CertificateViewerLoader loader;  // outlives the window and the viewer it opens
+    ScriptedPromptService prompts;
+    ProtocolServices services;
+    services.prompts = &prompts;
+    services.help = [](int) {};
+    services.viewerLoader = &loader;
+    auto dlg = std::make_unique<CVerifyProtocolDlg>(std::move(services));
+    dlg->setRequest(request);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    QTest::mouseClick(dlg->detailsButton(), Qt::LeftButton);
+    std::vector<QString> boxes;
+    for (const auto& seen : prompts.seen()) {
+      boxes.push_back(seen.text);
+      EXPECT_EQ(seen.flags & (MB_TYPEMASK | MB_ICONMASK), unsigned{MB_OK | MB_ICONSTOP});
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    if (c.boxes.empty()) {
+      EXPECT_NE(dialog_test::wait_window<QDialog>(QStringLiteral("DSCertificatsViewer")), nullptr);
+    } else {
+      EXPECT_EQ(dialog_test::visible_window<QDialog>(QStringLiteral("DSCertificatsViewer")), nullptr);
+    }
+  }
 }
 
 // "Подробно" shows the signer's certificate in the outside viewer: the
