@@ -695,14 +695,21 @@ TEST_F(SourceMetadata, ASourceSortedAwayKeepsItsMetadataWhereItGoes) {
 // An editor's save at the source's path, or bytes appended to it, while an
 // operation has the file: whatever the operation's end (success, cancel,
 // failure) and wherever its working folders are, the person's bytes stay at
-// the path. A source that Source 0 erases is erased only as the operation
-// read it; a changed one stays, with the event log's line and result 10009.
+// the path. A source that Source 0 erases or Source 2 moves is taken only as
+// the operation read it; a changed one stays, with the event log's line and
+// result 10009. Besides the first progress step, the person acts in the
+// instant between the end's check and its act ("take": the path was found
+// as read and its name is about to be taken; "act": what was taken was
+// found to be the source), also through a descriptor they opened before the
+// take; the move goes to the same file system and to one of its own, with
+// a file of the name already there that it may replace.
 TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
   const std::string sgn = signed_bytes("s.txt", kBody);
   ASSERT_FALSE(sgn.empty());
   std::string damaged = sgn;
   damaged[damaged.size() - 10] = static_cast<char>(damaged[damaged.size() - 10] ^ 0x55);
-  enum class Change { kNone, kSave, kAppend };
+  // kAppendHeld: a descriptor opened at "take", written through at "act".
+  enum class Change { kNone, kSave, kAppend, kAppendHeld };
   struct Row {
     const char* name;
     bool sign;  // else the unpack of a damaged signed file
@@ -712,9 +719,13 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     bool cancel;
     int result;
     const char* left;  // the bytes at the source's path afterwards; nullptr: none
+    const char* step = nullptr;  // when the person acts; nullptr: at the first progress step
+    bool sortOwnFileSystem = false;  // the sort folder on a file system of its own
+    const char* sorted = nullptr;    // Source 2: what the sort folder's file holds afterwards
   };
   const std::string saved = "the person's own save";
   const std::string appended = kBody + "appended while it was signed";
+  const char* planted = "planted in the sort folder before";
   const Row rows[] = {
       {"sign, saved", true, false, 1, Change::kSave, false, kOpOk, saved.c_str()},
       {"sign, saved, working folders on a file system of their own", true, true, 1, Change::kSave, false, kOpOk,
@@ -729,7 +740,24 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
       {"sign, Source 0, appended to, on a file system of their own", true, true, 0, Change::kAppend, false,
        kOpSourceChanged, appended.c_str()},
       {"sign, Source 0, saved", true, false, 0, Change::kSave, false, kOpSourceChanged, saved.c_str()},
-      {"sign, Source 2, appended to", true, false, 2, Change::kAppend, false, kOpSourceChanged, appended.c_str()},
+      {"sign, Source 0, saved between the check and the erase", true, false, 0, Change::kSave, false, kOpSourceChanged,
+       saved.c_str(), "take"},
+      {"sign, Source 0, appended to between the check and the erase", true, false, 0, Change::kAppend, false,
+       kOpSourceChanged, appended.c_str(), "take"},
+      {"sign, Source 0, saved once the source was taken as read", true, false, 0, Change::kSave, false, kOpOk,
+       saved.c_str(), "act"},
+      {"sign, Source 2, appended to", true, false, 2, Change::kAppend, false, kOpSourceChanged, appended.c_str(),
+       nullptr, false, planted},
+      {"sign, Source 2, saved between the check and the move", true, false, 2, Change::kSave, false, kOpSourceChanged,
+       saved.c_str(), "take", false, planted},
+      {"sign, Source 2, saved once the source was taken as read", true, false, 2, Change::kSave, false, kOpOk,
+       saved.c_str(), "act", false, kBody.c_str()},
+      {"sign, Source 2 onto another file system", true, false, 2, Change::kNone, false, kOpOk, nullptr, nullptr, true,
+       kBody.c_str()},
+      {"sign, Source 2 onto another file system, appended to between the check and the move", true, false, 2,
+       Change::kAppend, false, kOpSourceChanged, appended.c_str(), "take", true, planted},
+      {"sign, Source 2 onto another file system, written to while it is copied", true, false, 2, Change::kAppendHeld,
+       false, kOpSourceChanged, appended.c_str(), "take", true, planted},
   };
   bool crossed = true;
   for (const Row& row : rows) {
@@ -740,6 +768,8 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     set_sorting(QStringLiteral("CHEK"), sort);
     QDir(path("sorted")).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    QFile::remove(path("sorted-report"));
+    if (row.source == 2 && !row.sortOwnFileSystem) write_file("sorted/source/a.txt", planted);
     const QString rel = row.sign ? QStringLiteral("docs/a.txt") : QStringLiteral("docs/s.txt.sgn");
     restore({{rel, row.sign ? kBody : damaged}});
     const QString file = path(rel);
@@ -759,7 +789,20 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
         ::close(fd);
       }
     };
-    Operation op{row.name, {rel}, [&row, file, meanwhile](int& result) {
+    // The sort folder on a tmpfs of its own, seen only by the child: it
+    // reports what the folder holds afterwards.
+    const QByteArray sortedFolder = QFile::encodeName(path("sorted"));
+    const auto sortOwn = [sortedFolder, planted] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", sortedFolder.constData(), "tmpfs", 0, "size=16m,mode=0755") != 0)
+        return false;
+      if (::mkdir((sortedFolder + "/source").constData(), 0755) != 0) return false;
+      const int fd = ::open((sortedFolder + "/source/a.txt").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const bool ok = fd >= 0 && write_all(fd, planted, std::strlen(planted));
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    Operation op{row.name, {rel}, [this, &row, file, meanwhile, sortedFolder](int& result) {
                    // The person acts at the operation's first progress step.
                    class ActingUi : public ScriptedUi {
                     public:
@@ -772,7 +815,21 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
 
                     private:
                      std::function<void()> act_;
-                   } ui(meanwhile);
+                   } ui(row.step == nullptr ? meanwhile : std::function<void()>());
+                   int held = -1;
+                   if (row.step != nullptr) {
+                     set_check_act_hook([&](const char* step, const QByteArray& at) {
+                       if (at != QFile::encodeName(file)) return;
+                       if (row.change == Change::kAppendHeld) {
+                         static const std::string more = "appended while it was signed";
+                         if (std::strcmp(step, "take") == 0) held = ::open(at.constData(), O_WRONLY | O_APPEND);
+                         if (std::strcmp(step, "act") == 0 && (held < 0 || !write_all(held, more.data(), more.size())))
+                           std::abort();
+                       } else if (std::strcmp(step, row.step) == 0) {
+                         meanwhile();
+                       }
+                     });
+                   }
                    ui.queuePassword(kKeyPassword);
                    ui.queueVerifyProtocol({true});
                    ui.queueMessage(IDNO);
@@ -783,9 +840,23 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
                    const OperationUiScope scope(&ui);
                    const int v = row.sign ? SignGroup(&job) : UnpackFile(&job);
                    result = job.result;
+                   set_check_act_hook(nullptr);
+                   if (held >= 0) ::close(held);
+                   if (row.sortOwnFileSystem) {
+                     // What the sort folder holds, for the parent to see.
+                     std::string report;
+                     for (const QString& e :
+                          QDir(QFile::decodeName(sortedFolder + "/source")).entryList(QDir::Files | QDir::Hidden))
+                       report += e.toStdString() + "\n";
+                     report += read_file(QFile::decodeName(sortedFolder + "/source/a.txt"));
+                     write_file("sorted-report", report);
+                   }
                    return v == 1;
                  }};
-    const RunReport r = run_child(op, 0, 0, row.ownFileSystem ? on_own_file_system() : nullptr);
+    const RunReport r = run_child(op, 0, 0,
+                                  row.ownFileSystem       ? on_own_file_system()
+                                  : row.sortOwnFileSystem ? std::function<bool()>(sortOwn)
+                                                          : nullptr);
     if (!r.setUp) {
       crossed = false;
       continue;
@@ -797,7 +868,17 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     } else {
       EXPECT_EQ(read_file(file), row.left);
     }
-    EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    if (row.sortOwnFileSystem) {
+      EXPECT_EQ(read_file(path("sorted-report")), std::string("a.txt\n") + row.sorted) << "the other file system";
+      EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    } else if (row.source == 2) {
+      EXPECT_EQ(QDir(path("sorted/source")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+      EXPECT_EQ(read_file(path("sorted/source/a.txt")), row.sorted);
+    } else {
+      EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    }
+    for (const QString& e : QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System))
+      EXPECT_FALSE(e.startsWith(QLatin1Char('.'))) << "a name left in the person's folder: " << e.toStdString();
     const std::string log = read_file(path("events.log")).substr(logBefore.size());
     EXPECT_EQ(log.find("Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString()) !=
                   std::string::npos,
@@ -805,9 +886,136 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
         << log;
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
   }
-  if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted for the working folders here";
+  if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted here";
 }
 #endif
+
+// A signature added to an archive while the person appends to it or saves
+// it anew: before the result is copied beside it ("place") and once the
+// result is whole beside it and about to take its place ("exchange"). The
+// person's bytes stay at the path, the result goes beside it under a free
+// name, and the run ends 10009; with the disk full meanwhile the run fails
+// (10003) and the person's save is all there is.
+TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
+  const std::string sga = archive_bytes(kBody);
+  ASSERT_FALSE(sga.empty());
+  const std::string saved = "the person's own save";
+  const std::string note = "note\n";
+  enum class Change { kSave, kAppend };
+  struct Row {
+    const char* name;
+    const char* step;
+    Change change;
+    bool fullDisk;  // every later step that needs room fails
+    int result;
+    bool beside;  // the result went beside the person's file
+  };
+  const Row rows[] = {
+      {"appended to before the result is copied", "place", Change::kAppend, false, kOpSourceChanged, true},
+      {"appended to with the result whole beside it", "exchange", Change::kAppend, false, kOpSourceChanged, true},
+      {"saved anew with the result whole beside it", "exchange", Change::kSave, false, kOpSourceChanged, true},
+      {"saved anew, then the disk is full while the result is copied", "place", Change::kSave, true,
+       kOpWorkFolderFailed, false},
+  };
+  const QString file = path("docs/d.txt.sga");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    restore({{"docs/d.txt.sga", sga}});
+    const std::string logBefore = read_file(path("events.log"));
+    Operation op = add_signature();
+    const auto plain = op.run;
+    op.run = [&row, plain, file, saved, note](int& result) {
+      set_check_act_hook([&](const char* step, const QByteArray& at) {
+        if (at != QFile::encodeName(file) || std::strcmp(step, row.step) != 0) return;
+        const QByteArray f = QFile::encodeName(file);
+        if (row.change == Change::kAppend) {
+          const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
+          if (fd < 0 || !write_all(fd, note.data(), note.size())) std::abort();
+          ::close(fd);
+        } else {
+          const QByteArray next = f + ".saving";
+          const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          if (fd < 0 || !write_all(fd, saved.data(), saved.size())) std::abort();
+          ::close(fd);
+          if (::rename(next.constData(), f.constData()) != 0) std::abort();
+        }
+        if (row.fullDisk) fault_injection_arm(1, ENOSPC);
+      });
+      const bool ok = plain(result);
+      set_check_act_hook(nullptr);
+      return ok;
+    };
+    const RunReport r = run_child(op, 0, 0);
+    ASSERT_FALSE(r.killed);
+    EXPECT_EQ(r.result, row.result);
+    EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
+    const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(names.size(), row.beside ? 2 : 1) << names.join(",").toStdString();
+    for (const QString& n : names) {
+      if (n == QLatin1String("d.txt.sga")) continue;
+      EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
+      EXPECT_GT(read_file(path("docs/" + n)).size(), sga.size()) << "the result, whole, beside it: " << n.toStdString();
+    }
+    const std::string log = read_file(path("events.log")).substr(logBefore.size());
+    EXPECT_EQ(log.find("Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString()) !=
+                  std::string::npos,
+              row.beside)
+        << log;
+    if (row.fullDisk) {
+      EXPECT_NE(log.find("Ошибка при копировании файла!"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+  }
+
+  // Two runs on one archive: the second runs whole while the first has its
+  // result whole beside the archive. The first then finds the archive is no
+  // longer what it read: the second's signature stays at the path, the
+  // first's result goes beside it, and neither is lost.
+  SCOPED_TRACE("two runs on one archive");
+  restore({{"docs/d.txt.sga", sga}});
+  int ready[2] = {-1, -1}, go[2] = {-1, -1}, report[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const Operation first = add_signature();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    set_check_act_hook([&](const char* step, const QByteArray&) {
+      if (std::strcmp(step, "exchange") != 0) return;
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) std::abort();
+    });
+    int result = -1;
+    first.run(result);
+    const ssize_t w = ::write(report[1], &result, sizeof result);
+    ::_exit(w == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the first run reached its exchange";
+  const RunReport second = run_child(add_signature(), 0, 0);
+  EXPECT_EQ(second.result, kOpOk);
+  const std::string secondBytes = read_file(file);
+  EXPECT_GT(secondBytes.size(), sga.size());
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int firstResult = -1;
+  EXPECT_EQ(::read(report[0], &firstResult, sizeof firstResult), static_cast<ssize_t>(sizeof firstResult));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (const int fd : {ready[0], ready[1], go[0], go[1], report[0], report[1]}) ::close(fd);
+  EXPECT_EQ(firstResult, kOpSourceChanged);
+  EXPECT_EQ(read_file(file), secondBytes) << "the second run's signature stays";
+  const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  ASSERT_EQ(names.size(), 2) << names.join(",").toStdString();
+  for (const QString& n : names) {
+    EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
+    if (n != QLatin1String("d.txt.sga")) {
+      EXPECT_GT(read_file(path("docs/" + n)).size(), sga.size());
+    }
+  }
+  engine_helper().ClearTmpRoot();
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+}
 
 // Hostile sources through the sign and unpack rows: names with a backslash,
 // a newline or the older layout's folder name "Src", and 0- and 1-byte files.
