@@ -169,6 +169,10 @@ struct Operation {
   // an archive, a mail attachment's processed file): the source is then
   // whole as it came or as the clean run left it.
   bool replacesSource = false;
+  // The run erases its source at its end (Source 0): the source may be gone
+  // afterwards, but only with every result of the clean run there. Such a
+  // source has no second name, so its erase overwrites it.
+  bool erasesSource = false;
 };
 
 // Where a source's second name lives: outside the user's folders the table
@@ -216,7 +220,7 @@ class FaultInjection : public OperationTest {
       ASSERT_TRUE(QDir().mkpath(path(d)));
     }
     for (const auto& [rel, bytes] : inputs) write_file(rel, bytes);
-    if (op != nullptr && looks != nullptr && !op->replacesSource) {
+    if (op != nullptr && looks != nullptr && !op->replacesSource && !op->erasesSource) {
       for (const QString& rel : op->sources) (*looks)[rel] = dress_source(path(rel), path(link_name(rel)), nullptr);
     }
     QDir root(engine_helper().TmpRoot());
@@ -275,12 +279,16 @@ class FaultInjection : public OperationTest {
     }
   }
 
-  // The entries of the working root after the clean-up; the mail protocol
-  // files are the mail client's to read and stay a day.
+  // The entries of the working root after the clean-up (the mail protocol
+  // files are the mail client's to read and stay a day), and the records of
+  // names in users' folders that no start has finished.
   QStringList leftovers() const {
     QStringList out;
     for (const QString& e : work_root_entries())
       if (!e.startsWith(QLatin1String("DSM_Protocol"))) out << e;
+    for (const QString& e :
+         QDir(path("data/dossar/Pending")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+      out << QStringLiteral("record ") + e;
     return out;
   }
 
@@ -295,7 +303,8 @@ class FaultInjection : public OperationTest {
     EXPECT_GT(clean.steps, 0) << op.name;
     const Listing done = listing();
     for (const QString& s : op.sources)
-      EXPECT_TRUE(op.replacesSource || (done.count(s) == 1 && done.at(s) == inputs.at(s)))
+      EXPECT_TRUE(op.replacesSource || (op.erasesSource ? done.count(s) == 0
+                                                        : done.count(s) == 1 && done.at(s) == inputs.at(s)))
           << op.name << ": the source " << s.toStdString();
     for (const auto& [rel, look] : looks) {
       SCOPED_TRACE(std::string(op.name) + ", clean run, the source " + rel.toStdString());
@@ -329,7 +338,10 @@ class FaultInjection : public OperationTest {
           const bool asResult =
               op.replacesSource &&
               (it == after.end() ? was == done.end() : was != done.end() && it->second.size() == was->second.size());
-          EXPECT_TRUE((it != after.end() && it->second == inputs.at(s)) || asResult)
+          // Or, where the run erases it, gone with every result in place.
+          bool erased = op.erasesSource && it == after.end();
+          for (const auto& [rel, bytes] : done) erased = erased && after.count(rel) == 1;
+          EXPECT_TRUE((it != after.end() && it->second == inputs.at(s)) || asResult || erased)
               << "the source " << s.toStdString();
         }
         // A kept source is back as the same file: renamed away and back,
@@ -341,16 +353,16 @@ class FaultInjection : public OperationTest {
           if (after.count(rel) == 1 && after.at(rel) == inputs.at(rel))
             expect_same_source(path(rel), path(link_name(rel)), look, fault != EIO);
         }
+        // The whole folder, hidden names included: the sources (while not
+        // yet taken away) and the clean run's results, whole, and nothing
+        // else; no other name holds a source's bytes either.
         for (const auto& [rel, bytes] : after) {
-          const QString name = GetFileFromName(rel);
-          EXPECT_FALSE(name.startsWith(QLatin1String(".dossar-copy-")) || name.startsWith(QLatin1String(".sga-new-")) ||
-                       name.startsWith(QLatin1String(".dsm-decrypt~")))
-              << "a half-made file " << rel.toStdString();
-          // Whatever else is there is whole: what the clean run left there,
-          // or a copy of an input.
           const auto was = done.find(rel);
-          bool whole = was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second));
-          for (const auto& [in, inBytes] : inputs) whole = whole || inBytes == bytes;
+          const auto in = inputs.find(rel);
+          EXPECT_TRUE(was != done.end() || in != inputs.end())
+              << "a name beside the sources and results: " << rel.toStdString();
+          const bool whole = (was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second))) ||
+                             (in != inputs.end() && in->second == bytes);
           EXPECT_TRUE(whole) << "a partial file " << rel.toStdString() << " of " << bytes.size() << " bytes";
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
@@ -524,15 +536,25 @@ const std::string kBody = [] {
   return b;
 }();
 
+// A document whose erase takes two overwrite steps.
+const std::string kSmall = [] {
+  std::string b = "a small document under test\n";
+  b.resize(6 * 1024, 'y');
+  return b;
+}();
+
 // Every operation of the table under every fault at every (stride-th) step.
 TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
   const std::string sgn = signed_bytes("s.txt", kBody);
   const std::string sga = archive_bytes(kBody);
   ASSERT_FALSE(sgn.empty());
   ASSERT_FALSE(sga.empty());
+  const std::string smallSga = archive_bytes(kSmall);
+  ASSERT_FALSE(smallSga.empty());
   struct Row {
     Operation op;
     Listing inputs;
+    std::uint32_t source = 1;  // the SGN sorting's Source word
   };
   std::vector<Row> rows = {
       {op_sign("docs/a.txt"), {{"docs/a.txt", kBody}}},
@@ -541,11 +563,25 @@ TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
   for (auto& [op, inputs] : kept_source_jobs(kBody, sgn, sga)) rows.push_back({std::move(op), std::move(inputs)});
   rows.push_back({op_mail("mail sign", "inbox/m.txt", true), {{"inbox/m.txt", kBody}}});
   rows.push_back({op_mail("mail unpack", "inbox/s.txt.sgn", false), {{"inbox/s.txt.sgn", sgn}}});
+  // The erase of a source (Source 0) at every step, and add-signature's
+  // placing with the old archive erased after it: on small files, whose
+  // erase takes a few steps.
+  Operation erased = op_sign("docs/e.txt");
+  erased.name = "sign, Source 0";
+  erased.erasesSource = true;
+  rows.push_back({erased, {{"docs/e.txt", kSmall}}, 0});
+  Operation added = add_signature();
+  added.name = "add signature, Source 0";
+  rows.push_back({added, {{"docs/d.txt.sga", smallSga}}, 0});
   int runs = 0;
   for (const Row& row : rows) {
+    SortRow sort;
+    sort.Source = row.source;
+    set_sorting(QStringLiteral("SGN"), sort);
     runs += sweep(row.op, row.inputs, kStride);
     if (HasFailure()) break;
   }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
   RecordProperty("runs", runs);
 }
 
