@@ -62,9 +62,9 @@ SourcePlace SourceAtItsPath(const QString& source);
 // back at once, and the result goes beside it under a free name
 // (`placedAt`), which the event log says, and the operation ends 10009.
 enum class PlacedResult {
-  kFailed,      // nothing was placed; the path holds what it held
-  kInPlace,     // the result is at the source's path
-  kBeside,      // the path holds the person's file; the result is at `placedAt`
+  kFailed,   // nothing was placed; the path holds what it held
+  kInPlace,  // the result is at the source's path
+  kBeside,   // the path holds the person's file; the result is at `placedAt`
 };
 PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& result, QString& placedAt);
 

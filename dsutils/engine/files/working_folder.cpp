@@ -97,7 +97,7 @@ struct TakenSource {
   bool moveReplaces = false;      // the name there may be written over
   // A result took the source's path: `path` is then the private name the
   // source got beside it in the exchange, so its sorting still finds it.
-  QByteArray asideOf;  // the source's own path, when set aside
+  QByteArray asideOf;   // the source's own path, when set aside
   ino_t resultIno = 0;  // the result that took its path
   // The record of that private name (see NameRecord), kept until it is gone.
   QByteArray recordFile;
@@ -317,9 +317,11 @@ QByteArray records_folder() {
 QByteArray record_body(char kind, const QByteArray& own, const QByteArray& name, const TakenSource& t, ino_t result) {
   QByteArray body(1, kind);
   for (const QByteArray& field :
-       {own, name, QByteArray::number(static_cast<qulonglong>(t.dev)), QByteArray::number(static_cast<qulonglong>(t.ino)),
-        QByteArray::number(static_cast<qlonglong>(t.size)), QByteArray::number(static_cast<qlonglong>(t.mtime.tv_sec)),
-        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_nsec)), QByteArray::number(static_cast<qulonglong>(result))}) {
+       {own, name, QByteArray::number(static_cast<qulonglong>(t.dev)),
+        QByteArray::number(static_cast<qulonglong>(t.ino)), QByteArray::number(static_cast<qlonglong>(t.size)),
+        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_sec)),
+        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_nsec)),
+        QByteArray::number(static_cast<qulonglong>(result))}) {
     body.append('\0');
     body.append(field);
   }
@@ -422,8 +424,9 @@ QByteArray give_back(const QByteArray& name, const QByteArray& own) {
 // A file given back under another name than its own: the event log says where.
 void log_given_back(const QByteArray& at, const QByteArray& own) {
   if (at == own) return;
-  error_text_loader().LogLine(QStringLiteral("Исходный файл восстановлен после сбоя под другим именем: %1\r\nИмя %2 занято.")
-                                  .arg(QFile::decodeName(at), QFile::decodeName(own)));
+  error_text_loader().LogLine(
+      QStringLiteral("Исходный файл восстановлен после сбоя под другим именем: %1\r\nИмя %2 занято.")
+          .arg(QFile::decodeName(at), QFile::decodeName(own)));
 }
 
 // The taken file goes: its private name is removed right after the check,
@@ -457,7 +460,11 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
   const QByteArray own = taken.asideOf.isEmpty() ? taken.path : taken.asideOf;
   const QString source = QFile::decodeName(own);
   if (taken.moveTo.isEmpty()) {
-    if (!erase_taken(fd, writable, name)) log_given_back(give_back(name, own), own);
+    if (erase_taken(fd, writable, name)) return;
+    // Set aside from under a result that took its path, it has no place to
+    // go back to: it goes unerased, as a removed file does.
+    if (!taken.asideOf.isEmpty() && ::unlink(name.constData()) == 0) return;
+    log_given_back(give_back(name, own), own);
     return;
   }
   QString target = taken.moveTo;
@@ -500,9 +507,8 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
     }
     int placed = -1;
     for (int again = 0; again < 100 && placed != 0; ++again) {
-      placed = taken.moveReplaces
-                   ? ::rename(copy.constData(), to.constData())
-                   : ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+      placed = taken.moveReplaces ? ::rename(copy.constData(), to.constData())
+                                  : ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
       if (placed != 0 && (errno != EEXIST || taken.moveReplaces)) break;
       if (placed != 0) {
         target = GetUnicalName(taken.moveTo);
@@ -592,7 +598,8 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
 // goes. A path that holds neither (the person saved over the result) keeps
 // what it holds; the taken file then goes under a free name beside it.
 void undo_placing(const QByteArray& own, const QByteArray& name, ino_t result) {
-  struct stat at {}, path{};
+  struct stat at {
+  }, path{};
   if (::lstat(name.constData(), &at) != 0) return;
   if (at.st_ino == result) {
     ::unlink(name.constData());  // it never took the path

@@ -303,8 +303,8 @@ class FaultInjection : public OperationTest {
     EXPECT_GT(clean.steps, 0) << op.name;
     const Listing done = listing();
     for (const QString& s : op.sources)
-      EXPECT_TRUE(op.replacesSource || (op.erasesSource ? done.count(s) == 0
-                                                        : done.count(s) == 1 && done.at(s) == inputs.at(s)))
+      EXPECT_TRUE(op.replacesSource ||
+                  (op.erasesSource ? done.count(s) == 0 : done.count(s) == 1 && done.at(s) == inputs.at(s)))
           << op.name << ": the source " << s.toStdString();
     for (const auto& [rel, look] : looks) {
       SCOPED_TRACE(std::string(op.name) + ", clean run, the source " + rel.toStdString());
@@ -361,8 +361,9 @@ class FaultInjection : public OperationTest {
           const auto in = inputs.find(rel);
           EXPECT_TRUE(was != done.end() || in != inputs.end())
               << "a name beside the sources and results: " << rel.toStdString();
-          const bool whole = (was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second))) ||
-                             (in != inputs.end() && in->second == bytes);
+          const bool whole =
+              (was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second))) ||
+              (in != inputs.end() && in->second == bytes);
           EXPECT_TRUE(whole) << "a partial file " << rel.toStdString() << " of " << bytes.size() << " bytes";
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
@@ -754,8 +755,8 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     Change change;
     bool cancel;
     int result;
-    const char* left;  // the bytes at the source's path afterwards; nullptr: none
-    const char* step = nullptr;  // when the person acts; nullptr: at the first progress step
+    const char* left;                // the bytes at the source's path afterwards; nullptr: none
+    const char* step = nullptr;      // when the person acts; nullptr: at the first progress step
     bool sortOwnFileSystem = false;  // the sort folder on a file system of its own
     const char* sorted = nullptr;    // Source 2: what the sort folder's file holds afterwards
   };
