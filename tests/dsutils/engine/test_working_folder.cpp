@@ -185,6 +185,108 @@ TEST_F(WorkingFolder, TwoOperationsOnOneSourceEraseItOnce) {
   EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
 }
 
+// A result placed in its source's place, then the operation fails: the
+// source gets its path back from the result, the same file. When the
+// person saved over the result meanwhile, their file keeps the path and the
+// source goes beside it under a free name; nothing is ever renamed over a
+// file the person saved. With success, the source set aside is erased.
+TEST_F(WorkingFolder, AResultInItsSourcesPlaceIsUndoneWithoutReplacingTheSave) {
+  struct Case {
+    const char* name;
+    bool saveOverResult;
+    bool restore;
+    const char* left;    // at the source's path afterwards
+    const char* beside;  // under a free name beside it; nullptr: nothing
+  };
+  const Case cases[] = {
+      {"the operation fails", false, true, "original", nullptr},
+      {"the operation fails after the person saved over the result", true, true, "saved anew", "original"},
+      {"the operation succeeds", false, false, "the result", nullptr},
+      {"the operation succeeds after the person saved over the result", true, false, "saved anew", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(path("docs")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("docs")));
+    write_file("docs/a.sga", "original");
+    const QString source = path("docs/a.sga");
+    const ino_t ino = lstat_of(source).st_ino;
+    const QString copy = h_.CreateTmp(source, false);
+    ASSERT_FALSE(copy.isEmpty());
+    write_file(GetPathFromName(copy).mid(dir_.size() + 1) + "/result.sga", "the result");
+    QString placedAt;
+    ASSERT_EQ(PlaceResultInSourcePlace(source, GetPathFromName(copy) + "/result.sga", placedAt),
+              PlacedResult::kInPlace);
+    EXPECT_EQ(placedAt, source);
+    EXPECT_EQ(read_file(source), "the result");
+    if (c.saveOverResult) {
+      write_file("docs/.new", "saved anew");
+      ASSERT_EQ(::rename(QFile::encodeName(path("docs/.new")).constData(), QFile::encodeName(source).constData()), 0);
+    }
+    EXPECT_EQ(h_.RemoveTmp(source, copy, c.restore), 1);
+    EXPECT_EQ(read_file(source), c.left);
+    if (!c.saveOverResult && c.restore) {
+      EXPECT_EQ(lstat_of(source).st_ino, ino) << "the same file";
+    }
+    QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeAll(QStringLiteral("a.sga"));
+    ASSERT_EQ(names.size(), c.beside == nullptr ? 0 : 1) << names.join(",").toStdString();
+    if (c.beside != nullptr) {
+      EXPECT_FALSE(names.first().startsWith(QLatin1Char('.'))) << names.first().toStdString();
+      EXPECT_EQ(read_file(path("docs/" + names.first())), c.beside);
+    }
+    EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+    EXPECT_TRUE(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
+
+// A kill in the instant between the end's check of what it took and its act,
+// then a boot that empties TMPDIR, then a start: the source taken to be
+// erased is erased (the person asked for it), the one taken to be moved is
+// back at its path; the folder holds no other name, and no record is left.
+TEST_F(WorkingFolder, AKillBetweenTheTakeAndTheActIsFinishedByTheNextStart) {
+  struct Case {
+    const char* name;
+    bool move;
+    const char* left;  // at the source's path afterwards; nullptr: nothing
+  };
+  const Case cases[] = {{"erase", false, nullptr}, {"move", true, "original"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("docs/a.txt", "original");
+    ASSERT_TRUE(QDir().mkpath(path("sorted")));
+    const QString source = path("docs/a.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const QString copy = h_.CreateTmp(source, true);
+      if (copy.isEmpty() || (c.move && !MoveSourceAtEnd(copy, path("sorted/a.txt"), false))) ::_exit(2);
+      set_check_act_hook([](const char* step, const QByteArray&) {
+        if (std::string(step) == "act") ::kill(::getpid(), SIGKILL);
+      });
+      h_.RemoveTmp(source, copy, false);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed at the act, status " << status;
+    QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    ASSERT_EQ(names.size(), 1) << names.join(",").toStdString();
+    EXPECT_TRUE(names.first().startsWith(QLatin1String(".dossar-taken-"))) << "taken away at the kill";
+    QDir(path("tmp")).removeRecursively();  // the boot
+    ASSERT_TRUE(QDir().mkpath(path("tmp")));
+    h_.ClearTmpRoot();
+    names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(names, c.left == nullptr ? QStringList() : QStringList{"a.txt"});
+    if (c.left != nullptr) {
+      EXPECT_EQ(read_file(source), c.left);
+    }
+    EXPECT_TRUE(QDir(path("sorted")).isEmpty());
+    EXPECT_TRUE(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+    QFile::remove(source);
+  }
+}
+
 // A working folder an older version left behind, with the kept copy in its
 // "Src" folder: the start-up clean-up still puts the source back from it.
 // A source named "Src" is taken up like any other name.
