@@ -347,13 +347,14 @@ bool write_record(NameRecord& r, char kind, const QByteArray& own, const QByteAr
       if (errno == EEXIST) continue;
       return false;
     }
-    struct stat taken {};
-    const bool ok = ::flock(fd, LOCK_EX) == 0 && write_all(fd, body.constData(), static_cast<size_t>(body.size())) &&
-                    ::fdatasync(fd) == 0 && ::lstat(file.constData(), &taken) != 0 &&
-                    ::rename(dot.constData(), file.constData()) == 0 && sync_folder(folder.constData()) == 0;
+    bool renamed = false;
+    const bool ok =
+        ::flock(fd, LOCK_EX) == 0 && write_all(fd, body.constData(), static_cast<size_t>(body.size())) &&
+        ::fdatasync(fd) == 0 &&
+        (renamed = ::renameat2(AT_FDCWD, dot.constData(), AT_FDCWD, file.constData(), RENAME_NOREPLACE) == 0) &&
+        sync_folder(folder.constData()) == 0;
     if (!ok) {
-      ::unlink(dot.constData());
-      ::unlink(file.constData());
+      ::unlink(renamed ? file.constData() : dot.constData());
       ::close(fd);
       return false;
     }
