@@ -37,6 +37,9 @@ int file_layer_fault(bool needsSpace = true);
 using CheckActHook = std::function<void(const char* step, const QByteArray& path)>;
 void set_check_act_hook(CheckActHook hook);
 void check_act_point(const char* step, const QByteArray& path);
+// While set, the exchange of two names fails as on a file system without it.
+void set_exchange_test_unsupported(bool unsupported);
+bool exchange_test_unsupported();
 #else
 inline int file_layer_fault(bool = true) { return 0; }
 inline void check_act_point(const char*, const QByteArray&) {}

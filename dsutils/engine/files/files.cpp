@@ -328,6 +328,13 @@ void set_check_act_hook(CheckActHook hook) {
   check_act_hook() = std::move(hook);
 }
 
+namespace {
+std::atomic<bool> g_no_exchange{false};
+}  // namespace
+
+void set_exchange_test_unsupported(bool unsupported) { g_no_exchange.store(unsupported); }
+bool exchange_test_unsupported() { return g_no_exchange.load(); }
+
 void check_act_point(const char* step, const QByteArray& path) {
   CheckActHook hook;
   {

@@ -402,6 +402,17 @@ int open_taken(const QByteArray& name, bool wantWrite, struct stat& st, bool& wr
   return fd;
 }
 
+// The two names change places in one step: 0, or -1 with errno.
+int exchange_names(const QByteArray& a, const QByteArray& b) {
+#ifdef QCRYPTO_TEST_HOOKS
+  if (exchange_test_unsupported()) {
+    errno = EINVAL;
+    return -1;
+  }
+#endif
+  return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+}
+
 // The file taken under the private name `name` gets the path `own` back,
 // never over anything: when `own` is taken meanwhile (a newer save), a free
 // name beside it. Returns where it went (`name` when nowhere).
@@ -607,12 +618,25 @@ void undo_placing(const QByteArray& own, const QByteArray& name, ino_t result) {
     return;
   }
   if (::lstat(own.constData(), &path) == 0 && path.st_ino == result && path.st_dev == at.st_dev &&
-      file_layer_fault(false) == 0 &&
-      ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_EXCHANGE) == 0) {
-    sync_folder(fs(folder_of(QFile::decodeName(own))).constData());
-    if (::lstat(name.constData(), &at) == 0 && at.st_ino == result) {
-      ::unlink(name.constData());
-      return;
+      file_layer_fault(false) == 0) {
+    if (exchange_names(name, own) == 0) {
+      sync_folder(fs(folder_of(QFile::decodeName(own))).constData());
+      if (::lstat(name.constData(), &at) == 0 && at.st_ino == result) {
+        ::unlink(name.constData());
+        return;
+      }
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      // No exchange here: the result is taken off the path first (only when
+      // it is still the result), then the source gets the free path.
+      const QByteArray off = PrivateNameIn(fs(folder_of(QFile::decodeName(own))));
+      struct stat taken {};
+      if (!off.isEmpty() && ::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, off.constData(), RENAME_NOREPLACE) == 0) {
+        if (::lstat(off.constData(), &taken) == 0 && taken.st_ino == result) {
+          ::unlink(off.constData());
+        } else {
+          log_given_back(give_back(off, own), own);
+        }
+      }
     }
   }
   log_given_back(give_back(name, own), own);
@@ -785,6 +809,68 @@ bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces) 
   return noted;
 }
 
+namespace {
+
+// Where a file system knows no exchange of two names (network and some
+// removable ones): the source's name is taken away first, what was taken is
+// checked, and the result is then given the free path without replacing
+// anything. A save landing in between keeps the path; the result and the
+// source then go beside it under free names.
+PlacedResult place_without_exchange(const QString& folderKey, const TakenSource& taken, const QByteArray& name,
+                                    ino_t resultIno, NameRecord& record, const QString& source, QString& placedAt) {
+  const QByteArray own = taken.path;
+  const QByteArray took = PrivateNameIn(fs(folder_of(source)));
+  NameRecord takeRecord;
+  const auto fail = [&] {
+    ::unlink(name.constData());
+    drop_record(record);
+    drop_record(takeRecord);
+    return PlacedResult::kFailed;
+  };
+  if (took.isEmpty() || !write_record(takeRecord, 'M', own, took, taken, 0)) return fail();
+  if (::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, took.constData(), RENAME_NOREPLACE) != 0) {
+    if (errno != ENOENT || ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) != 0)
+      return fail();
+    drop_record(record);
+    drop_record(takeRecord);
+    placedAt = source;
+    return PlacedResult::kInPlace;
+  }
+  struct stat st {};
+  bool writable = false;
+  const int fd = open_taken(took, false, st, writable);
+  if (fd >= 0) ::close(fd);
+  if (fd != -2 && same_as_read(st, taken) &&
+      ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
+    sync_folder(fs(folder_of(source)).constData());
+    drop_record(record);
+    write_record(takeRecord, 'X', own, took, taken, resultIno);
+    change_taken(folderKey, [&](TakenSource& t) {
+      t.asideOf = t.path;
+      t.path = took;
+      t.ctime = st.st_ctim;
+      t.resultIno = resultIno;
+      t.resultInPlace = true;
+      t.recordFile = takeRecord.file;
+      t.recordFd = takeRecord.fd;
+    });
+    placedAt = source;
+    return PlacedResult::kInPlace;
+  }
+  log_given_back(give_back(took, own), own);
+  const QByteArray at = give_back(name, own);
+  drop_record(record);
+  drop_record(takeRecord);
+  if (at == name) return fail();
+  placedAt = QFile::decodeName(at);
+  error_text_loader().LogLine(
+      QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, placedAt));
+  note_kept_changed(source);
+  return PlacedResult::kBeside;
+}
+
+}  // namespace
+
 PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& result, QString& placedAt) {
   const auto open = open_source(source);
   if (!open || !open->second.asideOf.isEmpty()) return PlacedResult::kFailed;
@@ -810,7 +896,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
     err = file_layer_fault(false);
   }
   // Take: the result and whatever the path holds now change places in one step.
-  if (err == 0 && ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_EXCHANGE) != 0) {
+  if (err == 0 && exchange_names(name, own) != 0) {
     err = errno;
     // Removed meanwhile: the result takes the free path, never another file.
     if (err == ENOENT && ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
@@ -819,6 +905,8 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
       placedAt = source;
       return PlacedResult::kInPlace;
     }
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
+      return place_without_exchange(open->first, taken, name, resultIno, record, source, placedAt);
   }
   if (err != 0) {
     if (!name.isEmpty()) ::unlink(name.constData());
@@ -850,8 +938,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   // Not the source (a save, an append, another operation's result): the
   // exchange undone, and the result goes beside it under a free name.
   struct stat back {};
-  if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_EXCHANGE) == 0 &&
-      ::lstat(name.constData(), &back) == 0 && back.st_ino == resultIno) {
+  if (exchange_names(name, own) == 0 && ::lstat(name.constData(), &back) == 0 && back.st_ino == resultIno) {
     const QByteArray at = give_back(name, own);  // never over a name: beside it
     sync_folder(fs(folder).constData());
     drop_record(record);

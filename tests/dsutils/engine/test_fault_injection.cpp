@@ -938,14 +938,15 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
   ASSERT_FALSE(sga.empty());
   const std::string saved = "the person's own save";
   const std::string note = "note\n";
-  enum class Change { kSave, kAppend };
+  enum class Change { kNone, kSave, kAppend };
   struct Row {
     const char* name;
     const char* step;
     Change change;
     bool fullDisk;  // every later step that needs room fails
     int result;
-    bool beside;  // the result went beside the person's file
+    bool beside;              // the result went beside the person's file
+    bool noExchange = false;  // a file system without the exchange of two names
   };
   const Row rows[] = {
       {"appended to before the result is copied", "place", Change::kAppend, false, kOpSourceChanged, true},
@@ -953,6 +954,9 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
       {"saved anew with the result whole beside it", "exchange", Change::kSave, false, kOpSourceChanged, true},
       {"saved anew, then the disk is full while the result is copied", "place", Change::kSave, true,
        kOpWorkFolderFailed, false},
+      {"untouched, without the exchange", "exchange", Change::kNone, false, kOpOk, false, true},
+      {"appended to, without the exchange", "exchange", Change::kAppend, false, kOpSourceChanged, true, true},
+      {"saved anew, without the exchange", "exchange", Change::kSave, false, kOpSourceChanged, true, true},
   };
   const QString file = path("docs/d.txt.sga");
   for (const Row& row : rows) {
@@ -965,7 +969,9 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
       set_check_act_hook([&](const char* step, const QByteArray& at) {
         if (at != QFile::encodeName(file) || std::strcmp(step, row.step) != 0) return;
         const QByteArray f = QFile::encodeName(file);
-        if (row.change == Change::kAppend) {
+        if (row.change == Change::kNone) {
+          // the archive is left as it is
+        } else if (row.change == Change::kAppend) {
           const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
           if (fd < 0 || !write_all(fd, note.data(), note.size())) std::abort();
           ::close(fd);
@@ -978,6 +984,7 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
         }
         if (row.fullDisk) fault_injection_arm(1, ENOSPC);
       });
+      set_exchange_test_unsupported(row.noExchange);
       const bool ok = plain(result);
       set_check_act_hook(nullptr);
       return ok;
@@ -985,7 +992,11 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
     const RunReport r = run_child(op, 0, 0);
     ASSERT_FALSE(r.killed);
     EXPECT_EQ(r.result, row.result);
-    EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
+    if (row.change == Change::kNone) {
+      EXPECT_GT(read_file(file).size(), sga.size()) << "the result in the archive's place";
+    } else {
+      EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
+    }
     const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
     EXPECT_EQ(names.size(), row.beside ? 2 : 1) << names.join(",").toStdString();
     for (const QString& n : names) {

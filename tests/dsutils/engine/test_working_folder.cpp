@@ -189,7 +189,8 @@ TEST_F(WorkingFolder, TwoOperationsOnOneSourceEraseItOnce) {
 // source gets its path back from the result, the same file. When the
 // person saved over the result meanwhile, their file keeps the path and the
 // source goes beside it under a free name; nothing is ever renamed over a
-// file the person saved. With success, the source set aside is erased.
+// file the person saved. With success, the source set aside is erased. The
+// same where the file system knows no exchange of two names.
 TEST_F(WorkingFolder, AResultInItsSourcesPlaceIsUndoneWithoutReplacingTheSave) {
   struct Case {
     const char* name;
@@ -204,39 +205,43 @@ TEST_F(WorkingFolder, AResultInItsSourcesPlaceIsUndoneWithoutReplacingTheSave) {
       {"the operation succeeds", false, false, "the result", nullptr},
       {"the operation succeeds after the person saved over the result", true, false, "saved anew", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QDir(path("docs")).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(path("docs")));
-    write_file("docs/a.sga", "original");
-    const QString source = path("docs/a.sga");
-    const ino_t ino = lstat_of(source).st_ino;
-    const QString copy = h_.CreateTmp(source, false);
-    ASSERT_FALSE(copy.isEmpty());
-    write_file(GetPathFromName(copy).mid(dir_.size() + 1) + "/result.sga", "the result");
-    QString placedAt;
-    ASSERT_EQ(PlaceResultInSourcePlace(source, GetPathFromName(copy) + "/result.sga", placedAt),
-              PlacedResult::kInPlace);
-    EXPECT_EQ(placedAt, source);
-    EXPECT_EQ(read_file(source), "the result");
-    if (c.saveOverResult) {
-      write_file("docs/.new", "saved anew");
-      ASSERT_EQ(::rename(QFile::encodeName(path("docs/.new")).constData(), QFile::encodeName(source).constData()), 0);
+  for (const bool exchange : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", on a file system without the exchange of two names"));
+      set_exchange_test_unsupported(!exchange);
+      QDir(path("docs")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("docs")));
+      write_file("docs/a.sga", "original");
+      const QString source = path("docs/a.sga");
+      const ino_t ino = lstat_of(source).st_ino;
+      const QString copy = h_.CreateTmp(source, false);
+      ASSERT_FALSE(copy.isEmpty());
+      write_file(GetPathFromName(copy).mid(dir_.size() + 1) + "/result.sga", "the result");
+      QString placedAt;
+      ASSERT_EQ(PlaceResultInSourcePlace(source, GetPathFromName(copy) + "/result.sga", placedAt),
+                PlacedResult::kInPlace);
+      EXPECT_EQ(placedAt, source);
+      EXPECT_EQ(read_file(source), "the result");
+      if (c.saveOverResult) {
+        write_file("docs/.new", "saved anew");
+        ASSERT_EQ(::rename(QFile::encodeName(path("docs/.new")).constData(), QFile::encodeName(source).constData()), 0);
+      }
+      EXPECT_EQ(h_.RemoveTmp(source, copy, c.restore), 1);
+      EXPECT_EQ(read_file(source), c.left);
+      if (!c.saveOverResult && c.restore) {
+        EXPECT_EQ(lstat_of(source).st_ino, ino) << "the same file";
+      }
+      QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+      names.removeAll(QStringLiteral("a.sga"));
+      ASSERT_EQ(names.size(), c.beside == nullptr ? 0 : 1) << names.join(",").toStdString();
+      if (c.beside != nullptr) {
+        EXPECT_FALSE(names.first().startsWith(QLatin1Char('.'))) << names.first().toStdString();
+        EXPECT_EQ(read_file(path("docs/" + names.first())), c.beside);
+      }
+      EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+      EXPECT_TRUE(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+      set_exchange_test_unsupported(false);
     }
-    EXPECT_EQ(h_.RemoveTmp(source, copy, c.restore), 1);
-    EXPECT_EQ(read_file(source), c.left);
-    if (!c.saveOverResult && c.restore) {
-      EXPECT_EQ(lstat_of(source).st_ino, ino) << "the same file";
-    }
-    QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    names.removeAll(QStringLiteral("a.sga"));
-    ASSERT_EQ(names.size(), c.beside == nullptr ? 0 : 1) << names.join(",").toStdString();
-    if (c.beside != nullptr) {
-      EXPECT_FALSE(names.first().startsWith(QLatin1Char('.'))) << names.first().toStdString();
-      EXPECT_EQ(read_file(path("docs/" + names.first())), c.beside);
-    }
-    EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
-    EXPECT_TRUE(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).isEmpty());
   }
 }
 
