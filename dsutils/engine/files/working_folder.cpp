@@ -811,6 +811,14 @@ bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces) 
 
 namespace {
 
+// The path holds the person's file, said once: the operation's end leaves it.
+void leave_as_it_is(const QString& folderKey) {
+  change_taken(folderKey, [](TakenSource& t) {
+    t.stays = true;
+    t.moveTo.clear();
+  });
+}
+
 // Where a file system knows no exchange of two names (network and some
 // removable ones): the source's name is taken away first, what was taken is
 // checked, and the result is then given the free path without replacing
@@ -866,6 +874,7 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
   error_text_loader().LogLine(
       QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, placedAt));
   note_kept_changed(source);
+  leave_as_it_is(folderKey);
   return PlacedResult::kBeside;
 }
 
@@ -946,6 +955,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
     error_text_loader().LogLine(
         QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, placedAt));
     note_kept_changed(source);
+    leave_as_it_is(open->first);
     return at == name ? PlacedResult::kFailed : PlacedResult::kBeside;
   }
   // The path changed hands once more meanwhile: what is under the private

@@ -959,61 +959,67 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
       {"saved anew, without the exchange", "exchange", Change::kSave, false, kOpSourceChanged, true, true},
   };
   const QString file = path("docs/d.txt.sga");
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    restore({{"docs/d.txt.sga", sga}});
-    const std::string logBefore = read_file(path("events.log"));
-    Operation op = add_signature();
-    const auto plain = op.run;
-    op.run = [&row, plain, file, saved, note](int& result) {
-      set_check_act_hook([&](const char* step, const QByteArray& at) {
-        if (at != QFile::encodeName(file) || std::strcmp(step, row.step) != 0) return;
-        const QByteArray f = QFile::encodeName(file);
-        if (row.change == Change::kNone) {
-          // the archive is left as it is
-        } else if (row.change == Change::kAppend) {
-          const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
-          if (fd < 0 || !write_all(fd, note.data(), note.size())) std::abort();
-          ::close(fd);
-        } else {
-          const QByteArray next = f + ".saving";
-          const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          if (fd < 0 || !write_all(fd, saved.data(), saved.size())) std::abort();
-          ::close(fd);
-          if (::rename(next.constData(), f.constData()) != 0) std::abort();
-        }
-        if (row.fullDisk) fault_injection_arm(1, ENOSPC);
-      });
-      set_exchange_test_unsupported(row.noExchange);
-      const bool ok = plain(result);
-      set_check_act_hook(nullptr);
-      return ok;
-    };
-    const RunReport r = run_child(op, 0, 0);
-    ASSERT_FALSE(r.killed);
-    EXPECT_EQ(r.result, row.result);
-    if (row.change == Change::kNone) {
-      EXPECT_GT(read_file(file).size(), sga.size()) << "the result in the archive's place";
-    } else {
-      EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
+  for (const std::uint32_t source : {1u, 0u}) {
+    SortRow sort;
+    sort.Source = source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", Source " + std::to_string(source));
+      restore({{"docs/d.txt.sga", sga}});
+      const std::string logBefore = read_file(path("events.log"));
+      Operation op = add_signature();
+      const auto plain = op.run;
+      op.run = [&row, plain, file, saved, note](int& result) {
+        set_check_act_hook([&](const char* step, const QByteArray& at) {
+          if (at != QFile::encodeName(file) || std::strcmp(step, row.step) != 0) return;
+          const QByteArray f = QFile::encodeName(file);
+          if (row.change == Change::kNone) {
+            // the archive is left as it is
+          } else if (row.change == Change::kAppend) {
+            const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
+            if (fd < 0 || !write_all(fd, note.data(), note.size())) std::abort();
+            ::close(fd);
+          } else {
+            const QByteArray next = f + ".saving";
+            const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || !write_all(fd, saved.data(), saved.size())) std::abort();
+            ::close(fd);
+            if (::rename(next.constData(), f.constData()) != 0) std::abort();
+          }
+          if (row.fullDisk) fault_injection_arm(1, ENOSPC);
+        });
+        set_exchange_test_unsupported(row.noExchange);
+        const bool ok = plain(result);
+        set_check_act_hook(nullptr);
+        return ok;
+      };
+      const RunReport r = run_child(op, 0, 0);
+      ASSERT_FALSE(r.killed);
+      EXPECT_EQ(r.result, row.result);
+      if (row.change == Change::kNone) {
+        EXPECT_GT(read_file(file).size(), sga.size()) << "the result in the archive's place";
+      } else {
+        EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
+      }
+      const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+      EXPECT_EQ(names.size(), row.beside ? 2 : 1) << names.join(",").toStdString();
+      for (const QString& n : names) {
+        if (n == QLatin1String("d.txt.sga")) continue;
+        EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
+        EXPECT_GT(read_file(path("docs/" + n)).size(), sga.size())
+            << "the result, whole, beside it: " << n.toStdString();
+      }
+      const std::string log = read_file(path("events.log")).substr(logBefore.size());
+      const std::string kept = "Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString();
+      EXPECT_EQ(log.find(kept) != std::string::npos, row.beside) << log;
+      EXPECT_EQ(log.find(kept), log.rfind(kept)) << "said once: " << log;
+      if (row.fullDisk) {
+        EXPECT_NE(log.find("Ошибка при копировании файла!"), std::string::npos) << log;
+      }
+      EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
     }
-    const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    EXPECT_EQ(names.size(), row.beside ? 2 : 1) << names.join(",").toStdString();
-    for (const QString& n : names) {
-      if (n == QLatin1String("d.txt.sga")) continue;
-      EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
-      EXPECT_GT(read_file(path("docs/" + n)).size(), sga.size()) << "the result, whole, beside it: " << n.toStdString();
-    }
-    const std::string log = read_file(path("events.log")).substr(logBefore.size());
-    EXPECT_EQ(log.find("Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString()) !=
-                  std::string::npos,
-              row.beside)
-        << log;
-    if (row.fullDisk) {
-      EXPECT_NE(log.find("Ошибка при копировании файла!"), std::string::npos) << log;
-    }
-    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
   }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
 
   // Two runs on one archive: the second runs whole while the first has its
   // result whole beside the archive. The first then finds the archive is no
