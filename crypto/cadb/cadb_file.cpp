@@ -271,18 +271,14 @@ int erase_file_system(const char* path) {
     QERR(ERRLIB_CADB, CADB_F_CADB_ERASE_FILE, CADB_R_CALLED_PART);
     return 0;
   }
-  // The name goes first: a folder that does not let the file go must not
-  // cost its content. Under the hidden name the wiped file can still be
-  // taken back when the overwrite fails half-way.
-  const std::string folder = parent_of(*native);
-  std::string hidden = folder + "/.cadb-erase-XXXXXX";
-  {
-    Fd placeholder(::mkostemp(hidden.data(), O_CLOEXEC));
-    if (placeholder.get() < 0 || ::rename(native->c_str(), hidden.c_str()) != 0) {
-      if (placeholder.get() >= 0) ::unlink(hidden.c_str());
-      QERR(ERRLIB_CADB, CADB_F_CADB_ERASE_FILE, CADB_R_CALLED_PART);
-      return 0;
-    }
+  // The name goes right after the check, before a byte is overwritten: a
+  // folder that does not let the file go keeps its content whole, and a kill
+  // at any later moment leaves no name that reaches the content (only freed
+  // blocks, as any deletion does). The open descriptor keeps the file for
+  // the overwrite.
+  if (::unlink(native->c_str()) != 0) {
+    QERR(ERRLIB_CADB, CADB_F_CADB_ERASE_FILE, CADB_R_CALLED_PART);
+    return 0;
   }
   static const unsigned char kZeros[kEraseBlock] = {};
   bool wiped = true;
@@ -293,11 +289,7 @@ int erase_file_system(const char* path) {
   }
   wiped = wiped && sync_fd(fd.get()) && fd.close_checked();
   if (!wiped) {
-    ::rename(hidden.c_str(), native->c_str());
-    QERR(ERRLIB_CADB, CADB_F_CADB_ERASE_FILE, CADB_R_CALLED_PART);
-    return 0;
-  }
-  if (::unlink(hidden.c_str()) != 0) {
+    // The name is gone all the same; the content may stay in freed blocks.
     QERR(ERRLIB_CADB, CADB_F_CADB_ERASE_FILE, CADB_R_CALLED_PART);
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,21 @@ long fault_injection_steps();
 // 0, or the errno value this step fails with. A step that takes no space (a
 // rename, a removal) never fails with ENOSPC.
 int file_layer_fault(bool needsSpace = true);
+// The moments between a check of a path in a user's folder and the act that
+// trusts it: "take" (the source was found as read, its name is about to be
+// taken), "act" (what was taken was found to be the source), "place" (a
+// result is about to be copied beside its source), "exchange" (the result is
+// whole beside it and about to take its place). A test's hook runs there, as
+// a person's save or a second operation would.
+using CheckActHook = std::function<void(const char* step, const QByteArray& path)>;
+void set_check_act_hook(CheckActHook hook);
+void check_act_point(const char* step, const QByteArray& path);
+// While set, the exchange of two names fails as on a file system without it.
+void set_exchange_test_unsupported(bool unsupported);
+bool exchange_test_unsupported();
 #else
 inline int file_layer_fault(bool = true) { return 0; }
+inline void check_act_point(const char*, const QByteArray&) {}
 #endif
 
 // write() may write less than asked or be interrupted; false on any other

@@ -172,6 +172,25 @@ int apply_metadata(int from, const struct stat& st, int to, CopyMetadata what) {
   return 0;
 }
 
+// The bytes of `in` from where it stands onto `out`: 0 or an errno value.
+int copy_bytes(int in, int out) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return 0;
+    if (!write_all(out, buf.data(), static_cast<size_t>(r))) return errno ? errno : EIO;
+  }
+}
+
+// A finished copy made to last before it gets its name: 0 or an errno value.
+int sync_copy(int out) {
+  if (const int fault = file_layer_fault(); fault != 0) return fault;
+  if (::fsync(out) != 0) return errno;
+  return file_layer_fault(false);
+}
+
 // Copies into a fresh temporary name beside the target and renames it into
 // place, so the target is either the old file or the whole new one. The
 // copy's metadata comes from `metadataFrom` (another file than the source:
@@ -229,26 +248,10 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
     close_inputs();
     return err;
   }
-  int err = 0;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    const ssize_t r = ::read(in, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    if (!write_all(out, buf.data(), static_cast<size_t>(r))) {
-      err = errno ? errno : EIO;
-      break;
-    }
-  }
+  int err = copy_bytes(in, out);
   if (!err) err = apply_metadata(like, likeSt, out, what);
   close_inputs();
-  if (!err) err = file_layer_fault();
-  if (!err && ::fsync(out) != 0) err = errno;
-  if (!err) err = file_layer_fault(false);
+  if (!err) err = sync_copy(out);
   const QByteArray dst = encoded_path(target);
   if (unnamed) {
     if (!err) err = name_unnamed_copy(out, folder, dst, failIfExists);
@@ -311,6 +314,35 @@ void fault_injection_arm(long n, int fault) {
 }
 
 void fault_injection_disarm() { g_fault_at.store(0); }
+
+namespace {
+std::mutex g_hook_mutex;
+CheckActHook& check_act_hook() {
+  static auto* hook = new CheckActHook();  // used until the process ends
+  return *hook;
+}
+}  // namespace
+
+void set_check_act_hook(CheckActHook hook) {
+  const std::lock_guard<std::mutex> guard(g_hook_mutex);
+  check_act_hook() = std::move(hook);
+}
+
+namespace {
+std::atomic<bool> g_no_exchange{false};
+}  // namespace
+
+void set_exchange_test_unsupported(bool unsupported) { g_no_exchange.store(unsupported); }
+bool exchange_test_unsupported() { return g_no_exchange.load(); }
+
+void check_act_point(const char* step, const QByteArray& path) {
+  CheckActHook hook;
+  {
+    const std::lock_guard<std::mutex> guard(g_hook_mutex);
+    hook = check_act_hook();
+  }
+  if (hook) hook(step, path);
+}
 
 long fault_injection_steps() { return g_fault_steps.load(); }
 
@@ -457,10 +489,6 @@ bool CopyFileKeepingMetadata(const QString& source, const QString& target, bool 
   return copy_file(source, target, failIfExists, CopyMetadata::kAll);
 }
 
-bool CopyFileInPlaceOf(const QString& result, const QString& target, bool failIfExists, const QString& replaced) {
-  return copy_file(result, target, failIfExists, CopyMetadata::kAllButTimes, replaced);
-}
-
 bool PlaceKeptCopy(const QString& keptIn, const QString& targetIn, bool replace) {
   QString kept = keptIn, target = targetIn;
   NetStr(kept);
@@ -486,6 +514,81 @@ bool PlaceKeptCopy(const QString& keptIn, const QString& targetIn, bool replace)
   // Another file system (or a rename that failed): the same file by its
   // bytes and metadata, under a new inode.
   return CopyFileKeepingMetadata(kept, target, !replace);
+}
+
+QByteArray PrivateNameIn(const QByteArray& folder) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  QByteArray name = folder + (folder.endsWith('/') ? "" : "/") + kPrivateNamePrefix;
+  for (const unsigned char r : random) name.append(kLetters[r % (sizeof kLetters - 1)]);
+  return name;
+}
+
+int CopyToPrivateName(const QString& from, const QString& folder, const QString& metadataFrom, bool keepTimes,
+                      const std::function<bool(const QByteArray&, ino_t)>& record, QByteArray& name) {
+  name.clear();
+  if (const int fault = file_layer_fault(); fault != 0) return fault;
+  const int in = qcrypto::open_regular_file(encoded_path(from).constData());
+  if (in < 0) return errno;
+  const int like = qcrypto::open_regular_file(encoded_path(metadataFrom).constData());
+  struct stat likeSt {};
+  if (like < 0 || ::fstat(like, &likeSt) != 0) {
+    const int err = errno;
+    if (like >= 0) ::close(like);
+    ::close(in);
+    return err;
+  }
+  const QByteArray dir = encoded_path(folder);
+  bool named = false;  // `name` is this copy's
+  // Unnamed while it is written: a kill leaves nothing of it anywhere.
+  int out = open_unnamed_copy(folder);
+  const bool unnamed = out >= 0;
+  int err = 0;
+  if (out == -2 || (out == -1 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+    err = errno;
+  } else if (!unnamed) {
+    // A file system without unnamed files: named from the start, and
+    // recorded before that name exists.
+    for (int attempt = 0; attempt < 100 && out < 0 && err == 0; ++attempt) {
+      name = PrivateNameIn(dir);
+      if (name.isEmpty() || !record(name, 0)) {
+        err = EIO;
+        break;
+      }
+      out = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (out < 0 && errno != EEXIST) err = errno;
+      named = out >= 0;
+    }
+    if (out < 0 && err == 0) err = EEXIST;
+  }
+  if (err == 0) err = copy_bytes(in, out);
+  if (err == 0) err = apply_metadata(like, likeSt, out, keepTimes ? CopyMetadata::kAll : CopyMetadata::kAllButTimes);
+  ::close(like);
+  ::close(in);
+  if (err == 0) err = sync_copy(out);
+  struct stat made {};
+  if (err == 0 && ::fstat(out, &made) != 0) err = errno;
+  if (err == 0 && unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      name = PrivateNameIn(dir);
+      if (name.isEmpty() || !record(name, made.st_ino)) {
+        err = EIO;
+        break;
+      }
+      err = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    named = err == 0;
+  } else if (err == 0 && !record(name, made.st_ino)) {
+    err = EIO;
+  }
+  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+  if (err == 0) err = sync_folder(dir.constData());
+  if (err != 0 && named) ::unlink(name.constData());
+  if (err != 0) name.clear();
+  return err;
 }
 
 }  // namespace dsutils

@@ -144,11 +144,16 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
     return 1;
   }
   // A result in its source's place keeps what the source's owner gave it
-  // (owner, group, mode, attributes).
-  if (inPlace) SetSourceAside(source);
-  const bool copied =
-      inPlace ? CopyFileInPlaceOf(result, target, false, source) : DS_CopyFile(result, target, !replace);
-  if (!copied) return 0;
+  // (owner, group, mode, attributes), and takes the place only from the
+  // source as read: taken, then checked, then left (see source_keeping.h).
+  if (inPlace) {
+    QString placedAt;
+    if (PlaceResultInSourcePlace(source, result, placedAt) == PlacedResult::kFailed) return 0;
+    result = placedAt;
+    debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(placedAt));
+    return 1;
+  }
+  if (!DS_CopyFile(result, target, !replace)) return 0;
   if (target == source) NoteResultInPlace(source);
   result = target;
   debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));

@@ -6,7 +6,11 @@
 // for the source carry its metadata.
 #pragma once
 
+#include <sys/types.h>
+
+#include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace dsutils {
 
@@ -17,12 +21,6 @@ namespace dsutils {
 // set-group bits are kept only when the owner and group are. An attribute
 // the target's file system refuses is left out; the copy still counts.
 bool CopyFileKeepingMetadata(const QString& source, const QString& target, bool failIfExists);
-
-// `result` copied to `target` where it takes the place of the file
-// `replaced` (a signature added to an archive): the new bytes with the
-// replaced file's owner, group, mode and extended attributes; the times are
-// the new bytes' own.
-bool CopyFileInPlaceOf(const QString& result, const QString& target, bool failIfExists, const QString& replaced);
 
 // A kept copy an older version left in its working folder, put at `target`:
 // renamed there where it can be (the same inode, so the same file), else
@@ -54,13 +52,21 @@ enum class SourcePlace {
 };
 SourcePlace SourceAtItsPath(const QString& source);
 
-// Before a result of the operation on this thread replaces its source (the
-// source unchanged at its path), the source gets a second name beside it,
-// so that its sorting at the operation's end still finds it (moved into its
-// folder, erased, or back over the result when the operation fails). False
-// when it could not (a file system without second names): the result then
-// replaces it outright.
-bool SetSourceAside(const QString& source);
+// Where a result of the operation on this thread takes the place of its
+// source (a signature added to an archive), `result` is copied whole beside
+// the source under a private name first and then exchanged with whatever the
+// source's path holds (one atomic step); what was taken is compared, through
+// a descriptor, with the source as the operation read it. The source then
+// keeps the private name until the operation's end sorts it (or puts it back
+// over the result when the operation fails). Anything else gets its path
+// back at once, and the result goes beside it under a free name
+// (`placedAt`), which the event log says, and the operation ends 10009.
+enum class PlacedResult {
+  kFailed,   // nothing was placed; the path holds what it held
+  kInPlace,  // the result is at the source's path
+  kBeside,   // the path holds the person's file; the result is at `placedAt`
+};
+PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& result, QString& placedAt);
 
 // The operation on this thread placed its result at its source's path: the
 // file there is no longer the source, and that is no news at the end.
@@ -74,6 +80,28 @@ bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces);
 
 // True when `work` is the working copy of an open working folder.
 bool SourceTakenBy(const QString& work);
+
+// The names the engine gives a user's file for an instant, beside it:
+// ".dossar-taken-" and six letters or digits.
+inline constexpr const char* kPrivateNamePrefix = ".dossar-taken-";
+QByteArray PrivateNameIn(const QByteArray& folder);
+
+// A whole copy of `from` under a fresh private name in `folder`, with the
+// owner, group, mode and extended attributes of `metadataFrom` and, with
+// `keepTimes`, its times (else the copy's own). `record(name, inode)` is called before the name exists (with
+// inode 0 where the file system gives no unnamed files and the copy is named
+// from the start, and again once it is whole); false from it ends the copy.
+// 0 or an errno value; `name` is the copy's name.
+int CopyToPrivateName(const QString& from, const QString& folder, const QString& metadataFrom, bool keepTimes,
+                      const std::function<bool(const QByteArray&, ino_t)>& record, QByteArray& name);
+
+// The start-up's part: finishes what dead operations recorded of the names
+// they gave files in users' folders (a source taken to be checked is given
+// its name back or, when it was being erased, erased; a result not yet in
+// place goes; a source whose result a killed operation placed gets its path
+// back). Records of live operations are left alone. Returns how many were
+// finished.
+int FinishRecordedNames();
 
 // How many sources operations on this thread have left in place because
 // they changed while the operation had them (each said in the event log).

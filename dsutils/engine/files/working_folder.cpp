@@ -50,7 +50,9 @@
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/session/session_seam.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/user_folders.h"
 
 namespace dsutils {
 namespace {
@@ -93,9 +95,13 @@ struct TakenSource {
   bool resultInPlace = false;     // the operation's result took the source's path
   QString moveTo;                 // sorted into a folder: where it goes at the end
   bool moveReplaces = false;      // the name there may be written over
-  // A result took the source's path: `path` is then the second name the
-  // source was given beside it first, so its sorting still finds it.
-  QByteArray asideOf;  // the source's own path, when set aside
+  // A result took the source's path: `path` is then the private name the
+  // source got beside it in the exchange, so its sorting still finds it.
+  QByteArray asideOf;   // the source's own path, when set aside
+  ino_t resultIno = 0;  // the result that took its path
+  // The record of that private name (see NameRecord), kept until it is gone.
+  QByteArray recordFile;
+  int recordFd = -1;
 };
 std::map<QString, TakenSource>& taken_sources() {
   static auto* taken = new std::map<QString, TakenSource>();  // used until the process ends
@@ -282,18 +288,204 @@ void note_kept_changed(const QString& source) {
       QStringLiteral("Исходный файл изменен во время операции и оставлен на месте: %1").arg(source));
 }
 
-// Sorting into a folder at the operation's end: renamed there (the same
-// file), or across file systems copied with its metadata and then erased
-// when it is still what was copied. Whatever fails leaves it at its path.
-void move_taken_source(const TakenSource& taken, EngineHelper& helper) {
-  const QString source = QFile::decodeName(taken.path);
+// A name the engine gives a user's file beside it (a source taken away to be
+// checked, a result made whole before it takes its source's place) is
+// recorded before it exists, in the data folder, which a boot does not
+// empty: after a kill the next start finishes what the record says
+// (FinishRecordedNames). A record is locked while its operation lives; it is
+// written under a dot name and renamed into place whole.
+//   E  the file of `own` taken under `name` to be erased: erased when it is
+//      still the source as read, else given back
+//   M  the file of `own` taken under `name` to be moved: given back
+//   C  a copy under `name` that was to become `own`: removed
+//   X  a result (inode `result`) made under `name` to take the place of
+//      `own`: removed when it never did; when it did, the file taken from
+//      `own` in the exchange gets its path back
+struct NameRecord {
+  QByteArray file;
+  int fd = -1;
+};
+
+QByteArray records_folder() {
+  const std::string data = platform::user_data_folder();
+  if (!platform::CreateDirectoryPath(data)) return {};
+  QByteArray folder = QByteArray::fromStdString(data) + "/Pending";
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return {};
+  return folder;
+}
+
+QByteArray record_body(char kind, const QByteArray& own, const QByteArray& name, const TakenSource& t, ino_t result) {
+  QByteArray body(1, kind);
+  for (const QByteArray& field :
+       {own, name, QByteArray::number(static_cast<qulonglong>(t.dev)),
+        QByteArray::number(static_cast<qulonglong>(t.ino)), QByteArray::number(static_cast<qlonglong>(t.size)),
+        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_sec)),
+        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_nsec)),
+        QByteArray::number(static_cast<qulonglong>(result))}) {
+    body.append('\0');
+    body.append(field);
+  }
+  return body;
+}
+
+// Writes (or rewrites) the record: true once it is on disk.
+bool write_record(NameRecord& r, char kind, const QByteArray& own, const QByteArray& name, const TakenSource& t,
+                  ino_t result) {
+  const QByteArray body = record_body(kind, own, name, t, result);
+  if (r.fd >= 0) {
+    return ::ftruncate(r.fd, 0) == 0 && ::lseek(r.fd, 0, SEEK_SET) == 0 &&
+           write_all(r.fd, body.constData(), static_cast<size_t>(body.size())) && ::fdatasync(r.fd) == 0;
+  }
+  const QByteArray folder = records_folder();
+  if (folder.isEmpty()) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QByteArray random = PrivateNameIn("x").mid(2 + static_cast<qsizetype>(std::strlen(kPrivateNamePrefix)));
+    if (random.isEmpty()) return false;
+    const QByteArray dot = folder + "/." + random, file = folder + '/' + random;
+    const int fd = ::open(dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool renamed = false;
+    const bool ok =
+        ::flock(fd, LOCK_EX) == 0 && write_all(fd, body.constData(), static_cast<size_t>(body.size())) &&
+        ::fdatasync(fd) == 0 &&
+        (renamed = ::renameat2(AT_FDCWD, dot.constData(), AT_FDCWD, file.constData(), RENAME_NOREPLACE) == 0) &&
+        sync_folder(folder.constData()) == 0;
+    if (!ok) {
+      ::unlink(renamed ? file.constData() : dot.constData());
+      ::close(fd);
+      return false;
+    }
+    r.file = file;
+    r.fd = fd;
+    return true;
+  }
+  return false;
+}
+
+// The recorded name is gone: so is the record.
+void drop_record(NameRecord& r) {
+  if (r.fd < 0) return;
+  ::unlink(r.file.constData());
+  ::close(r.fd);
+  r.fd = -1;
+  r.file.clear();
+}
+
+// The source as the working copy was made from it, by what cannot change
+// without a write: the same file, size and modification time. (The change
+// time is compared before the name is taken: the taking itself moves it.)
+bool same_as_read(const struct stat& st, const TakenSource& t) {
+  return !t.changedWhileRead && st.st_dev == t.dev && st.st_ino == t.ino && st.st_size == t.size &&
+         same_time(st.st_mtim, t.mtime);
+}
+
+// What was taken under `name`, looked at through a descriptor: a regular
+// file is opened (for writing where it may be, `writable` says), anything
+// else (a link) is looked at by lstat and gets -1. -2: nothing is there.
+int open_taken(const QByteArray& name, bool wantWrite, struct stat& st, bool& writable) {
+  writable = false;
+  if (::lstat(name.constData(), &st) != 0) return -2;
+  if (!S_ISREG(st.st_mode)) return -1;
+  int fd = -1;
+  if (wantWrite) {
+    fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    writable = fd >= 0;
+  }
+  if (fd < 0) fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+// The two names change places in one step: 0, or -1 with errno.
+int exchange_names(const QByteArray& a, const QByteArray& b) {
+#ifdef QCRYPTO_TEST_HOOKS
+  if (exchange_test_unsupported()) {
+    errno = EINVAL;
+    return -1;
+  }
+#endif
+  return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+}
+
+// The file taken under the private name `name` gets the path `own` back,
+// never over anything: when `own` is taken meanwhile (a newer save), a free
+// name beside it. Returns where it went (`name` when nowhere).
+QByteArray give_back(const QByteArray& name, const QByteArray& own) {
+  if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
+    sync_folder(fs(folder_of(QFile::decodeName(own))).constData());
+    return own;
+  }
+  for (int attempt = 0; attempt < 100 && errno == EEXIST; ++attempt) {
+    const QString free = FreeNameBeside(QFile::decodeName(own));
+    if (free.isEmpty()) break;
+    const QByteArray to = fs(free);
+    if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+      sync_folder(fs(folder_of(free)).constData());
+      return to;
+    }
+  }
+  return name;
+}
+
+// A file given back under another name than its own: the event log says where.
+void log_given_back(const QByteArray& at, const QByteArray& own) {
+  if (at == own) return;
+  error_text_loader().LogLine(
+      QStringLiteral("Исходный файл восстановлен после сбоя под другим именем: %1\r\nИмя %2 занято.")
+          .arg(QFile::decodeName(at), QFile::decodeName(own)));
+}
+
+// The taken file goes: its private name is removed right after the check,
+// and where that was its last name, its bytes are zeroed through the
+// descriptor the check looked through. A kill at any moment then leaves
+// either the recorded private name (the next start erases it) or no name at
+// all. False when it could not go (its name stays).
+bool erase_taken(int fd, bool writable, const QByteArray& name) {
+  // A file this process may not write stays whole, as the toolkit's erase
+  // leaves it.
+  if (fd >= 0 && !writable) return false;
+  if (file_layer_fault(false) != 0 || ::unlink(name.constData()) != 0) return false;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink != 0) return true;  // other names keep it: never zeroed
+  static const std::array<char, 4096> zeros{};
+  bool ok = true;
+  for (off_t left = st.st_size; ok && left > 0; left -= static_cast<off_t>(zeros.size())) {
+    const size_t n = left < static_cast<off_t>(zeros.size()) ? static_cast<size_t>(left) : zeros.size();
+    ok = write_all(fd, zeros.data(), n);
+  }
+  if (ok) ::fsync(fd);
+  return true;
+}
+
+// The checked source, taken under the private name `name` (open as `fd`),
+// goes where its sorting says: erased, or moved into its folder by a rename
+// (the same file) or, across file systems, by a copy made whole under a
+// private name there, checked against the source once more and renamed into
+// place, after which the source is erased. Whatever fails gives it back.
+void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource& taken, EngineHelper&) {
+  const QByteArray own = taken.asideOf.isEmpty() ? taken.path : taken.asideOf;
+  const QString source = QFile::decodeName(own);
+  if (taken.moveTo.isEmpty()) {
+    if (erase_taken(fd, writable, name)) return;
+    // Set aside from under a result that took its path, it has no place to
+    // go back to: it goes unerased, as a removed file does.
+    if (!taken.asideOf.isEmpty() && ::unlink(name.constData()) == 0) return;
+    log_given_back(give_back(name, own), own);
+    return;
+  }
   QString target = taken.moveTo;
   for (int attempt = 0; attempt < 100 && !target.isEmpty(); ++attempt) {
-    const QByteArray to = fs(target);
+    QByteArray to = fs(target);
     if (file_layer_fault(false) != 0) break;
     const int rc = taken.moveReplaces
-                       ? ::rename(taken.path.constData(), to.constData())
-                       : ::renameat2(AT_FDCWD, taken.path.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+                       ? ::rename(name.constData(), to.constData())
+                       : ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
     if (rc == 0) {
       // The new name first: a power loss in between leaves it under both.
       sync_folder(fs(folder_of(target)).constData());
@@ -306,17 +498,48 @@ void move_taken_source(const TakenSource& taken, EngineHelper& helper) {
       continue;
     }
     if (errno != EXDEV) break;
-    if (!CopyFileKeepingMetadata(source, target, !taken.moveReplaces)) break;
-    if (!holds_unchanged_source(taken.path, taken)) {
-      // Written to while it was copied: the copy may be neither version.
-      ::unlink(to.constData());
+    NameRecord record;
+    QByteArray copy;
+    const int err = CopyToPrivateName(
+        QFile::decodeName(name), folder_of(target), QFile::decodeName(name), true,
+        [&](const QByteArray& made, ino_t ino) { return write_record(record, 'C', to, made, taken, ino); }, copy);
+    if (err != 0) {
+      drop_record(record);
+      break;
+    }
+    // Written to through a descriptor opened before it was taken: the copy
+    // may be neither version, and the file where it was to go stays.
+    struct stat now {};
+    if (fd < 0 || ::fstat(fd, &now) != 0 || !same_as_read(now, taken)) {
+      ::unlink(copy.constData());
+      drop_record(record);
+      log_given_back(give_back(name, own), own);
       note_kept_changed(source);
       return;
     }
-    helper.EraseWorkFile(source);
+    int placed = -1;
+    for (int again = 0; again < 100 && placed != 0; ++again) {
+      placed = taken.moveReplaces ? ::rename(copy.constData(), to.constData())
+                                  : ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+      if (placed != 0 && (errno != EEXIST || taken.moveReplaces)) break;
+      if (placed != 0) {
+        target = GetUnicalName(taken.moveTo);
+        to = fs(target);
+        if (target.isEmpty()) break;
+      }
+    }
+    if (placed != 0) {
+      ::unlink(copy.constData());
+      drop_record(record);
+      break;
+    }
+    sync_folder(fs(folder_of(target)).constData());
+    drop_record(record);
+    if (!erase_taken(fd, writable, name)) ::unlink(name.constData());
     debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
     return;
   }
+  log_given_back(give_back(name, own), own);
   error_text_loader().LogLine(
       QStringLiteral("Не удалось переместить исходный файл в каталог сортировки.\r\nИсходный файл: %1\r\nКаталог: %2")
           .arg(source, folder_of(taken.moveTo)));
@@ -324,34 +547,103 @@ void move_taken_source(const TakenSource& taken, EngineHelper& helper) {
 
 // What the operation's end does to a source it takes: erased, or moved into
 // the folder it was sorted to; only while its path holds what the working
-// copy was made from. A result in its place, or a source the person
-// removed, needs nothing; one they changed or saved anew stays as it is.
-void dispose_source(const TakenSource& taken, EngineHelper& helper) {
-  if (!taken.asideOf.isEmpty() && !holds_unchanged_source(taken.path, taken)) return;  // ours no more
-  if (!holds_unchanged_source(taken.path, taken)) {
+// copy was made from. Take, then check, then act: the source's name is
+// first taken away atomically (renamed to a private name beside it), what
+// was taken is compared through a descriptor with the source as read, and
+// only then erased or moved; anything else gets its name back and stays. A
+// result in its place, or a source the person removed, needs nothing.
+void dispose_source(TakenSource& taken, EngineHelper& helper) {
+  const bool erase = taken.moveTo.isEmpty();
+  if (!taken.asideOf.isEmpty()) {
+    // Set aside under a private name when the result took its path: ours
+    // alone, compared all the same.
     struct stat st {};
-    if (!taken.resultInPlace && ::lstat(taken.path.constData(), &st) == 0)
-      note_kept_changed(QFile::decodeName(taken.path));
+    bool writable = false;
+    const int fd = open_taken(taken.path, erase, st, writable);
+    if (fd == -2) return;
+    if (!same_as_read(st, taken)) {
+      log_given_back(give_back(taken.path, taken.asideOf), taken.asideOf);
+      note_kept_changed(QFile::decodeName(taken.asideOf));
+    } else {
+      sort_taken(fd, writable, taken.path, taken, helper);
+    }
+    if (fd >= 0) ::close(fd);
     return;
   }
-  if (taken.moveTo.isEmpty())
-    helper.EraseWorkFile(QFile::decodeName(taken.path));
-  else
-    move_taken_source(taken, helper);
+  if (taken.resultInPlace) return;
+  if (!holds_unchanged_source(taken.path, taken)) {
+    struct stat st {};
+    if (::lstat(taken.path.constData(), &st) == 0) note_kept_changed(QFile::decodeName(taken.path));
+    return;
+  }
+  check_act_point("take", taken.path);
+  const QByteArray name = PrivateNameIn(fs(folder_of(QFile::decodeName(taken.path))));
+  NameRecord record;
+  if (name.isEmpty() || !write_record(record, erase ? 'E' : 'M', taken.path, name, taken, 0)) {
+    drop_record(record);
+    debug_log(QStringLiteral("[RemoveTmp] исходный файл оставлен: %1").arg(QFile::decodeName(taken.path)));
+    return;
+  }
+  if (file_layer_fault(false) != 0 ||
+      ::renameat2(AT_FDCWD, taken.path.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
+    drop_record(record);  // gone meanwhile, or it cannot be taken: it stays
+    return;
+  }
+  struct stat st {};
+  bool writable = false;
+  const int fd = open_taken(name, erase, st, writable);
+  if (fd == -2 || !same_as_read(st, taken)) {
+    if (fd >= 0) ::close(fd);
+    log_given_back(give_back(name, taken.path), taken.path);
+    note_kept_changed(QFile::decodeName(taken.path));
+    drop_record(record);
+    return;
+  }
+  check_act_point("act", taken.path);
+  sort_taken(fd, writable, name, taken, helper);
+  if (fd >= 0) ::close(fd);
+  drop_record(record);
+}
+
+// A result's placing undone: the file taken from `own` in the exchange
+// (under `name`) gets its path back from the result (`result`), which then
+// goes. A path that holds neither (the person saved over the result) keeps
+// what it holds; the taken file then goes under a free name beside it.
+void undo_placing(const QByteArray& own, const QByteArray& name, ino_t result) {
+  struct stat at {
+  }, path{};
+  if (::lstat(name.constData(), &at) != 0) return;
+  if (at.st_ino == result) {
+    ::unlink(name.constData());  // it never took the path
+    return;
+  }
+  if (::lstat(own.constData(), &path) == 0 && path.st_ino == result && path.st_dev == at.st_dev &&
+      file_layer_fault(false) == 0) {
+    if (exchange_names(name, own) == 0) {
+      sync_folder(fs(folder_of(QFile::decodeName(own))).constData());
+      if (::lstat(name.constData(), &at) == 0 && at.st_ino == result) {
+        ::unlink(name.constData());
+        return;
+      }
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      // No exchange here: the result is taken off the path first (only when
+      // it is still the result), then the source gets the free path.
+      const QByteArray off = PrivateNameIn(fs(folder_of(QFile::decodeName(own))));
+      struct stat taken {};
+      if (!off.isEmpty() && ::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, off.constData(), RENAME_NOREPLACE) == 0) {
+        if (::lstat(off.constData(), &taken) == 0 && taken.st_ino == result) {
+          ::unlink(off.constData());
+        } else {
+          log_given_back(give_back(off, own), own);
+        }
+      }
+    }
+  }
+  log_given_back(give_back(name, own), own);
 }
 
 // The source set aside back at its own path, over the result that took it.
-void put_aside_back(const TakenSource& taken) {
-  struct stat aside {
-  }, own{};
-  if (::lstat(taken.path.constData(), &aside) != 0) return;
-  if (::lstat(taken.asideOf.constData(), &own) == 0 && own.st_dev == aside.st_dev && own.st_ino == aside.st_ino) {
-    ::unlink(taken.path.constData());  // never replaced: only the second name goes
-    return;
-  }
-  if (file_layer_fault(false) == 0 && ::rename(taken.path.constData(), taken.asideOf.constData()) == 0)
-    sync_folder(fs(folder_of(QFile::decodeName(taken.asideOf))).constData());
-}
+void put_aside_back(const TakenSource& taken) { undo_placing(taken.asideOf, taken.path, taken.resultIno); }
 
 // The taken source of the newest working folder this thread has open for
 // `source`, by folder; nullopt when there is none.
@@ -517,41 +809,233 @@ bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces) 
   return noted;
 }
 
-bool SetSourceAside(const QString& source) {
+namespace {
+
+// The path holds the person's file, said once: the operation's end leaves it.
+void leave_as_it_is(const QString& folderKey) {
+  change_taken(folderKey, [](TakenSource& t) {
+    t.stays = true;
+    t.moveTo.clear();
+  });
+}
+
+// Where a file system knows no exchange of two names (network and some
+// removable ones): the source's name is taken away first, what was taken is
+// checked, and the result is then given the free path without replacing
+// anything. A save landing in between keeps the path; the result and the
+// source then go beside it under free names.
+PlacedResult place_without_exchange(const QString& folderKey, const TakenSource& taken, const QByteArray& name,
+                                    ino_t resultIno, NameRecord& record, const QString& source, QString& placedAt) {
+  const QByteArray own = taken.path;
+  const QByteArray took = PrivateNameIn(fs(folder_of(source)));
+  NameRecord takeRecord;
+  const auto fail = [&] {
+    ::unlink(name.constData());
+    drop_record(record);
+    drop_record(takeRecord);
+    return PlacedResult::kFailed;
+  };
+  if (took.isEmpty() || !write_record(takeRecord, 'M', own, took, taken, 0)) return fail();
+  if (::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, took.constData(), RENAME_NOREPLACE) != 0) {
+    if (errno != ENOENT || ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) != 0)
+      return fail();
+    drop_record(record);
+    drop_record(takeRecord);
+    placedAt = source;
+    return PlacedResult::kInPlace;
+  }
+  struct stat st {};
+  bool writable = false;
+  const int fd = open_taken(took, false, st, writable);
+  if (fd >= 0) ::close(fd);
+  if (fd != -2 && same_as_read(st, taken) &&
+      ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
+    sync_folder(fs(folder_of(source)).constData());
+    drop_record(record);
+    write_record(takeRecord, 'X', own, took, taken, resultIno);
+    change_taken(folderKey, [&](TakenSource& t) {
+      t.asideOf = t.path;
+      t.path = took;
+      t.ctime = st.st_ctim;
+      t.resultIno = resultIno;
+      t.resultInPlace = true;
+      t.recordFile = takeRecord.file;
+      t.recordFd = takeRecord.fd;
+    });
+    placedAt = source;
+    return PlacedResult::kInPlace;
+  }
+  log_given_back(give_back(took, own), own);
+  const QByteArray at = give_back(name, own);
+  drop_record(record);
+  drop_record(takeRecord);
+  if (at == name) return fail();
+  placedAt = QFile::decodeName(at);
+  error_text_loader().LogLine(
+      QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, placedAt));
+  note_kept_changed(source);
+  leave_as_it_is(folderKey);
+  return PlacedResult::kBeside;
+}
+
+}  // namespace
+
+PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& result, QString& placedAt) {
   const auto open = open_source(source);
-  if (!open || !open->second.asideOf.isEmpty() || !holds_unchanged_source(open->second.path, open->second))
-    return false;
-  const QByteArray own = open->second.path;
-  const QByteArray folder = fs(folder_of(QFile::decodeName(own)));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
-    QByteArray aside = folder + '/' + kAsidePrefix;
-    for (const unsigned char r : random) aside.append("abcdefghijklmnopqrstuvwxyz0123456789"[r % 36]);
-    // Journaled first: a dead operation's clean-up removes it.
-    if (journal_placing_copy(aside) != 0 || file_layer_fault(false) != 0) return false;
-    if (::link(own.constData(), aside.constData()) != 0) {
-      if (errno == EEXIST) continue;
-      // No second names on this file system: a copy with its metadata.
-      if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
-      if (!CopyFileKeepingMetadata(QFile::decodeName(own), QFile::decodeName(aside), true)) return false;
+  if (!open || !open->second.asideOf.isEmpty()) return PlacedResult::kFailed;
+  const TakenSource& taken = open->second;
+  const QByteArray own = taken.path;
+  const QString folder = folder_of(QFile::decodeName(own));
+  check_act_point("place", own);
+  NameRecord record;
+  ino_t resultIno = 0;
+  QByteArray name;
+  // The result made whole beside the source, with the owner, group, mode and
+  // attributes the source's owner gave it, before anything touches the path:
+  // a full disk or a kill meanwhile leaves the path as it was.
+  int err = CopyToPrivateName(
+      result, folder, QFile::decodeName(own), false,
+      [&](const QByteArray& made, ino_t ino) {
+        resultIno = ino;
+        return write_record(record, 'X', own, made, taken, ino);
+      },
+      name);
+  if (err == 0) {
+    check_act_point("exchange", own);
+    err = file_layer_fault(false);
+  }
+  // Take: the result and whatever the path holds now change places in one step.
+  if (err == 0 && exchange_names(name, own) != 0) {
+    err = errno;
+    // Removed meanwhile: the result takes the free path, never another file.
+    if (err == ENOENT && ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
+      sync_folder(fs(folder).constData());
+      drop_record(record);
+      placedAt = source;
+      return PlacedResult::kInPlace;
     }
-    sync_folder(folder.constData());
-    struct stat st {};
-    if (::lstat(aside.constData(), &st) != 0) return false;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
+      return place_without_exchange(open->first, taken, name, resultIno, record, source, placedAt);
+  }
+  if (err != 0) {
+    if (!name.isEmpty()) ::unlink(name.constData());
+    drop_record(record);
+    error_text_loader().LogLine(
+        QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
+            .arg(QString::fromLocal8Bit(platform::errno_text(err).c_str()), result, source));
+    return PlacedResult::kFailed;
+  }
+  // Check: what was taken, through a descriptor, against the source as read.
+  struct stat st {};
+  bool writable = false;
+  const int fd = open_taken(name, false, st, writable);
+  if (fd >= 0) ::close(fd);
+  if (fd != -2 && same_as_read(st, taken)) {
+    sync_folder(fs(folder).constData());
     change_taken(open->first, [&](TakenSource& t) {
       t.asideOf = t.path;
-      t.path = aside;
-      // A new name moves the change time; a copy is a file of its own.
-      t.dev = st.st_dev;
-      t.ino = st.st_ino;
-      t.size = st.st_size;
-      t.mtime = st.st_mtim;
-      t.ctime = st.st_ctim;
+      t.path = name;
+      t.ctime = st.st_ctim;  // the exchange moved it
+      t.resultIno = resultIno;
+      t.resultInPlace = true;
+      t.recordFile = record.file;
+      t.recordFd = record.fd;
     });
-    return true;
+    placedAt = source;
+    return PlacedResult::kInPlace;
   }
-  return false;
+  // Not the source (a save, an append, another operation's result): the
+  // exchange undone, and the result goes beside it under a free name.
+  struct stat back {};
+  if (exchange_names(name, own) == 0 && ::lstat(name.constData(), &back) == 0 && back.st_ino == resultIno) {
+    const QByteArray at = give_back(name, own);  // never over a name: beside it
+    sync_folder(fs(folder).constData());
+    drop_record(record);
+    placedAt = QFile::decodeName(at);
+    error_text_loader().LogLine(
+        QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, placedAt));
+    note_kept_changed(source);
+    leave_as_it_is(open->first);
+    return at == name ? PlacedResult::kFailed : PlacedResult::kBeside;
+  }
+  // The path changed hands once more meanwhile: what is under the private
+  // name now is the person's, and goes beside.
+  const QByteArray at = give_back(name, own);
+  drop_record(record);
+  note_kept_changed(QFile::decodeName(at));
+  placedAt = source;
+  return PlacedResult::kInPlace;
+}
+
+int FinishRecordedNames() {
+  const QByteArray folder = QByteArray::fromStdString(platform::user_data_folder()) + "/Pending";
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* dir = ::fdopendir(dfd);
+  if (dir == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  std::vector<QByteArray> names;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): this DIR is local to the call
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  int finished = 0;
+  for (const QByteArray& entry : names) {
+    const QByteArray file = folder + '/' + entry;
+    const int fd = ::open(file.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A live operation's: not ours.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_still_linked(fd, file) || ::fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      continue;
+    }
+    // A record its writer never finished: its name was never made.
+    const QList<QByteArray> f = entry.startsWith('.') ? QList<QByteArray>() : read_record(fd).split('\0');
+    if (f.size() == 9 && f[0].size() == 1 && !f[1].isEmpty() && !f[2].isEmpty() &&
+        QFile::decodeName(f[2]).section(QLatin1Char('/'), -1).startsWith(QLatin1String(kPrivateNamePrefix))) {
+      const char kind = f[0][0];
+      const QByteArray& own = f[1];
+      const QByteArray& name = f[2];
+      TakenSource t;
+      t.dev = static_cast<dev_t>(f[3].toULongLong());
+      t.ino = static_cast<ino_t>(f[4].toULongLong());
+      t.size = static_cast<off_t>(f[5].toLongLong());
+      t.mtime.tv_sec = static_cast<time_t>(f[6].toLongLong());
+      t.mtime.tv_nsec = f[7].toLong();
+      const auto result = static_cast<ino_t>(f[8].toULongLong());
+      struct stat at {};
+      if (::lstat(name.constData(), &at) == 0) {
+        if (kind == 'E') {
+          // The person asked for it to be erased: it is, when it is still
+          // what was read.
+          bool writable = false;
+          const int taken = open_taken(name, true, at, writable);
+          if (taken == -2 || !same_as_read(at, t) || !erase_taken(taken, writable, name))
+            log_given_back(give_back(name, own), own);
+          if (taken >= 0) ::close(taken);
+        } else if (kind == 'M') {
+          log_given_back(give_back(name, own), own);
+        } else if (kind == 'C') {
+          if (S_ISREG(at.st_mode) && (result == 0 || at.st_ino == result)) ::unlink(name.constData());
+        } else if (kind == 'X') {
+          if (result == 0) {
+            if (S_ISREG(at.st_mode)) ::unlink(name.constData());  // never whole, never exchanged
+          } else {
+            undo_placing(own, name, result);
+          }
+        }
+      }
+      ++finished;
+    }
+    ::unlink(file.constData());
+    ::close(fd);
+  }
+  return finished;
 }
 
 bool SourceTakenBy(const QString& work) { return !work.isEmpty() && taken_source(GetPathFromName(work)).has_value(); }
@@ -678,10 +1162,10 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   const QString root = TmpRoot();
   if (root.isEmpty() || GetPathFromName(folder) != root || !is_work_folder_name(GetFileFromName(folder))) return 0;
   close_folder(folder);
-  const std::optional<TakenSource> taken = taken_source(folder);
   // The source never left its path: with `restore` it simply stays there.
   // Otherwise the operation has placed its result, and the source is taken
   // as the sorting said, unless it was sorted back to its own place.
+  std::optional<TakenSource> taken = taken_source(folder);
   if (taken && !taken->asideOf.isEmpty()) {
     // A result took the source's place: the source set aside goes where
     // its sorting says, or back over the result when the operation failed.
@@ -689,6 +1173,8 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
       put_aside_back(*taken);
     else
       dispose_source(*taken, *this);
+    NameRecord record{taken->recordFile, taken->recordFd};
+    drop_record(record);
   } else if (!restore && taken && taken->erase && !taken->stays) {
     dispose_source(*taken, *this);
   }
@@ -751,6 +1237,9 @@ int EngineHelper::RemoveOldMailProtocols(const QDateTime& now) {
 }
 
 int EngineHelper::ClearTmpRoot() {
+  // What dead operations left in users' folders first: it is recorded
+  // outside the working root, which a boot may have emptied.
+  FinishRecordedNames();
   const QString root = TmpRoot();
   if (root.isEmpty()) return 0;
   RemoveOldMailProtocols(QDateTime::currentDateTime());

@@ -226,11 +226,17 @@ TEST_F(CadbFileTest, WriteThatFailsHalfWayKeepsTheOldFile) {
     EXPECT_EQ(get(path), "old content") << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(at("keys")), fs::directory_iterator()), 1) << c.what;
   }
-  // An erase whose overwrite fails keeps the file under its name.
+  // An erase whose overwrite fails says so, and leaves no name (its own or
+  // a hidden one beside it) that reaches what was to be erased: the name
+  // goes before the first byte is overwritten, so that a kill at any moment
+  // of the erase leaves none either.
   CADB_test_set_write_limit(5);
   CADB_test_fail_sync(false);
+  ERR_clear_error();
   EXPECT_EQ(CADB_erase(path.c_str()), 0);
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(last_cadb_function(), CADB_F_CADB_ERASE_FILE);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("keys")), fs::directory_iterator()), 0);
   CADB_test_set_write_limit(10000);
   EXPECT_EQ(CADB_write_buffer(path.c_str(), big.data(), static_cast<int>(big.size())), 10000) << "exactly enough room";
   EXPECT_EQ(get(path), big);

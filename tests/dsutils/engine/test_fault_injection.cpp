@@ -169,6 +169,10 @@ struct Operation {
   // an archive, a mail attachment's processed file): the source is then
   // whole as it came or as the clean run left it.
   bool replacesSource = false;
+  // The run erases its source at its end (Source 0): the source may be gone
+  // afterwards, but only with every result of the clean run there. Such a
+  // source has no second name, so its erase overwrites it.
+  bool erasesSource = false;
 };
 
 // Where a source's second name lives: outside the user's folders the table
@@ -216,7 +220,7 @@ class FaultInjection : public OperationTest {
       ASSERT_TRUE(QDir().mkpath(path(d)));
     }
     for (const auto& [rel, bytes] : inputs) write_file(rel, bytes);
-    if (op != nullptr && looks != nullptr && !op->replacesSource) {
+    if (op != nullptr && looks != nullptr && !op->replacesSource && !op->erasesSource) {
       for (const QString& rel : op->sources) (*looks)[rel] = dress_source(path(rel), path(link_name(rel)), nullptr);
     }
     QDir root(engine_helper().TmpRoot());
@@ -275,12 +279,16 @@ class FaultInjection : public OperationTest {
     }
   }
 
-  // The entries of the working root after the clean-up; the mail protocol
-  // files are the mail client's to read and stay a day.
+  // The entries of the working root after the clean-up (the mail protocol
+  // files are the mail client's to read and stay a day), and the records of
+  // names in users' folders that no start has finished.
   QStringList leftovers() const {
     QStringList out;
     for (const QString& e : work_root_entries())
       if (!e.startsWith(QLatin1String("DSM_Protocol"))) out << e;
+    for (const QString& e :
+         QDir(path("data/dossar/Pending")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+      out << QStringLiteral("record ") + e;
     return out;
   }
 
@@ -295,7 +303,8 @@ class FaultInjection : public OperationTest {
     EXPECT_GT(clean.steps, 0) << op.name;
     const Listing done = listing();
     for (const QString& s : op.sources)
-      EXPECT_TRUE(op.replacesSource || (done.count(s) == 1 && done.at(s) == inputs.at(s)))
+      EXPECT_TRUE(op.replacesSource ||
+                  (op.erasesSource ? done.count(s) == 0 : done.count(s) == 1 && done.at(s) == inputs.at(s)))
           << op.name << ": the source " << s.toStdString();
     for (const auto& [rel, look] : looks) {
       SCOPED_TRACE(std::string(op.name) + ", clean run, the source " + rel.toStdString());
@@ -329,7 +338,10 @@ class FaultInjection : public OperationTest {
           const bool asResult =
               op.replacesSource &&
               (it == after.end() ? was == done.end() : was != done.end() && it->second.size() == was->second.size());
-          EXPECT_TRUE((it != after.end() && it->second == inputs.at(s)) || asResult)
+          // Or, where the run erases it, gone with every result in place.
+          bool erased = op.erasesSource && it == after.end();
+          for (const auto& [rel, bytes] : done) erased = erased && after.count(rel) == 1;
+          EXPECT_TRUE((it != after.end() && it->second == inputs.at(s)) || asResult || erased)
               << "the source " << s.toStdString();
         }
         // A kept source is back as the same file: renamed away and back,
@@ -341,16 +353,17 @@ class FaultInjection : public OperationTest {
           if (after.count(rel) == 1 && after.at(rel) == inputs.at(rel))
             expect_same_source(path(rel), path(link_name(rel)), look, fault != EIO);
         }
+        // The whole folder, hidden names included: the sources (while not
+        // yet taken away) and the clean run's results, whole, and nothing
+        // else; no other name holds a source's bytes either.
         for (const auto& [rel, bytes] : after) {
-          const QString name = GetFileFromName(rel);
-          EXPECT_FALSE(name.startsWith(QLatin1String(".dossar-copy-")) || name.startsWith(QLatin1String(".sga-new-")) ||
-                       name.startsWith(QLatin1String(".dsm-decrypt~")))
-              << "a half-made file " << rel.toStdString();
-          // Whatever else is there is whole: what the clean run left there,
-          // or a copy of an input.
           const auto was = done.find(rel);
-          bool whole = was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second));
-          for (const auto& [in, inBytes] : inputs) whole = whole || inBytes == bytes;
+          const auto in = inputs.find(rel);
+          EXPECT_TRUE(was != done.end() || in != inputs.end())
+              << "a name beside the sources and results: " << rel.toStdString();
+          const bool whole =
+              (was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second))) ||
+              (in != inputs.end() && in->second == bytes);
           EXPECT_TRUE(whole) << "a partial file " << rel.toStdString() << " of " << bytes.size() << " bytes";
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
@@ -524,15 +537,25 @@ const std::string kBody = [] {
   return b;
 }();
 
+// A document whose erase takes two overwrite steps.
+const std::string kSmall = [] {
+  std::string b = "a small document under test\n";
+  b.resize(6 * 1024, 'y');
+  return b;
+}();
+
 // Every operation of the table under every fault at every (stride-th) step.
 TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
   const std::string sgn = signed_bytes("s.txt", kBody);
   const std::string sga = archive_bytes(kBody);
   ASSERT_FALSE(sgn.empty());
   ASSERT_FALSE(sga.empty());
+  const std::string smallSga = archive_bytes(kSmall);
+  ASSERT_FALSE(smallSga.empty());
   struct Row {
     Operation op;
     Listing inputs;
+    std::uint32_t source = 1;  // the SGN sorting's Source word
   };
   std::vector<Row> rows = {
       {op_sign("docs/a.txt"), {{"docs/a.txt", kBody}}},
@@ -541,11 +564,25 @@ TEST_F(FaultInjection, EveryOperationKeepsItsSource) {
   for (auto& [op, inputs] : kept_source_jobs(kBody, sgn, sga)) rows.push_back({std::move(op), std::move(inputs)});
   rows.push_back({op_mail("mail sign", "inbox/m.txt", true), {{"inbox/m.txt", kBody}}});
   rows.push_back({op_mail("mail unpack", "inbox/s.txt.sgn", false), {{"inbox/s.txt.sgn", sgn}}});
+  // The erase of a source (Source 0) at every step, and add-signature's
+  // placing with the old archive erased after it: on small files, whose
+  // erase takes a few steps.
+  Operation erased = op_sign("docs/e.txt");
+  erased.name = "sign, Source 0";
+  erased.erasesSource = true;
+  rows.push_back({erased, {{"docs/e.txt", kSmall}}, 0});
+  Operation added = add_signature();
+  added.name = "add signature, Source 0";
+  rows.push_back({added, {{"docs/d.txt.sga", smallSga}}, 0});
   int runs = 0;
   for (const Row& row : rows) {
+    SortRow sort;
+    sort.Source = row.source;
+    set_sorting(QStringLiteral("SGN"), sort);
     runs += sweep(row.op, row.inputs, kStride);
     if (HasFailure()) break;
   }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
   RecordProperty("runs", runs);
 }
 
@@ -695,14 +732,21 @@ TEST_F(SourceMetadata, ASourceSortedAwayKeepsItsMetadataWhereItGoes) {
 // An editor's save at the source's path, or bytes appended to it, while an
 // operation has the file: whatever the operation's end (success, cancel,
 // failure) and wherever its working folders are, the person's bytes stay at
-// the path. A source that Source 0 erases is erased only as the operation
-// read it; a changed one stays, with the event log's line and result 10009.
+// the path. A source that Source 0 erases or Source 2 moves is taken only as
+// the operation read it; a changed one stays, with the event log's line and
+// result 10009. Besides the first progress step, the person acts in the
+// instant between the end's check and its act ("take": the path was found
+// as read and its name is about to be taken; "act": what was taken was
+// found to be the source), also through a descriptor they opened before the
+// take; the move goes to the same file system and to one of its own, with
+// a file of the name already there that it may replace.
 TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
   const std::string sgn = signed_bytes("s.txt", kBody);
   ASSERT_FALSE(sgn.empty());
   std::string damaged = sgn;
   damaged[damaged.size() - 10] = static_cast<char>(damaged[damaged.size() - 10] ^ 0x55);
-  enum class Change { kNone, kSave, kAppend };
+  // kAppendHeld: a descriptor opened at "take", written through at "act".
+  enum class Change { kNone, kSave, kAppend, kAppendHeld };
   struct Row {
     const char* name;
     bool sign;  // else the unpack of a damaged signed file
@@ -711,10 +755,14 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     Change change;
     bool cancel;
     int result;
-    const char* left;  // the bytes at the source's path afterwards; nullptr: none
+    const char* left;                // the bytes at the source's path afterwards; nullptr: none
+    const char* step = nullptr;      // when the person acts; nullptr: at the first progress step
+    bool sortOwnFileSystem = false;  // the sort folder on a file system of its own
+    const char* sorted = nullptr;    // Source 2: what the sort folder's file holds afterwards
   };
   const std::string saved = "the person's own save";
   const std::string appended = kBody + "appended while it was signed";
+  const char* planted = "planted in the sort folder before";
   const Row rows[] = {
       {"sign, saved", true, false, 1, Change::kSave, false, kOpOk, saved.c_str()},
       {"sign, saved, working folders on a file system of their own", true, true, 1, Change::kSave, false, kOpOk,
@@ -729,7 +777,24 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
       {"sign, Source 0, appended to, on a file system of their own", true, true, 0, Change::kAppend, false,
        kOpSourceChanged, appended.c_str()},
       {"sign, Source 0, saved", true, false, 0, Change::kSave, false, kOpSourceChanged, saved.c_str()},
-      {"sign, Source 2, appended to", true, false, 2, Change::kAppend, false, kOpSourceChanged, appended.c_str()},
+      {"sign, Source 0, saved between the check and the erase", true, false, 0, Change::kSave, false, kOpSourceChanged,
+       saved.c_str(), "take"},
+      {"sign, Source 0, appended to between the check and the erase", true, false, 0, Change::kAppend, false,
+       kOpSourceChanged, appended.c_str(), "take"},
+      {"sign, Source 0, saved once the source was taken as read", true, false, 0, Change::kSave, false, kOpOk,
+       saved.c_str(), "act"},
+      {"sign, Source 2, appended to", true, false, 2, Change::kAppend, false, kOpSourceChanged, appended.c_str(),
+       nullptr, false, planted},
+      {"sign, Source 2, saved between the check and the move", true, false, 2, Change::kSave, false, kOpSourceChanged,
+       saved.c_str(), "take", false, planted},
+      {"sign, Source 2, saved once the source was taken as read", true, false, 2, Change::kSave, false, kOpOk,
+       saved.c_str(), "act", false, kBody.c_str()},
+      {"sign, Source 2 onto another file system", true, false, 2, Change::kNone, false, kOpOk, nullptr, nullptr, true,
+       kBody.c_str()},
+      {"sign, Source 2 onto another file system, appended to between the check and the move", true, false, 2,
+       Change::kAppend, false, kOpSourceChanged, appended.c_str(), "take", true, planted},
+      {"sign, Source 2 onto another file system, written to while it is copied", true, false, 2, Change::kAppendHeld,
+       false, kOpSourceChanged, appended.c_str(), "take", true, planted},
   };
   bool crossed = true;
   for (const Row& row : rows) {
@@ -740,6 +805,8 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     set_sorting(QStringLiteral("CHEK"), sort);
     QDir(path("sorted")).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    QFile::remove(path("sorted-report"));
+    if (row.source == 2 && !row.sortOwnFileSystem) write_file("sorted/source/a.txt", planted);
     const QString rel = row.sign ? QStringLiteral("docs/a.txt") : QStringLiteral("docs/s.txt.sgn");
     restore({{rel, row.sign ? kBody : damaged}});
     const QString file = path(rel);
@@ -759,7 +826,20 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
         ::close(fd);
       }
     };
-    Operation op{row.name, {rel}, [&row, file, meanwhile](int& result) {
+    // The sort folder on a tmpfs of its own, seen only by the child: it
+    // reports what the folder holds afterwards.
+    const QByteArray sortedFolder = QFile::encodeName(path("sorted"));
+    const auto sortOwn = [sortedFolder, planted] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", sortedFolder.constData(), "tmpfs", 0, "size=16m,mode=0755") != 0)
+        return false;
+      if (::mkdir((sortedFolder + "/source").constData(), 0755) != 0) return false;
+      const int fd = ::open((sortedFolder + "/source/a.txt").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const bool ok = fd >= 0 && write_all(fd, planted, std::strlen(planted));
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    Operation op{row.name, {rel}, [this, &row, file, meanwhile, sortedFolder](int& result) {
                    // The person acts at the operation's first progress step.
                    class ActingUi : public ScriptedUi {
                     public:
@@ -772,7 +852,21 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
 
                     private:
                      std::function<void()> act_;
-                   } ui(meanwhile);
+                   } ui(row.step == nullptr ? meanwhile : std::function<void()>());
+                   int held = -1;
+                   if (row.step != nullptr) {
+                     set_check_act_hook([&](const char* step, const QByteArray& at) {
+                       if (at != QFile::encodeName(file)) return;
+                       if (row.change == Change::kAppendHeld) {
+                         static const std::string more = "appended while it was signed";
+                         if (std::strcmp(step, "take") == 0) held = ::open(at.constData(), O_WRONLY | O_APPEND);
+                         if (std::strcmp(step, "act") == 0 && (held < 0 || !write_all(held, more.data(), more.size())))
+                           std::abort();
+                       } else if (std::strcmp(step, row.step) == 0) {
+                         meanwhile();
+                       }
+                     });
+                   }
                    ui.queuePassword(kKeyPassword);
                    ui.queueVerifyProtocol({true});
                    ui.queueMessage(IDNO);
@@ -783,9 +877,23 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
                    const OperationUiScope scope(&ui);
                    const int v = row.sign ? SignGroup(&job) : UnpackFile(&job);
                    result = job.result;
+                   set_check_act_hook(nullptr);
+                   if (held >= 0) ::close(held);
+                   if (row.sortOwnFileSystem) {
+                     // What the sort folder holds, for the parent to see.
+                     std::string report;
+                     for (const QString& e :
+                          QDir(QFile::decodeName(sortedFolder + "/source")).entryList(QDir::Files | QDir::Hidden))
+                       report += e.toStdString() + "\n";
+                     report += read_file(QFile::decodeName(sortedFolder + "/source/a.txt"));
+                     write_file("sorted-report", report);
+                   }
                    return v == 1;
                  }};
-    const RunReport r = run_child(op, 0, 0, row.ownFileSystem ? on_own_file_system() : nullptr);
+    const RunReport r = run_child(op, 0, 0,
+                                  row.ownFileSystem       ? on_own_file_system()
+                                  : row.sortOwnFileSystem ? std::function<bool()>(sortOwn)
+                                                          : nullptr);
     if (!r.setUp) {
       crossed = false;
       continue;
@@ -797,7 +905,17 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
     } else {
       EXPECT_EQ(read_file(file), row.left);
     }
-    EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    if (row.sortOwnFileSystem) {
+      EXPECT_EQ(read_file(path("sorted-report")), std::string("a.txt\n") + row.sorted) << "the other file system";
+      EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    } else if (row.source == 2) {
+      EXPECT_EQ(QDir(path("sorted/source")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+      EXPECT_EQ(read_file(path("sorted/source/a.txt")), row.sorted);
+    } else {
+      EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    }
+    for (const QString& e : QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System))
+      EXPECT_FALSE(e.startsWith(QLatin1Char('.'))) << "a name left in the person's folder: " << e.toStdString();
     const std::string log = read_file(path("events.log")).substr(logBefore.size());
     EXPECT_EQ(log.find("Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString()) !=
                   std::string::npos,
@@ -805,9 +923,153 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileAnOperationRunsIsKept) {
         << log;
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
   }
-  if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted for the working folders here";
+  if (!crossed) GTEST_SKIP() << "no file system of its own could be mounted here";
 }
 #endif
+
+// A signature added to an archive while the person appends to it or saves
+// it anew: before the result is copied beside it ("place") and once the
+// result is whole beside it and about to take its place ("exchange"). The
+// person's bytes stay at the path, the result goes beside it under a free
+// name, and the run ends 10009; with the disk full meanwhile the run fails
+// (10003) and the person's save is all there is.
+TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
+  const std::string sga = archive_bytes(kBody);
+  ASSERT_FALSE(sga.empty());
+  const std::string saved = "the person's own save";
+  const std::string note = "note\n";
+  enum class Change { kNone, kSave, kAppend };
+  struct Row {
+    const char* name;
+    const char* step;
+    Change change;
+    bool fullDisk;  // every later step that needs room fails
+    int result;
+    bool beside;              // the result went beside the person's file
+    bool noExchange = false;  // a file system without the exchange of two names
+  };
+  const Row rows[] = {
+      {"appended to before the result is copied", "place", Change::kAppend, false, kOpSourceChanged, true},
+      {"appended to with the result whole beside it", "exchange", Change::kAppend, false, kOpSourceChanged, true},
+      {"saved anew with the result whole beside it", "exchange", Change::kSave, false, kOpSourceChanged, true},
+      {"saved anew, then the disk is full while the result is copied", "place", Change::kSave, true,
+       kOpWorkFolderFailed, false},
+      {"untouched, without the exchange", "exchange", Change::kNone, false, kOpOk, false, true},
+      {"appended to, without the exchange", "exchange", Change::kAppend, false, kOpSourceChanged, true, true},
+      {"saved anew, without the exchange", "exchange", Change::kSave, false, kOpSourceChanged, true, true},
+  };
+  const QString file = path("docs/d.txt.sga");
+  for (const std::uint32_t source : {1u, 0u}) {
+    SortRow sort;
+    sort.Source = source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", Source " + std::to_string(source));
+      restore({{"docs/d.txt.sga", sga}});
+      const std::string logBefore = read_file(path("events.log"));
+      Operation op = add_signature();
+      const auto plain = op.run;
+      op.run = [&row, plain, file, saved, note](int& result) {
+        set_check_act_hook([&](const char* step, const QByteArray& at) {
+          if (at != QFile::encodeName(file) || std::strcmp(step, row.step) != 0) return;
+          const QByteArray f = QFile::encodeName(file);
+          if (row.change == Change::kNone) {
+            // the archive is left as it is
+          } else if (row.change == Change::kAppend) {
+            const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
+            if (fd < 0 || !write_all(fd, note.data(), note.size())) std::abort();
+            ::close(fd);
+          } else {
+            const QByteArray next = f + ".saving";
+            const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || !write_all(fd, saved.data(), saved.size())) std::abort();
+            ::close(fd);
+            if (::rename(next.constData(), f.constData()) != 0) std::abort();
+          }
+          if (row.fullDisk) fault_injection_arm(1, ENOSPC);
+        });
+        set_exchange_test_unsupported(row.noExchange);
+        const bool ok = plain(result);
+        set_check_act_hook(nullptr);
+        return ok;
+      };
+      const RunReport r = run_child(op, 0, 0);
+      ASSERT_FALSE(r.killed);
+      EXPECT_EQ(r.result, row.result);
+      if (row.change == Change::kNone) {
+        EXPECT_GT(read_file(file).size(), sga.size()) << "the result in the archive's place";
+      } else {
+        EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
+      }
+      const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+      EXPECT_EQ(names.size(), row.beside ? 2 : 1) << names.join(",").toStdString();
+      for (const QString& n : names) {
+        if (n == QLatin1String("d.txt.sga")) continue;
+        EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
+        EXPECT_GT(read_file(path("docs/" + n)).size(), sga.size())
+            << "the result, whole, beside it: " << n.toStdString();
+      }
+      const std::string log = read_file(path("events.log")).substr(logBefore.size());
+      const std::string kept = "Исходный файл изменен во время операции и оставлен на месте: " + file.toStdString();
+      EXPECT_EQ(log.find(kept) != std::string::npos, row.beside) << log;
+      EXPECT_EQ(log.find(kept), log.rfind(kept)) << "said once: " << log;
+      if (row.fullDisk) {
+        EXPECT_NE(log.find("Ошибка при копировании файла!"), std::string::npos) << log;
+      }
+      EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    }
+  }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+
+  // Two runs on one archive: the second runs whole while the first has its
+  // result whole beside the archive. The first then finds the archive is no
+  // longer what it read: the second's signature stays at the path, the
+  // first's result goes beside it, and neither is lost.
+  SCOPED_TRACE("two runs on one archive");
+  restore({{"docs/d.txt.sga", sga}});
+  int ready[2] = {-1, -1}, go[2] = {-1, -1}, report[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const Operation first = add_signature();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    set_check_act_hook([&](const char* step, const QByteArray&) {
+      if (std::strcmp(step, "exchange") != 0) return;
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) std::abort();
+    });
+    int result = -1;
+    first.run(result);
+    const ssize_t w = ::write(report[1], &result, sizeof result);
+    ::_exit(w == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the first run reached its exchange";
+  const RunReport second = run_child(add_signature(), 0, 0);
+  EXPECT_EQ(second.result, kOpOk);
+  const std::string secondBytes = read_file(file);
+  EXPECT_GT(secondBytes.size(), sga.size());
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int firstResult = -1;
+  EXPECT_EQ(::read(report[0], &firstResult, sizeof firstResult), static_cast<ssize_t>(sizeof firstResult));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (const int fd : {ready[0], ready[1], go[0], go[1], report[0], report[1]}) ::close(fd);
+  EXPECT_EQ(firstResult, kOpSourceChanged);
+  EXPECT_EQ(read_file(file), secondBytes) << "the second run's signature stays";
+  const QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  ASSERT_EQ(names.size(), 2) << names.join(",").toStdString();
+  for (const QString& n : names) {
+    EXPECT_FALSE(n.startsWith(QLatin1Char('.'))) << n.toStdString();
+    if (n != QLatin1String("d.txt.sga")) {
+      EXPECT_GT(read_file(path("docs/" + n)).size(), sga.size());
+    }
+  }
+  engine_helper().ClearTmpRoot();
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+}
 
 // Hostile sources through the sign and unpack rows: names with a backslash,
 // a newline or the older layout's folder name "Src", and 0- and 1-byte files.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -66,14 +68,19 @@ TEST_F(WorkingFolder, LayoutAndCounterNames) {
 // A source the operation takes stays at its path, the same file, for the
 // whole operation; a restore leaves it there, and the operation's end erases
 // it only when it is still what the working copy was made from. Whatever the
-// person did to it meanwhile is kept, and said in the event log.
+// person did to it meanwhile is kept, and said in the event log; also when
+// they do it in the instant between the end's check of the path and its
+// erase ("take": the name is about to be taken; "act": what was taken was
+// found to be the source).
 TEST_F(WorkingFolder, TheSourceStaysUntilTheEndAndOnlyItsReadContentIsErased) {
   struct Case {
     const char* name;
     std::function<void(const QString&)> meanwhile;  // done to the source while the operation runs
+    const char* step;                               // at this moment of the end; nullptr: before it
     bool restore;
-    bool erased;
-    std::string left;  // the bytes at the source's path afterwards
+    bool erased;       // the content as read was erased (zeroed, no name left)
+    const char* left;  // the bytes at the source's path afterwards; nullptr: nothing
+    bool kept;         // the operation says it left a changed source (10009)
   };
   const auto append = [](const QString& p) {
     QFile f(p);
@@ -86,13 +93,17 @@ TEST_F(WorkingFolder, TheSourceStaysUntilTheEndAndOnlyItsReadContentIsErased) {
     ASSERT_EQ(::rename(path("docs/.new").toUtf8().constData(), QFile::encodeName(p).constData()), 0);
   };
   const auto chmod_only = [](const QString& p) { ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0600), 0); };
+  const auto nothing = [](const QString&) {};
   const std::vector<Case> cases = {
-      {"untouched, restored", [](const QString&) {}, true, false, "original"},
-      {"untouched, taken", [](const QString&) {}, false, true, ""},
-      {"appended to", append, false, false, "original and more"},
-      {"saved anew", save, false, false, "saved anew"},
-      {"its mode changed", chmod_only, false, false, "original"},
-      {"saved anew, restored", save, true, false, "saved anew"},
+      {"untouched, restored", nothing, nullptr, true, false, "original", false},
+      {"untouched, taken", nothing, nullptr, false, true, nullptr, false},
+      {"appended to", append, nullptr, false, false, "original and more", true},
+      {"saved anew", save, nullptr, false, false, "saved anew", true},
+      {"its mode changed", chmod_only, nullptr, false, false, "original", true},
+      {"saved anew, restored", save, nullptr, true, false, "saved anew", false},
+      {"appended to between the check and the erase", append, "take", false, false, "original and more", true},
+      {"saved anew between the check and the erase", save, "take", false, false, "saved anew", true},
+      {"saved anew once the source was taken and found as read", save, "act", false, true, "saved anew", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,23 +111,182 @@ TEST_F(WorkingFolder, TheSourceStaysUntilTheEndAndOnlyItsReadContentIsErased) {
     const QString source = path("docs/a.txt");
     const struct stat before = lstat_of(source);
     const unsigned keptBefore = SourcesKeptChanged();
-    const auto erasedBefore = session_.erased().count(source);
     const QString copy = h_.CreateTmp(source, true);
     ASSERT_FALSE(copy.isEmpty());
     EXPECT_EQ(read_file(copy), "original");
     EXPECT_EQ(lstat_of(source).st_ino, before.st_ino) << "the source never leaves its path";
     EXPECT_EQ(read_file(source), "original");
-    c.meanwhile(source);
+    // The content as read, seen through a descriptor of its own.
+    const int held = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.step == nullptr) {
+      c.meanwhile(source);
+    } else {
+      set_check_act_hook([&c, source](const char* step, const QByteArray& at) {
+        if (std::string(step) == c.step && at == QFile::encodeName(source)) c.meanwhile(source);
+      });
+    }
     const ino_t during = lstat_of(source).st_ino;
     EXPECT_EQ(h_.RemoveTmp(source, copy, c.restore), 1);
-    EXPECT_EQ(QFileInfo::exists(source), !c.erased);
-    EXPECT_EQ(session_.erased().count(source) - erasedBefore, c.erased ? 1 : 0);
-    if (!c.erased) {
+    set_check_act_hook(nullptr);
+    if (c.left == nullptr) {
+      EXPECT_FALSE(QFileInfo::exists(source));
+    } else {
       EXPECT_EQ(read_file(source), c.left);
-      EXPECT_EQ(lstat_of(source).st_ino, during) << "the same file";
+      if (!c.erased && c.step == nullptr) {
+        EXPECT_EQ(lstat_of(source).st_ino, during) << "the same file";
+      }
     }
-    const bool kept = !c.restore && !c.erased;
-    EXPECT_EQ(SourcesKeptChanged() - keptBefore, kept ? 1u : 0u);
+    struct stat heldSt {};
+    ASSERT_EQ(::fstat(held, &heldSt), 0);
+    std::string content(8, '?');
+    content.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(held, content.data(), content.size(), 0))));
+    ::close(held);
+    if (c.erased) {
+      EXPECT_EQ(heldSt.st_nlink, 0u) << "no name is left";
+      EXPECT_EQ(content, std::string(8, '\0')) << "zeroed";
+    } else if (!c.restore || c.step != nullptr) {
+      EXPECT_EQ(content.substr(0, 8), "original");
+    }
+    EXPECT_EQ(SourcesKeptChanged() - keptBefore, c.kept ? 1u : 0u);
+    EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+    EXPECT_EQ(QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              c.left == nullptr ? QStringList() : QStringList{"a.txt"})
+        << "no other name is left beside it";
+    QFile::remove(source);
+  }
+}
+
+// Two operations on one file, each to erase it at its end: the second one
+// ends between the first one's check and its erase, and finds the source
+// taken; the first erases it once.
+TEST_F(WorkingFolder, TwoOperationsOnOneSourceEraseItOnce) {
+  write_file("docs/a.txt", "original");
+  const QString source = path("docs/a.txt");
+  // Read after its last write already: the second operation's read moves
+  // neither of its times.
+  const struct timespec times[2] = {{::time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+  const QString first = h_.CreateTmp(source, true);
+  const QString second = h_.CreateTmp(source, true);
+  ASSERT_FALSE(first.isEmpty());
+  ASSERT_FALSE(second.isEmpty());
+  const unsigned keptBefore = SourcesKeptChanged();
+  int secondEnded = -1;
+  set_check_act_hook([&](const char* step, const QByteArray&) {
+    if (std::string(step) == "act" && secondEnded < 0) secondEnded = h_.RemoveTmp(source, second, false);
+  });
+  EXPECT_EQ(h_.RemoveTmp(source, first, false), 1);
+  set_check_act_hook(nullptr);
+  EXPECT_EQ(secondEnded, 1);
+  EXPECT_FALSE(QFileInfo::exists(source));
+  EXPECT_EQ(SourcesKeptChanged() - keptBefore, 0u);
+  EXPECT_TRUE(QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+  EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+}
+
+// A result placed in its source's place, then the operation fails: the
+// source gets its path back from the result, the same file. When the
+// person saved over the result meanwhile, their file keeps the path and the
+// source goes beside it under a free name; nothing is ever renamed over a
+// file the person saved. With success, the source set aside is erased. The
+// same where the file system knows no exchange of two names.
+TEST_F(WorkingFolder, AResultInItsSourcesPlaceIsUndoneWithoutReplacingTheSave) {
+  struct Case {
+    const char* name;
+    bool saveOverResult;
+    bool restore;
+    const char* left;    // at the source's path afterwards
+    const char* beside;  // under a free name beside it; nullptr: nothing
+  };
+  const Case cases[] = {
+      {"the operation fails", false, true, "original", nullptr},
+      {"the operation fails after the person saved over the result", true, true, "saved anew", "original"},
+      {"the operation succeeds", false, false, "the result", nullptr},
+      {"the operation succeeds after the person saved over the result", true, false, "saved anew", nullptr},
+  };
+  for (const bool exchange : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", on a file system without the exchange of two names"));
+      set_exchange_test_unsupported(!exchange);
+      QDir(path("docs")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("docs")));
+      write_file("docs/a.sga", "original");
+      const QString source = path("docs/a.sga");
+      const ino_t ino = lstat_of(source).st_ino;
+      const QString copy = h_.CreateTmp(source, false);
+      ASSERT_FALSE(copy.isEmpty());
+      write_file(GetPathFromName(copy).mid(dir_.size() + 1) + "/result.sga", "the result");
+      QString placedAt;
+      ASSERT_EQ(PlaceResultInSourcePlace(source, GetPathFromName(copy) + "/result.sga", placedAt),
+                PlacedResult::kInPlace);
+      EXPECT_EQ(placedAt, source);
+      EXPECT_EQ(read_file(source), "the result");
+      if (c.saveOverResult) {
+        write_file("docs/.new", "saved anew");
+        ASSERT_EQ(::rename(QFile::encodeName(path("docs/.new")).constData(), QFile::encodeName(source).constData()), 0);
+      }
+      EXPECT_EQ(h_.RemoveTmp(source, copy, c.restore), 1);
+      EXPECT_EQ(read_file(source), c.left);
+      if (!c.saveOverResult && c.restore) {
+        EXPECT_EQ(lstat_of(source).st_ino, ino) << "the same file";
+      }
+      QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+      names.removeAll(QStringLiteral("a.sga"));
+      ASSERT_EQ(names.size(), c.beside == nullptr ? 0 : 1) << names.join(",").toStdString();
+      if (c.beside != nullptr) {
+        EXPECT_FALSE(names.first().startsWith(QLatin1Char('.'))) << names.first().toStdString();
+        EXPECT_EQ(read_file(path("docs/" + names.first())), c.beside);
+      }
+      EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
+      EXPECT_TRUE(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+      set_exchange_test_unsupported(false);
+    }
+  }
+}
+
+// A kill in the instant between the end's check of what it took and its act,
+// then a boot that empties TMPDIR, then a start: the source taken to be
+// erased is erased (the person asked for it), the one taken to be moved is
+// back at its path; the folder holds no other name, and no record is left.
+TEST_F(WorkingFolder, AKillBetweenTheTakeAndTheActIsFinishedByTheNextStart) {
+  struct Case {
+    const char* name;
+    bool move;
+    const char* left;  // at the source's path afterwards; nullptr: nothing
+  };
+  const Case cases[] = {{"erase", false, nullptr}, {"move", true, "original"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("docs/a.txt", "original");
+    ASSERT_TRUE(QDir().mkpath(path("sorted")));
+    const QString source = path("docs/a.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const QString copy = h_.CreateTmp(source, true);
+      if (copy.isEmpty() || (c.move && !MoveSourceAtEnd(copy, path("sorted/a.txt"), false))) ::_exit(2);
+      set_check_act_hook([](const char* step, const QByteArray&) {
+        if (std::string(step) == "act") ::kill(::getpid(), SIGKILL);
+      });
+      h_.RemoveTmp(source, copy, false);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed at the act, status " << status;
+    QStringList names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    ASSERT_EQ(names.size(), 1) << names.join(",").toStdString();
+    EXPECT_TRUE(names.first().startsWith(QLatin1String(".dossar-taken-"))) << "taken away at the kill";
+    QDir(path("tmp")).removeRecursively();  // the boot
+    ASSERT_TRUE(QDir().mkpath(path("tmp")));
+    h_.ClearTmpRoot();
+    names = QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(names, c.left == nullptr ? QStringList() : QStringList{"a.txt"});
+    if (c.left != nullptr) {
+      EXPECT_EQ(read_file(source), c.left);
+    }
+    EXPECT_TRUE(QDir(path("sorted")).isEmpty());
+    EXPECT_TRUE(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(root_entries().isEmpty()) << root_entries().join(",").toStdString();
     QFile::remove(source);
   }
