@@ -310,6 +310,23 @@ TEST_F(HelperNoDisplay, ADisplayThatNeverAnswersIsNone) {
   }
 }
 
+// The build tree's programs, run as the README's "Trying it" runs them (no
+// DOSSAR_LIB_PATH), find the libraries the package installs beside them:
+// the error texts (a result line with its text, not a bare number) and the
+// certificate viewer.
+TEST_F(DossarExitStatus, BuildTreeProgramsFindTheirLibrariesUntold) {
+  ProgramOptions options = Options({"QT_QPA_PLATFORM=offscreen"});
+  std::erase_if(options.environment, [](const std::string& e) { return e.rfind("DOSSAR_LIB_PATH=", 0) == 0; });
+  options.unset.push_back("DOSSAR_LIB_PATH");
+  const ProgramResult r = test_support::run_program({DOSSAR_PROGRAM, "/nonexist/f.sgn"}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 240) << r.errors;
+  EXPECT_EQ(Lines(r.errors), std::vector<std::string>{"dossar: result 10000: Не выбраны файлы"}) << r.errors;
+  const ProgramResult viewer = test_support::run_program({VIEWER_PROBE}, options);
+  EXPECT_EQ(viewer.status, 0) << viewer.output << viewer.errors;
+  EXPECT_EQ(viewer.output, "viewer found\n");
+}
+
 // What dossar did not do ends with the status its result code maps to (the
 // README's table) and one line naming the code; a signed file whose check
 // fails ends as "-u" does on it. No case shows a box: the offscreen platform
