@@ -687,15 +687,16 @@ TEST(CommandLineDisplay, RealSilenceIsNoAnswer) {
         const int client = accept(listening, nullptr, nullptr);
         if (client < 0) return;
         std::uint32_t request[3] = {};
+        constexpr std::size_t kRequestBytes = sizeof(request);
         std::size_t got = 0;
-        while (got < sizeof(request)) {
-          const ssize_t n = read(client, reinterpret_cast<char*>(request) + got, sizeof(request) - got);
+        while (got < kRequestBytes) {
+          const ssize_t n = read(client, reinterpret_cast<char*>(request) + got, kRequestBytes - got);
           if (n <= 0) break;
           got += static_cast<std::size_t>(n);
         }
         // The sync's callback (object 2) done (event 0), serial 1; the
         // request must have been the display's sync of that callback.
-        if (server == Server::kAnswers && got == sizeof(request) && request[0] == 1 && request[1] == (12u << 16) &&
+        if (server == Server::kAnswers && got == kRequestBytes && request[0] == 1 && request[1] == (12u << 16) &&
             request[2] == 2) {
           const std::uint32_t done[3] = {2, 12u << 16, 1};
           (void)!write(client, done, sizeof(done));
