@@ -14,7 +14,14 @@ int open_regular_file(const char* path) {
     errno = ENOENT;
     return -1;
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // An input read is no use of the file a watcher should see: O_NOATIME
+  // keeps the access time of the caller's own file (setting it back
+  // afterwards would move the change time, which backups and sync tools
+  // take for a change). On another's file the kernel refuses the flag; that
+  // one is read as everybody reads it.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path, kFlags);
   if (fd < 0) return -1;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

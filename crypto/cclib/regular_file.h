@@ -3,6 +3,8 @@
 // reads), a device or a folder is no input. The open does not wait
 // (O_NONBLOCK), the kind is checked on the descriptor that was opened (the
 // name may change meanwhile), and blocking reads are restored afterwards.
+// Reads through it leave the access time of the caller's own files
+// (O_NOATIME); another's file is read as by anybody.
 #pragma once
 
 #include <openssl/bio.h>

@@ -17,9 +17,9 @@ const char kUsageText[] =
     "криптообработки\r\n\r\n  --help, /?, -?, \tвывод справки о параметрах командной строки\r\n";
 
 const char kUsageMoreForms[] =
-    "\r\n Другие формы: \r\n  <файл>.enc              распаковать файл\r\n  <файл>.sgn, <файл>.sga  проверить "
-    "подпись\r\n  /save                   сохранить конфигурацию в файл\r\n  /load                   загрузить "
-    "файл конфигурации\r\n  /delete                 снять регистрацию DSUtils\r\n";
+    "\n Другие формы: \n  <файл>.enc              распаковать файл\n  <файл>.sgn, <файл>.sga  проверить "
+    "подпись\n  /save                   сохранить конфигурацию в файл\n  /load                   загрузить "
+    "файл конфигурации\n  /delete                 снять регистрацию DSUtils\n";
 
 namespace {
 
@@ -112,7 +112,13 @@ bool AsksForUsage(const QList<Argument>& arguments) {
          lower.contains(QLatin1String("/?"));
 }
 
-QString UsageOutput() { return QString::fromUtf8(kUsageText) + QString::fromUtf8(kUsageMoreForms); }
+QString UsageOutput() {
+  // The box's text keeps the line ends of its window; a terminal, a pipe or
+  // a file reads lines ending in LF alone, as every other line of ours.
+  QString text = QString::fromUtf8(kUsageText);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  return text + QString::fromUtf8(kUsageMoreForms);
+}
 
 std::unique_ptr<InstanceLock> MakeNamedInstanceLock(const char* name) {
   return std::make_unique<NamedInstanceLock>(name);

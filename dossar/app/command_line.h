@@ -67,7 +67,8 @@ QString JoinArguments(const QList<Argument>& arguments);
 // Whether the line asks for the usage: "--help", "-?" or "/?" anywhere, in
 // any case. The help test comes before every other form.
 bool AsksForUsage(const QList<Argument>& arguments);
-// The usage as standard output gets it: kUsageText, then kUsageMoreForms.
+// The usage as standard output gets it: kUsageText with its lines ending in
+// LF, then kUsageMoreForms.
 QString UsageOutput();
 
 // What the program's frame offers the command line.

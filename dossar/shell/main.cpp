@@ -89,15 +89,16 @@ void show_usage_box(dsutils::widgets::PromptService& prompts) {
 
 int main(int argc, char** argv) {
   const QList<dossar::app::Argument> arguments = dossar::app::DecodeArguments(argc, argv);
-  const dsutils::DisplayFound display = dossar::app::FindDisplay([](const char* name) { return platform::env(name); });
   // The usage needs neither the DSUtil object nor the settings, and asking
   // for it changes nothing: it is answered before the program starts, on
-  // standard output wherever the program runs, and in its box only where a
-  // person sees one (not without a display, not under the offscreen
-  // platform, where the box would wait for nobody).
+  // standard output wherever the program runs and before the display is
+  // asked (which may take its time to answer, or never answer), and in its
+  // box only where a person sees one (not without a display, not under the
+  // offscreen platform, where the box would wait for nobody).
   const bool usage = dossar::app::AsksForUsage(arguments);
+  if (usage) print_line(stdout, dossar::app::UsageOutput());
+  const dsutils::DisplayFound display = dossar::app::FindDisplay([](const char* name) { return platform::env(name); });
   if (usage) {
-    print_line(stdout, dossar::app::UsageOutput());
     if (display.kind != dsutils::DisplayKind::kScreen) return 0;
   } else if (display.kind == dsutils::DisplayKind::kNone) {
     const std::string line = dossar::app::NoDisplayLine(display);

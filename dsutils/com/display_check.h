@@ -2,17 +2,26 @@
 // Qt aborts when it cannot reach its display, which a script or a file
 // manager would read as a crash. A variable that names a display is not
 // enough (a display whose server has gone, the DISPLAY of an ssh session
-// that ended): the display is asked itself, the way Qt will ask it. Header
+// that ended): the display is asked itself, the way Qt will ask it, and one
+// that takes the connection but does not answer in time (a stopped server,
+// a forwarded display over a network that has died) is none either. Header
 // only, so the main program asks the same question without linking anything
 // of DSUtils; a program that includes it links libxcb, as Qt's own X
 // platform does.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -26,33 +35,171 @@ namespace dsutils {
 // environment, not a failure of the work).
 inline constexpr int kNoDisplayStatus = 2;
 
-// Whether an X server takes a connection on `display` (a DISPLAY value),
-// its authorisation included: what Qt's X platform does first.
-inline bool CanOpenX11Display(const std::string& display) {
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const bool open = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);  // an error connection is freed the same way
-  return open;
+// How long a display may take to answer. A stopped X server or compositor,
+// or a forwarded display over a network that has died, takes the connection
+// and then answers never: Qt would wait for it for ever, and so would a
+// script that only asked for the usage.
+inline constexpr int kDisplayAnswerSeconds = 5;
+
+// What a display said when asked.
+enum class DisplayAnswer {
+  kAnswered,  // its server took the connection and answered
+  kRefused,   // nobody there, or its server refused us
+  kSilent,    // it took the connection and did not answer in time
+};
+
+namespace display_detail {
+
+inline long long now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Whether something listens on the local socket `path` (a Wayland
-// compositor's: Wayland has no handshake before its first request).
-inline bool CanConnectLocalSocket(const std::string& path) {
+// Waits until `fd` is readable or `limitMs` have passed; false on the latter.
+inline bool wait_readable(int fd, int limitMs) {
+  const long long deadline = now_ms() + limitMs;
+  for (;;) {
+    const long long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace display_detail
+
+// Asks the X server of `display` (a DISPLAY value) for a connection, its
+// authorisation included: what Qt's X platform does first. libxcb has no
+// time limit of its own, so the handshake runs in a child process that is
+// killed when the limit passes: nothing of it (no thread blocked in a read,
+// no half-open connection) outlives the question.
+inline DisplayAnswer AskX11Display(const std::string& display, int limitMs = kDisplayAnswerSeconds * 1000) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return DisplayAnswer::kRefused;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return DisplayAnswer::kRefused;
+  }
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const char answer = xcb_connection_has_error(connection) == 0 ? 'y' : 'n';
+    ssize_t written = 0;
+    do {
+      written = ::write(pipeFds[1], &answer, 1);
+    } while (written < 0 && errno == EINTR);
+    // No exit handlers of the parent's: they belong to its process.
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  char answer = 0;
+  bool answered = display_detail::wait_readable(pipeFds[0], limitMs);
+  if (answered) {
+    ssize_t got = 0;
+    do {
+      got = ::read(pipeFds[0], &answer, 1);
+    } while (got < 0 && errno == EINTR);
+    // The child's end closed without a word: it died on the way, no answer.
+    if (got != 1) answer = 'n';
+  } else {
+    ::kill(child, SIGKILL);
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!answered) return DisplayAnswer::kSilent;
+  return answer == 'y' ? DisplayAnswer::kAnswered : DisplayAnswer::kRefused;
+}
+
+// Whether an X server takes a connection on `display` within the limit.
+inline bool CanOpenX11Display(const std::string& display) { return AskX11Display(display) == DisplayAnswer::kAnswered; }
+
+namespace display_detail {
+
+// A stream connection to the local socket `path`, made without waiting (a
+// compositor that has stopped accepting would otherwise hold the connect
+// once its queue is full); -1 when there is none. *waiting: the socket is
+// there, its queue full.
+inline int connect_local(const std::string& path, bool* waiting) {
+  *waiting = false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool open = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    *waiting = errno == EAGAIN;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace display_detail
+
+// Whether something listens on the local socket `path`.
+inline bool CanConnectLocalSocket(const std::string& path) {
+  bool waiting = false;
+  const int fd = display_detail::connect_local(path, &waiting);
+  if (fd < 0) return waiting;
   ::close(fd);
-  return open;
+  return true;
+}
+
+// Asks the Wayland compositor on the local socket `path` for an answer.
+// Wayland has no handshake before its first request, so the question is
+// the smallest round trip of its protocol: wl_display.sync, whose callback
+// the compositor answers at once.
+inline DisplayAnswer AskWaylandDisplay(const std::string& path, int limitMs = kDisplayAnswerSeconds * 1000) {
+  bool waiting = false;
+  const int fd = display_detail::connect_local(path, &waiting);
+  if (fd < 0) return waiting ? DisplayAnswer::kSilent : DisplayAnswer::kRefused;
+  // Object 1 (the display), request 0 (sync) of 12 bytes, new object 2;
+  // the wire carries the machine's own byte order.
+  const std::uint32_t sync[3] = {1, 12u << 16, 2};
+  ssize_t sent = 0;
+  do {
+    sent = ::send(fd, sync, sizeof(sync), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  DisplayAnswer answer = DisplayAnswer::kRefused;
+  if (sent == static_cast<ssize_t>(sizeof(sync))) {
+    // Any event (8 bytes of header at least) is an answer; an end is none.
+    unsigned char event[8];
+    std::size_t got = 0;
+    const long long deadline = display_detail::now_ms() + limitMs;
+    answer = DisplayAnswer::kSilent;
+    while (got < sizeof(event)) {
+      const long long left = deadline - display_detail::now_ms();
+      if (left <= 0 || !display_detail::wait_readable(fd, static_cast<int>(left))) break;
+      const ssize_t n = ::recv(fd, event + got, sizeof(event) - got, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        answer = DisplayAnswer::kRefused;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof(event)) answer = DisplayAnswer::kAnswered;
+  }
+  ::close(fd);
+  return answer;
 }
 
 // How a display is reached; tests put answers of their own in its place.
 struct DisplayReach {
-  std::function<bool(const std::string& display)> x11 = CanOpenX11Display;
-  std::function<bool(const std::string& socketPath)> wayland = CanConnectLocalSocket;
+  std::function<DisplayAnswer(const std::string& display)> x11 = [](const std::string& display) {
+    return AskX11Display(display);
+  };
+  std::function<DisplayAnswer(const std::string& socketPath)> wayland = [](const std::string& socketPath) {
+    return AskWaylandDisplay(socketPath);
+  };
 };
 
 // What Qt would show its windows on, as far as can be told before it starts.
@@ -64,7 +211,7 @@ enum class DisplayKind {
 
 struct DisplayFound {
   DisplayKind kind = DisplayKind::kNone;
-  // With kNone, why: the part of the line after "no display: ".
+  // With kNone, why: the part of the line after "нет дисплея: ".
   std::string reason;
 };
 
@@ -106,15 +253,23 @@ inline std::vector<std::string> platform_names(std::string_view list) {
   return names;
 }
 
+// Why a display named by `variable`=`value` does not count.
+inline std::string unanswered(const char* variable, const std::string& value, DisplayAnswer answer) {
+  const std::string named = std::string(variable) + "=" + printable(value);
+  if (answer == DisplayAnswer::kSilent) return named + " не ответил за " + std::to_string(kDisplayAnswerSeconds) + " с";
+  return named + " недоступен";
+}
+
 }  // namespace display_detail
 
 // Where Qt would put its windows: the platforms of QT_QPA_PLATFORM in their
 // order (without it, X and Wayland alike), an X display counting only when
-// its server takes a connection and a Wayland one only when its socket
-// ($XDG_RUNTIME_DIR/$WAYLAND_DISPLAY, or the path itself) does. `env` gives a
+// its server takes a connection and answers and a Wayland one only when its
+// compositor ($XDG_RUNTIME_DIR/$WAYLAND_DISPLAY, or the path itself) answers,
+// each within kDisplayAnswerSeconds. `env` gives a
 // variable's value, nullopt when unset.
 inline DisplayFound FindDisplay(const display_detail::Env& env, const DisplayReach& reach = {}) {
-  using display_detail::printable;
+  using display_detail::unanswered;
   using display_detail::value_of;
   const std::string x11 = value_of(env, "DISPLAY");
   const std::string wayland = value_of(env, "WAYLAND_DISPLAY");
@@ -135,15 +290,15 @@ inline DisplayFound FindDisplay(const display_detail::Env& env, const DisplayRea
     // meant: only a chosen one is told as not set.
     if (name == "xcb") {
       if (x11.empty()) {
-        if (chosen) note("DISPLAY is not set");
-      } else if (reach.x11(x11)) {
+        if (chosen) note("переменная DISPLAY не задана");
+      } else if (const DisplayAnswer answer = reach.x11(x11); answer == DisplayAnswer::kAnswered) {
         return {DisplayKind::kScreen, {}};
       } else {
-        note("DISPLAY=" + printable(x11) + " cannot be reached");
+        note(unanswered("DISPLAY", x11, answer));
       }
     } else if (name.rfind("wayland", 0) == 0) {
       if (wayland.empty()) {
-        if (chosen) note("WAYLAND_DISPLAY is not set");
+        if (chosen) note("переменная WAYLAND_DISPLAY не задана");
         continue;
       }
       std::string socket = wayland;
@@ -151,8 +306,9 @@ inline DisplayFound FindDisplay(const display_detail::Env& env, const DisplayRea
         const std::string runtime = value_of(env, "XDG_RUNTIME_DIR");
         socket = runtime.empty() ? std::string() : runtime + "/" + wayland;
       }
-      if (!socket.empty() && reach.wayland(socket)) return {DisplayKind::kScreen, {}};
-      note("WAYLAND_DISPLAY=" + printable(wayland) + " cannot be reached");
+      const DisplayAnswer answer = socket.empty() ? DisplayAnswer::kRefused : reach.wayland(socket);
+      if (answer == DisplayAnswer::kAnswered) return {DisplayKind::kScreen, {}};
+      note(unanswered("WAYLAND_DISPLAY", wayland, answer));
     } else {
       // A platform with a screen of its own (eglfs, linuxfb, vnc, ...):
       // Qt is left to try it.
@@ -160,16 +316,16 @@ inline DisplayFound FindDisplay(const display_detail::Env& env, const DisplayRea
     }
   }
   if (!chosen && x11.empty() && wayland.empty())
-    return {DisplayKind::kNone, "neither DISPLAY nor WAYLAND_DISPLAY is set"};
+    return {DisplayKind::kNone, "не заданы ни DISPLAY, ни WAYLAND_DISPLAY"};
   std::string reason;
-  for (const std::string& r : reasons) reason += (reason.empty() ? "" : " and ") + r;
+  for (const std::string& r : reasons) reason += (reason.empty() ? "" : " и ") + r;
   return {DisplayKind::kNone, reason};
 }
 
 // The one line for standard error, prefixed with `program`, of a display
 // FindDisplay did not find.
 inline std::string NoDisplayLine(const std::string& program, const DisplayFound& found) {
-  return program + ": no display: " + found.reason + " (QT_QPA_PLATFORM=offscreen runs without one)\n";
+  return program + ": нет дисплея: " + found.reason + " (без дисплея работает с QT_QPA_PLATFORM=offscreen)\n";
 }
 
 // That line when Qt has no display to start on; nullopt when Qt may start.

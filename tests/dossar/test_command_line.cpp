@@ -1,7 +1,9 @@
 // The main program's command line over a fake DSUtil object, scripted
 // answers, a recorded runner and the real named lock (held by a second
 // process where the row needs it).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,11 +17,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dossar/app/command_line.h"
@@ -394,9 +399,11 @@ TEST(CommandLineTable, Rows) {
     EXPECT_EQ(r.outcome.status, row.status);
     EXPECT_EQ(r.outcome.endAtOnce, row.endAtOnce);
     EXPECT_EQ(r.host.err, row.err);
-    // Standard output gets the usage text exactly when the box shows it.
+    // Standard output gets the usage text exactly when the box shows it
+    // (its lines ending in LF there).
     EXPECT_EQ(r.host.out, !row.boxes.empty() && row.boxes[0] == usageBox
-                              ? usage + QString::fromUtf8(dossar::app::kUsageMoreForms)
+                              ? QString(usage).replace(QLatin1String("\r\n"), QLatin1String("\n")) +
+                                    QString::fromUtf8(dossar::app::kUsageMoreForms)
                               : QString());
     EXPECT_TRUE(r.host.answers.empty()) << "unasked answers left";
     EXPECT_EQ(r.lock.asked, 0);
@@ -404,8 +411,9 @@ TEST(CommandLineTable, Rows) {
   }
 }
 
-// "dossar --help" on a terminal names every form the line takes; the box
-// keeps its own text.
+// "dossar --help" on a terminal names every form the line takes, its lines
+// ending in LF alone as every other line of the program; the box keeps its
+// own text, line ends included.
 TEST(CommandLineUsage, StandardOutputNamesEveryForm) {
   Trial r;
   run(r, {"--help"});
@@ -416,7 +424,11 @@ TEST(CommandLineUsage, StandardOutputNamesEveryForm) {
        {"-s ", "-e ", "-a ", "-u ", "--in=", "--out=", "--help", "/save", "/load", "/delete", ".enc", ".sgn", ".sga"}) {
     EXPECT_TRUE(r.host.out.contains(QLatin1String(form))) << form;
   }
-  EXPECT_TRUE(r.host.out.startsWith(QString::fromUtf8(dossar::app::kUsageText)));
+  QString boxText = QString::fromUtf8(dossar::app::kUsageText);
+  EXPECT_TRUE(boxText.contains(QLatin1String("\r\n")));
+  EXPECT_TRUE(r.host.out.startsWith(boxText.replace(QLatin1String("\r\n"), QLatin1String("\n"))));
+  EXPECT_FALSE(r.host.out.contains(QLatin1Char('\r'))) << r.host.out.toStdString();
+  EXPECT_EQ(r.host.out.count(QLatin1Char('\n')), 20) << r.host.out.toStdString();
 }
 
 TEST(CommandLineJoin, QuotesBlanksOnlyAndPathValuesAlone) {
@@ -453,6 +465,7 @@ TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
 // display asked: a variable that names a display is not enough, the display
 // must answer; the platforms of QT_QPA_PLATFORM are tried in their order.
 TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
+  using dsutils::DisplayAnswer;
   using dsutils::DisplayKind;
   struct Case {
     const char* what;
@@ -461,8 +474,11 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
     std::string reason;              // with kNone
     std::vector<std::string> asked;  // the displays and sockets asked, in order
   };
-  const std::string notSet = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-  // ":0", "tcp/host:10" and "/run/user/1/wayland-0" answer; nothing else does.
+  const std::string notSet = "не заданы ни DISPLAY, ни WAYLAND_DISPLAY";
+  // ":0", "tcp/host:10" and "/run/user/1/wayland-0" answer; ":9" (a stopped
+  // server), "tcp/dead:10" (a forward over a dead network) and
+  // "/run/user/1/wayland-9" take the connection and never answer; nothing
+  // else is there.
   const std::vector<Case> cases = {
       {"nothing set", {}, DisplayKind::kNone, notSet, {}},
       {"all empty",
@@ -471,11 +487,11 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
        notSet,
        {}},
       {"X answers", {{"DISPLAY", ":0"}}, DisplayKind::kScreen, "", {"x11 :0"}},
-      {"X gone", {{"DISPLAY", ":75"}}, DisplayKind::kNone, "DISPLAY=:75 cannot be reached", {"x11 :75"}},
+      {"X gone", {{"DISPLAY", ":75"}}, DisplayKind::kNone, "DISPLAY=:75 недоступен", {"x11 :75"}},
       {"ended ssh session",
        {{"DISPLAY", "localhost:11.0"}},
        DisplayKind::kNone,
-       "DISPLAY=localhost:11.0 cannot be reached",
+       "DISPLAY=localhost:11.0 недоступен",
        {"x11 localhost:11.0"}},
       {"forwarded X answers", {{"DISPLAY", "tcp/host:10"}}, DisplayKind::kScreen, "", {"x11 tcp/host:10"}},
       {"Wayland answers",
@@ -491,12 +507,12 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
       {"Wayland gone",
        {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
        DisplayKind::kNone,
-       "WAYLAND_DISPLAY=wayland-1 cannot be reached",
+       "WAYLAND_DISPLAY=wayland-1 недоступен",
        {"wayland /run/user/1/wayland-1"}},
       {"Wayland without a runtime folder",
        {{"WAYLAND_DISPLAY", "wayland-0"}},
        DisplayKind::kNone,
-       "WAYLAND_DISPLAY=wayland-0 cannot be reached",
+       "WAYLAND_DISPLAY=wayland-0 недоступен",
        {}},
       {"X gone, Wayland answers",
        {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
@@ -506,13 +522,30 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
       {"both gone",
        {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
        DisplayKind::kNone,
-       "DISPLAY=:75 cannot be reached and WAYLAND_DISPLAY=wayland-1 cannot be reached",
+       "DISPLAY=:75 недоступен и WAYLAND_DISPLAY=wayland-1 недоступен",
        {"x11 :75", "wayland /run/user/1/wayland-1"}},
       {"X gone, no Wayland",
        {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", ""}},
        DisplayKind::kNone,
-       "DISPLAY=:75 cannot be reached",
+       "DISPLAY=:75 недоступен",
        {"x11 :75"}},
+      // Taken, but no answer in time: no display either, and the line says so.
+      {"X stopped", {{"DISPLAY", ":9"}}, DisplayKind::kNone, "DISPLAY=:9 не ответил за 5 с", {"x11 :9"}},
+      {"forward over a dead network",
+       {{"DISPLAY", "tcp/dead:10"}},
+       DisplayKind::kNone,
+       "DISPLAY=tcp/dead:10 не ответил за 5 с",
+       {"x11 tcp/dead:10"}},
+      {"X stopped, Wayland answers",
+       {{"DISPLAY", ":9"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kScreen,
+       "",
+       {"x11 :9", "wayland /run/user/1/wayland-0"}},
+      {"X gone, Wayland stopped",
+       {{"DISPLAY", ":75"}, {"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
+       DisplayKind::kNone,
+       "DISPLAY=:75 недоступен и WAYLAND_DISPLAY=wayland-9 не ответил за 5 с",
+       {"x11 :75", "wayland /run/user/1/wayland-9"}},
       // A platform that needs no display, whatever the variables say.
       {"offscreen", {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":75"}}, DisplayKind::kHeadless, "", {}},
       {"minimal with options", {{"QT_QPA_PLATFORM", "Minimal:enable_fonts"}}, DisplayKind::kHeadless, "", {}},
@@ -524,13 +557,13 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
         {"WAYLAND_DISPLAY", "wayland-0"},
         {"XDG_RUNTIME_DIR", "/run/user/1"}},
        DisplayKind::kNone,
-       "DISPLAY=:75 cannot be reached",
+       "DISPLAY=:75 недоступен",
        {"x11 :75"}},
-      {"xcb chosen, no DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, DisplayKind::kNone, "DISPLAY is not set", {}},
+      {"xcb chosen, no DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, DisplayKind::kNone, "переменная DISPLAY не задана", {}},
       {"wayland chosen, X ignored",
        {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}},
        DisplayKind::kNone,
-       "WAYLAND_DISPLAY is not set",
+       "переменная WAYLAND_DISPLAY не задана",
        {}},
       // A list: the first platform that can start.
       {"xcb, then offscreen",
@@ -540,11 +573,7 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
        {"x11 :75"}},
       {"offscreen first", {{"QT_QPA_PLATFORM", "offscreen;xcb"}, {"DISPLAY", ":0"}}, DisplayKind::kHeadless, "", {}},
       // A value that would break the one line is shown without its control characters.
-      {"a newline in DISPLAY",
-       {{"DISPLAY", ":7\nx"}},
-       DisplayKind::kNone,
-       "DISPLAY=:7?x cannot be reached",
-       {"x11 :7\nx"}},
+      {"a newline in DISPLAY", {{"DISPLAY", ":7\nx"}}, DisplayKind::kNone, "DISPLAY=:7?x недоступен", {"x11 :7\nx"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -557,11 +586,13 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
     dsutils::DisplayReach reach;
     reach.x11 = [&](const std::string& display) {
       asked.push_back("x11 " + display);
-      return display == ":0" || display == "tcp/host:10";
+      if (display == ":0" || display == "tcp/host:10") return DisplayAnswer::kAnswered;
+      return display == ":9" || display == "tcp/dead:10" ? DisplayAnswer::kSilent : DisplayAnswer::kRefused;
     };
     reach.wayland = [&](const std::string& socket) {
       asked.push_back("wayland " + socket);
-      return socket == "/run/user/1/wayland-0";
+      if (socket == "/run/user/1/wayland-0") return DisplayAnswer::kAnswered;
+      return socket == "/run/user/1/wayland-9" ? DisplayAnswer::kSilent : DisplayAnswer::kRefused;
     };
     const dsutils::DisplayFound found = dossar::app::FindDisplay(env, reach);
     EXPECT_EQ(found.kind, c.kind);
@@ -571,7 +602,7 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
     const std::optional<std::string> message = dossar::app::NoDisplayMessage(env, reach);
     EXPECT_EQ(message.has_value(), c.kind == DisplayKind::kNone);
     if (message) {
-      EXPECT_EQ(*message, "dossar: no display: " + c.reason + " (QT_QPA_PLATFORM=offscreen runs without one)\n");
+      EXPECT_EQ(*message, "dossar: нет дисплея: " + c.reason + " (без дисплея работает с QT_QPA_PLATFORM=offscreen)\n");
       EXPECT_EQ(std::count(message->begin(), message->end(), '\n'), 1);
     }
   }
@@ -616,6 +647,101 @@ TEST(CommandLineDisplay, RealReachOfSocketsAndDisplays) {
     EXPECT_FALSE(dsutils::CanOpenX11Display(":" + std::to_string(n))) << n;
     break;
   }
+}
+
+// A local socket for a pretend compositor; its path in `path`.
+int ListenLocal(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof(address.sun_path) - 1));
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A display that takes the connection and then says nothing (a stopped
+// server, a forward over a dead network) is no answer; one that answers is.
+// The servers here are pretend ones on this machine: a compositor's
+// socket, and an X server's TCP port on the loopback address (6000 plus
+// the display's number). The limits are short: silence is what is waited
+// for.
+TEST(CommandLineDisplay, RealSilenceIsNoAnswer) {
+  using dsutils::DisplayAnswer;
+  constexpr int kLimitMs = 300;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string folder = QFile::encodeName(dir.path()).toStdString();
+
+  // Wayland: what the compositor does after the connection.
+  enum class Server { kSilent, kAnswers, kHangsUp };
+  for (const Server server : {Server::kSilent, Server::kAnswers, Server::kHangsUp}) {
+    const std::string path = folder + "/wayland-" + std::to_string(static_cast<int>(server));
+    const int listening = ListenLocal(path);
+    ASSERT_GE(listening, 0);
+    std::thread compositor;
+    if (server != Server::kSilent) {
+      compositor = std::thread([listening, server] {
+        const int client = accept(listening, nullptr, nullptr);
+        if (client < 0) return;
+        std::uint32_t request[3] = {};
+        constexpr std::size_t kRequestBytes = sizeof(request);
+        std::size_t got = 0;
+        while (got < kRequestBytes) {
+          const ssize_t n = read(client, reinterpret_cast<char*>(request) + got, kRequestBytes - got);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        // The sync's callback (object 2) done (event 0), serial 1; the
+        // request must have been the display's sync of that callback.
+        if (server == Server::kAnswers && got == kRequestBytes && request[0] == 1 && request[1] == (12u << 16) &&
+            request[2] == 2) {
+          const std::uint32_t done[3] = {2, 12u << 16, 1};
+          (void)!write(client, done, sizeof(done));
+        }
+        close(client);
+      });
+    }
+    const DisplayAnswer answer = dsutils::AskWaylandDisplay(path, kLimitMs);
+    if (compositor.joinable()) compositor.join();
+    close(listening);
+    const DisplayAnswer expected = server == Server::kAnswers  ? DisplayAnswer::kAnswered
+                                   : server == Server::kSilent ? DisplayAnswer::kSilent
+                                                               : DisplayAnswer::kRefused;
+    EXPECT_EQ(answer, expected) << static_cast<int>(server);
+  }
+  EXPECT_EQ(dsutils::AskWaylandDisplay(folder + "/wayland-none", kLimitMs), DisplayAnswer::kRefused);
+
+  // X over TCP: a port that takes connections and never answers. The
+  // handshake runs in a child process, which is gone when the answer comes.
+  int port = 0;
+  int listening = -1;
+  for (int n = 100 + static_cast<int>(getpid() % 400); n < 1000 && listening < 0; ++n) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 4) == 0) {
+      listening = fd;
+      port = n;
+    } else {
+      close(fd);
+    }
+  }
+  ASSERT_GE(listening, 0) << "no free port for a pretend X server";
+  const std::string display = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(dsutils::AskX11Display(display, kLimitMs), DisplayAnswer::kSilent);
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child of the question is left";
+  EXPECT_EQ(errno, ECHILD);
+  // The same port, nobody listening any more: refused, at once.
+  close(listening);
+  EXPECT_EQ(dsutils::AskX11Display(display, 60000), DisplayAnswer::kRefused);
+  EXPECT_FALSE(dsutils::CanOpenX11Display(display));
 }
 
 // "/delete" against the real named lock. A second process holds it while

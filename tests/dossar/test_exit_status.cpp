@@ -5,12 +5,18 @@
 // platform no command line may wait on a box nobody sees (each run has a
 // guard that kills it and fails the case).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "dossar/app/command_line.h"
+#include "dsutils/com/display_check.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -84,6 +91,69 @@ std::string EndedTcpDisplay() {
   }
 }
 
+// An Xvfb of the test's own on a free display (it picks it, -displayfd),
+// which is then stopped: a server that takes every connection and answers
+// none, as a stopped X server or a forward over a network that has died.
+class StoppedX {
+ public:
+  StoppedX() = default;
+  ~StoppedX() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  StoppedX(const StoppedX&) = delete;
+  StoppedX& operator=(const StoppedX&) = delete;
+
+  // The server running and answering: false with the reason in `why`.
+  bool start(std::string* why) {
+    int fds[2];
+    if (::pipe(fds) != 0) return fail(why, "no pipe");
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return fail(why, "Xvfb does not start");
+    }
+    // The number, then a newline, once the server listens.
+    std::string number;
+    char c = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, kGuardMs) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty() || c != '\n') return fail(why, "Xvfb named no display");
+    display_ = ":" + number;
+    if (!dsutils::CanOpenX11Display(display_)) return fail(why, "Xvfb does not answer on " + display_);
+    if (::kill(pid_, SIGSTOP) != 0) return fail(why, "Xvfb cannot be stopped");
+    return true;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  static bool fail(std::string* why, std::string text) {
+    *why = std::move(text);
+    return false;
+  }
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
 class ProgramWorld : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,8 +196,8 @@ TEST_F(HelperNoDisplay, OneLineAndStatusTwoInsteadOfAnAbort) {
   Spit(dir_ / "a.txt", "text\n");
   const std::string file = (dir_ / "a.txt").string();
   const std::string unserved = UnservedDisplay(), ended = EndedTcpDisplay();
-  const std::string notSet = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-  const std::string unreached = "DISPLAY=" + unserved + " cannot be reached";
+  const std::string notSet = "не заданы ни DISPLAY, ни WAYLAND_DISPLAY";
+  const std::string unreached = "DISPLAY=" + unserved + " недоступен";
   struct Case {
     std::vector<std::string> argv;
     std::vector<std::string> env;  // besides no display and no platform
@@ -136,32 +206,32 @@ TEST_F(HelperNoDisplay, OneLineAndStatusTwoInsteadOfAnAbort) {
     std::string reason;  // what the line says after the start
   };
   const std::vector<Case> cases = {
-      {{DSUTILS_SHELL, "sign", file}, {}, 2, "dsutils-shell: no display: ", notSet},
-      {{DSUTILS_SHELL, "--menu", file}, {}, 2, "dsutils-shell: no display: ", notSet},
-      {{DSUTILS_SHELL, "open", file}, {}, 2, "dsutils-shell: no display: ", notSet},
-      {{DSUTILS_SHELL}, {}, 2, "dsutils-shell: no display: ", notSet},
-      {{DSUTILS_SERVICE}, {}, 2, "dsutils-service: no display: ", notSet},
-      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, {}, 2, "dossar: no display: ", notSet},
+      {{DSUTILS_SHELL, "sign", file}, {}, 2, "dsutils-shell: нет дисплея: ", notSet},
+      {{DSUTILS_SHELL, "--menu", file}, {}, 2, "dsutils-shell: нет дисплея: ", notSet},
+      {{DSUTILS_SHELL, "open", file}, {}, 2, "dsutils-shell: нет дисплея: ", notSet},
+      {{DSUTILS_SHELL}, {}, 2, "dsutils-shell: нет дисплея: ", notSet},
+      {{DSUTILS_SERVICE}, {}, 2, "dsutils-service: нет дисплея: ", notSet},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, {}, 2, "dossar: нет дисплея: ", notSet},
       // Set, but nobody answers there.
-      {{DSUTILS_SHELL, "sign", file}, {"DISPLAY=" + unserved}, 2, "dsutils-shell: no display: ", unreached},
-      {{DSUTILS_SERVICE}, {"DISPLAY=" + unserved}, 2, "dsutils-service: no display: ", unreached},
-      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, {"DISPLAY=" + unserved}, 2, "dossar: no display: ", unreached},
-      {{DOSSAR_PROGRAM}, {"DISPLAY=" + unserved}, 2, "dossar: no display: ", unreached},
+      {{DSUTILS_SHELL, "sign", file}, {"DISPLAY=" + unserved}, 2, "dsutils-shell: нет дисплея: ", unreached},
+      {{DSUTILS_SERVICE}, {"DISPLAY=" + unserved}, 2, "dsutils-service: нет дисплея: ", unreached},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, {"DISPLAY=" + unserved}, 2, "dossar: нет дисплея: ", unreached},
+      {{DOSSAR_PROGRAM}, {"DISPLAY=" + unserved}, 2, "dossar: нет дисплея: ", unreached},
       {{DOSSAR_PROGRAM, "-s", "--in=" + file},
        {"DISPLAY=" + unserved, "QT_QPA_PLATFORM=xcb"},
        2,
-       "dossar: no display: ",
+       "dossar: нет дисплея: ",
        unreached},
       {{DOSSAR_PROGRAM, "-s", "--in=" + file},
        {"DISPLAY=" + ended},
        2,
-       "dossar: no display: ",
-       "DISPLAY=" + ended + " cannot be reached"},
+       "dossar: нет дисплея: ",
+       "DISPLAY=" + ended + " недоступен"},
       {{DOSSAR_PROGRAM, "-s", "--in=" + file},
        {"WAYLAND_DISPLAY=wayland-gone"},
        2,
-       "dossar: no display: ",
-       "WAYLAND_DISPLAY=wayland-gone cannot be reached"},
+       "dossar: нет дисплея: ",
+       "WAYLAND_DISPLAY=wayland-gone недоступен"},
       {{DSUTILS_SHELL, "--register"}, {}, 0, nullptr, ""},
       {{DSUTILS_SHELL, "--unregister"}, {}, 0, nullptr, ""},
   };
@@ -186,6 +256,75 @@ TEST_F(HelperNoDisplay, OneLineAndStatusTwoInsteadOfAnAbort) {
     EXPECT_NE(lines[0].find(c.reason, std::strlen(c.line)), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << lines[0];
   }
+}
+
+// A display that takes the connection and never answers (its server
+// stopped): the usage still comes at once from standard output with 0, and
+// every start of the three programs ends with 2 and one line saying that
+// display did not answer, instead of waiting on it for ever. The guard of
+// each run, far above the programs' own limit, is what would catch a wait.
+TEST_F(HelperNoDisplay, ADisplayThatNeverAnswersIsNone) {
+  StoppedX server;
+  std::string why;
+  ASSERT_TRUE(server.start(&why)) << why;
+  Spit(dir_ / "a.txt", "text\n");
+  const std::string file = (dir_ / "a.txt").string();
+  const std::string silent = "DISPLAY=" + server.display() + " не ответил за";
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string line;  // the start of the one line; empty: none, and the usage on standard output
+  };
+  const std::vector<Case> cases = {
+      {{DOSSAR_PROGRAM, "--help"}, 0, ""},
+      {{DOSSAR_PROGRAM, "-?"}, 0, ""},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file, "/?"}, 0, ""},
+      {{DOSSAR_PROGRAM, "-s", "--in=" + file}, 2, "dossar: нет дисплея: "},
+      {{DOSSAR_PROGRAM}, 2, "dossar: нет дисплея: "},
+      {{DSUTILS_SHELL, "sign", file}, 2, "dsutils-shell: нет дисплея: "},
+      {{DSUTILS_SHELL, "--menu", file}, 2, "dsutils-shell: нет дисплея: "},
+      {{DSUTILS_SERVICE}, 2, "dsutils-service: нет дисплея: "},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& a : c.argv) name += a + " ";
+    SCOPED_TRACE(name);
+    for (const char* db : {"registry.db", "registry.db-wal", "registry.db-shm"}) fs::remove(dir_ / db);
+    const ProgramResult r = test_support::run_program(c.argv, Options({"DISPLAY=" + server.display()}));
+    EXPECT_FALSE(r.timed_out) << "waited on the display";
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    if (c.line.empty()) {
+      EXPECT_EQ(r.output, dossar::app::UsageOutput().toStdString());
+      EXPECT_EQ(r.errors, "");
+      EXPECT_FALSE(fs::exists(dir_ / "registry.db")) << "the settings tree was opened";
+      continue;
+    }
+    EXPECT_EQ(r.output, "");
+    const std::vector<std::string> lines = Lines(r.errors);
+    if (lines.size() != 1u) {
+      ADD_FAILURE() << "not one line: " << r.errors;
+      continue;
+    }
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(silent, c.line.size()), std::string::npos) << lines[0];
+  }
+}
+
+// The build tree's programs, run as the README's "Trying it" runs them (no
+// DOSSAR_LIB_PATH), find the libraries the package installs beside them:
+// the error texts (a result line with its text, not a bare number) and the
+// certificate viewer.
+TEST_F(DossarExitStatus, BuildTreeProgramsFindTheirLibrariesUntold) {
+  ProgramOptions options = Options({"QT_QPA_PLATFORM=offscreen"});
+  std::erase_if(options.environment, [](const std::string& e) { return e.rfind("DOSSAR_LIB_PATH=", 0) == 0; });
+  options.unset.push_back("DOSSAR_LIB_PATH");
+  const ProgramResult r = test_support::run_program({DOSSAR_PROGRAM, "/nonexist/f.sgn"}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 240) << r.errors;
+  EXPECT_EQ(Lines(r.errors), std::vector<std::string>{"dossar: result 10000: Не выбраны файлы"}) << r.errors;
+  const ProgramResult viewer = test_support::run_program({VIEWER_PROBE}, options);
+  EXPECT_EQ(viewer.status, 0) << viewer.output << viewer.errors;
+  EXPECT_EQ(viewer.output, "viewer found\n");
 }
 
 // What dossar did not do ends with the status its result code maps to (the
@@ -221,7 +360,7 @@ TEST_F(DossarExitStatus, WhatWasNotDoneIsNoSuccess) {
       "dossar: result 10007: Командная строка не распознана (список команд выводит dossar --help)";
   const std::string noInput = "dossar: result 10000: Не выбраны файлы";
   const std::string failed = "dossar: result 10008: Операция завершена с ошибками расшифрования или проверки подписи";
-  const std::string usage = std::string(dossar::app::kUsageText) + dossar::app::kUsageMoreForms;
+  const std::string usage = dossar::app::UsageOutput().toStdString();
   const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
   struct Case {
     std::vector<std::string> arguments;
@@ -272,6 +411,7 @@ TEST_F(DossarExitStatus, WhatWasNotDoneIsNoSuccess) {
     if (c.unscripted) want.emplace_back("dsutils-service: 1 unscripted question(s)");
     EXPECT_EQ(Lines(r.errors), want) << r.errors;
     EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a line of standard output ends in CR LF";
     if (c.noSettings) {
       EXPECT_FALSE(fs::exists(dir_ / "registry.db")) << "the settings tree was opened";
       EXPECT_FALSE(fs::exists(dir_ / "config" / "dossar")) << "the settings folder was made";

@@ -402,7 +402,9 @@ TEST_F(RealTray, HelpBoxStaysUntilClosedAndNoSettingsAreOpened) {
   EXPECT_EQ(dossar->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(dossar->exitCode(), 0) << dossar->readAllStandardError().toStdString();
   const QString out = QString::fromUtf8(dossar->readAllStandardOutput());
-  EXPECT_TRUE(out.startsWith(QStringLiteral("Dossar.EXE <команда> [параметры] \r\n"))) << out.toStdString();
+  // Standard output's lines end in LF alone; the box keeps its own text.
+  EXPECT_TRUE(out.startsWith(QStringLiteral("Dossar.EXE <команда> [параметры] \n"))) << out.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1Char('\r'))) << out.toStdString();
   EXPECT_TRUE(out.contains(QStringLiteral("/delete"))) << out.toStdString();
   EXPECT_FALSE(QFile::exists(scratch_.filePath(QStringLiteral("registry.db")))) << "the settings tree was opened";
 }

@@ -1,34 +1,20 @@
-// Reads that leave a file's access time as it was: a look at what a file is
-// (the context menu, the file information, an unpack that is then declined)
-// is no use of its content.
+// The access time of a file the engine only reads. A read through the
+// toolkit's input open (qcrypto::open_regular_file: the working copy, the
+// kind of a file) leaves the access time of the user's own file as it was
+// (O_NOATIME). Nothing sets a moved time back: any time set moves the change
+// time, which backups and sync tools take for a change of the file, and an
+// operation that erases or moves that file for a save made while it worked.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <QByteArray>
-#include <QString>
 
 namespace dsutils {
 
-// While one lives, reads of `path` may move its access time; it is set back
-// when the object goes (the change time then moves, as with any change of a
-// time). Nothing happens when the access time did not move, or when the
-// path then holds another file.
-class AccessTimeKept {
- public:
-  explicit AccessTimeKept(const QString& path);
-  ~AccessTimeKept();
-  AccessTimeKept(const AccessTimeKept&) = delete;
-  AccessTimeKept& operator=(const AccessTimeKept&) = delete;
-
- private:
-  QByteArray path_;
-  struct stat before_ {};
-  bool known_ = false;
-};
-
-// The access time `before` gave back to `path`, when reads moved it and the
-// path still holds the same file.
+// Sets no time, for the reason above; kept for the callers that still name
+// it. A read that moved the access time (another's file, read as everybody
+// reads it) leaves it moved, as any reader (cp, a viewer) does.
 void RestoreAccessTime(const QByteArray& path, const struct stat& before);
 
 }  // namespace dsutils

@@ -9,7 +9,6 @@
 
 #include "crypto/bio/media.h"
 #include "dsutils/engine/core/engine_helper.h"
-#include "dsutils/engine/files/access_time.h"
 #include "platform/codepage/codepage.h"
 #include "platform/codepage/native_path.h"
 #include "quillon2/ql_codes.h"
@@ -216,8 +215,9 @@ void CryptoSession::keepResult(int code) {
 }
 
 int CryptoSession::GetFileType(const QString& path) {
-  // Telling what a file is leaves it as it was, its access time included.
-  const AccessTimeKept atime(path);
+  // Telling what a file is leaves every time of it as it was: the toolkit
+  // reads the head without moving the access time of the user's own file
+  // (crypto/cclib/regular_file.h), and nothing sets a time afterwards.
   int kind = ql::QL_KIND_OTHER;
   const int code = ql::QL_get_file_type(file_path(path).constData(), &kind);
   keepResult(code);

@@ -2,6 +2,7 @@
 // a selected name classified, a selection expanded, and ShellHost::run over
 // fake operations (which operation, with which job, on which thread), the
 // menu popped with QTest where the command does not fit the selection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,7 +19,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <ctime>
 #include <optional>
+#include <thread>
 
 #include "dsutils/com/shell_host.h"
 #include "dsutils/com/shell_menu.h"
@@ -127,6 +132,40 @@ TEST_F(ShellScratch, ClassifiesEachName) {
     EXPECT_FALSE(i.isFile) << name;
     EXPECT_FALSE(i.isSga) << name;
     EXPECT_EQ(i.kind, -1) << name;
+  }
+}
+
+// The menu's look at a file is no use of it: neither its access time nor its
+// change time moves, whether the mount's rules (relatime) would move the
+// access time on a read (behind the modification, or a day old) or not
+// (after the change time).
+TEST_F(ShellScratch, ClassifyingMovesNoTimeOfTheFile) {
+  write_file("plain.txt", "just text\n");
+  const QByteArray file = QFile::encodeName(path("plain.txt"));
+  struct Row {
+    const char* what;
+    long atimeAgo;
+    long mtimeAgo;
+  };
+  constexpr long kDay = 24 * 3600;
+  for (const Row& row : {Row{"access time behind the modification", 3 * kDay, 2 * kDay},
+                         Row{"access time two days old", 2 * kDay, 3 * kDay},
+                         Row{"access time after every other time", -3600, 3 * kDay}}) {
+    SCOPED_TRACE(row.what);
+    const time_t now = ::time(nullptr);
+    const timespec times[2] = {{now - row.atimeAgo, 0}, {now - row.mtimeAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), times, 0), 0);
+    // The kernel's clock of change times moves on before the look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.constData(), &before), 0);
+    EXPECT_EQ(ClassifySelectionItem(path("plain.txt")).kind, 0);
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.constData(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "the change time moved";
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "the change time moved";
   }
 }
 
