@@ -601,7 +601,7 @@ void BM_ProtocolAndDecryptDialogMadeAndPainted(benchmark::State& state) {
     std::unique_ptr<QDialog> dlg;
     if (protocol) {
       auto p = std::make_unique<dsutils::widgets::CVerifyProtocolDlg>(
-          dsutils::widgets::ProtocolServices{&prompts, nullptr, [](int) {}, {}, {}});
+          dsutils::widgets::ProtocolServices{&prompts, nullptr, [](int) {}, {}, nullptr, {}});
       dsutils::VerifyProtocolRequest request;
       request.records = w.records;
       request.fileName = w.records.front().fileName;
