@@ -45,7 +45,6 @@
 #include <vector>
 
 #include "dsutils/engine/core/engine_helper.h"
-#include "dsutils/engine/files/access_time.h"
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/session/session_seam.h"
@@ -1134,7 +1133,9 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
     debug_log(QStringLiteral("[CreateTmp] новое имя: NULL"));
     return {};
   }
-  RestoreAccessTime(record, before);
+  // The copy read the source through the toolkit's input open, which leaves
+  // the access time of the person's own file as it was (O_NOATIME); no time
+  // is set back, which would move the change time.
   // What an erase or a move at the end may touch: the source as it was
   // read. One written to while the copy read it is never taken.
   struct stat after {};
