@@ -136,15 +136,16 @@ set(DOSSAR_TEST_LABELS ".*" CACHE STRING "Build and register only the tests whos
 option(DOSSAR_TESTS_THREADED_ONLY "Build and register only the tests that start threads or processes" OFF)
 
 # dossar_unity(<target> <no_unity> [<no_unity_tsan>]): the unity setting of one
-# target. <no_unity_tsan> (NO_UNITY_TSAN of the library helpers) keeps it file
-# by file in the ThreadSanitizer build only: there some batches make g++ 12
-# report its known std::string false positives (-Warray-bounds in
-# char_traits.h, in the string's move) in the product's own code, where they
-# are errors; the other builds batch it, and the asan build checks those
-# accesses for real.
+# target. <no_unity_tsan> (NO_UNITY_TSAN of the library helpers): in the
+# ThreadSanitizer build some batches of the target make g++ 12 report its
+# known std::string false positives (-Warray-bounds in char_traits.h, in the
+# string's move) in the product's own code, where warnings are errors. That
+# build batches it all the same without -Warray-bounds (compiled file by file
+# it took several times the CPU); the other builds keep the warning on the
+# same code, and the asan build checks those accesses for real.
 function(dossar_unity target no_unity)
   if(DOSSAR_TSAN AND ARGC GREATER 2 AND ARGV2)
-    set(no_unity ON)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds)
   endif()
   if(DOSSAR_UNITY AND NOT no_unity)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${DOSSAR_UNITY_BATCH})
