@@ -43,16 +43,32 @@ if [ ${#units[@]} -eq 0 ]; then
   echo "check-tidy: no files to check" >&2
   exit 2
 fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# A unit whose inputs (its command, its source and every header it reads,
+# the configuration, this script, the clang-tidy version) are exactly those
+# of a clean check recorded in $record is not checked again: it could only
+# give the same result. scripts/tidy_cache.py makes the keys; the record is
+# rewritten after each run, so commit it with the code it describes.
+record=scripts/tidy-clean.txt
+version=$("$tidy" --version | grep -m1 version | sed 's/^ *//')
+all_units=("${units[@]}")
+printf '%s\n' "${all_units[@]}" | python3 scripts/tidy_cache.py keys "$build" "$root" "$version" >"$out/keys"
+touch "$record"
+# Checked again: every unit but those whose key is in the record (a unit the
+# scanner could not read has no key and is checked).
+join -o 1.2 <(sort "$out/keys") <(sort "$record") | sort >"$out/unchanged"
+mapfile -t units < <(printf '%s\n' "${all_units[@]}" | sort | comm -23 - "$out/unchanged")
+unchanged=$((${#all_units[@]} - ${#units[@]}))
+
 # Largest first: the long analyses start early instead of running alone at
 # the end, which matters most on few cores.
 mapfile -t units < <(for f in "${units[@]}"; do printf '%s\t%s\n' "$(stat -c %s "$f")" "$f"; done |
   sort -k1,1nr -k2 | cut -f2-)
-
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 export tidy build root out
 # One file per clang-tidy, in parallel; each writes its own log.
-printf '%s\n' "${units[@]}" | xargs -P "$jobs" -I{} sh -c '
+[ ${#units[@]} -eq 0 ] || printf '%s\n' "${units[@]}" | xargs -P "$jobs" -I{} sh -c '
   f=$1
   case "$f" in
     tests/* | bench/*) extra="--checks=-clang-analyzer-*,-concurrency-mt-unsafe" ;;
@@ -65,9 +81,18 @@ printf '%s\n' "${units[@]}" | xargs -P "$jobs" -I{} sh -c '
   fi' sh {}
 
 # Findings in a header show up once per file that includes it: list each once.
-findings=$(cat "$out"/*.log | grep -E '^/.*: (warning|error): ' | sed "s|^$root/||" | sort -u || true)
+findings=$(cat "$out"/*.log 2>/dev/null | grep -E '^/.*: (warning|error): ' | sed "s|^$root/||" | sort -u || true)
 failed=$(cat "$out"/*.failed 2>/dev/null | sort || true)
-echo "check-tidy: ${#units[@]} files checked with $("$tidy" --version | grep -m1 version | sed 's/^ *//')"
+# The record: every unit now clean (the ones not checked were clean already),
+# and what it held of units outside a narrowed run.
+{
+  if [ $# -gt 0 ]; then
+    awk 'NR == FNR { ran[$2] = 1; next } !($2 in ran)' "$out/keys" "$record"
+  fi
+  printf '%s\n' "$failed" | awk 'NR == FNR { if ($0 != "") bad[$0] = 1; next } !($2 in bad)' - "$out/keys"
+} | sort -k2,2 -k1,1 >"$out/record"
+cp "$out/record" "$record"
+echo "check-tidy: ${#all_units[@]} files: ${#units[@]} checked with $version, $unchanged unchanged since their clean check ($record)"
 if [ -z "$failed" ]; then
   echo "check-tidy: no findings"
   exit 0
