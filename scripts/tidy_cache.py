@@ -97,9 +97,11 @@ def main():
         command = entry.get("command") or " ".join(entry.get("arguments", []))
         h = common.copy()
         h.update(command.replace(build, "@build").replace(root, ".").encode())
-        for dep in sorted(set(files)):
-            path = os.path.normpath(dep if os.path.isabs(dep) else os.path.join(build, dep))
-            h.update(relative(path, root, build).encode())
+        # In the order of the names as hashed: the checkout's own sort
+        # among the system's differently wherever it lies.
+        paths = {os.path.normpath(dep if os.path.isabs(dep) else os.path.join(build, dep)) for dep in files}
+        for name, path in sorted((relative(p, root, build), p) for p in paths):
+            h.update(name.encode())
             h.update(file_digest(path, memo).encode())
         keys.append(f"{h.hexdigest()} {wanted[source]}")
     print("\n".join(sorted(keys, key=lambda k: k.split(" ", 1)[1])))
