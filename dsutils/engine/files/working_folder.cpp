@@ -667,6 +667,22 @@ void change_taken(const QString& folder, Change change) {
   if (it != taken_sources().end()) change(it->second);
 }
 
+// The result now stands at the source's path and the source, as read, under
+// `sourceNow` (its ctime moved by the rename); `record` says so for a start
+// after a kill.
+void note_result_in_place(const QString& folder, const QByteArray& sourceNow, const timespec& ctime, ino_t resultIno,
+                          const NameRecord& record) {
+  change_taken(folder, [&](TakenSource& t) {
+    t.asideOf = t.path;
+    t.path = sourceNow;
+    t.ctime = ctime;
+    t.resultIno = resultIno;
+    t.resultInPlace = true;
+    t.recordFile = record.file;
+    t.recordFd = record.fd;
+  });
+}
+
 }  // namespace
 
 int journal_placing_copy(const QByteArray& path) {
@@ -852,15 +868,7 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
     sync_folder(fs(folder_of(source)).constData());
     drop_record(record);
     write_record(takeRecord, 'X', own, took, taken, resultIno);
-    change_taken(folderKey, [&](TakenSource& t) {
-      t.asideOf = t.path;
-      t.path = took;
-      t.ctime = st.st_ctim;
-      t.resultIno = resultIno;
-      t.resultInPlace = true;
-      t.recordFile = takeRecord.file;
-      t.recordFd = takeRecord.fd;
-    });
+    note_result_in_place(folderKey, took, st.st_ctim, resultIno, takeRecord);
     placedAt = source;
     return PlacedResult::kInPlace;
   }
@@ -931,15 +939,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   if (fd >= 0) ::close(fd);
   if (fd != -2 && same_as_read(st, taken)) {
     sync_folder(fs(folder).constData());
-    change_taken(open->first, [&](TakenSource& t) {
-      t.asideOf = t.path;
-      t.path = name;
-      t.ctime = st.st_ctim;  // the exchange moved it
-      t.resultIno = resultIno;
-      t.resultInPlace = true;
-      t.recordFile = record.file;
-      t.recordFd = record.fd;
-    });
+    note_result_in_place(open->first, name, st.st_ctim, resultIno, record);
     placedAt = source;
     return PlacedResult::kInPlace;
   }
