@@ -346,6 +346,14 @@ endfunction()
 # failing test "<target>.NOT_BUILT". A suite whose tests all skipped counts
 # as skipped, one with some run as passed.
 set(DOSSAR_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
+# Programs whose suites run for tens of seconds (a step-by-step fault table,
+# starts that wait out a silent display, real windows): ctest starts them
+# first. A fresh build folder has no timing record, so ctest went by test
+# number and started the fault table last, a serial tail of about 100 s on 2
+# cores while the other core had nothing left to run.
+set(DOSSAR_LONG_TEST_PROGRAMS
+    test_engine_fault_injection test_engine_fault_injection_sweep test_dossar_exit_status test_dossar_real_tray
+    test_dossar_real_protocol)
 function(dossar_register_suites target labels environment)
   set(dir ${CMAKE_CURRENT_BINARY_DIR})
   set(suites_file ${dir}/${target}_suites.cmake)
@@ -361,11 +369,15 @@ function(dossar_register_suites target labels environment)
   # Skipped: no test passed and the summary ends with the skipped ones (a
   # failure or a crash leaves other lines after it, or no summary at all).
   set(skipped "\\[  PASSED  \\] 0 tests\\.\n(\\[  SKIPPED \\][^\n]*\n)*[ \n]*$")
+  set(cost 0)
+  if(target IN_LIST DOSSAR_LONG_TEST_PROGRAMS)
+    set(cost 1000)
+  endif()
   file(WRITE ${include_file}
        "if(EXISTS \"${suites_file}\")\n"
        "  include(\"${suites_file}\")\n"
        "  set_tests_properties(\${${target}_SUITES} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\"\n"
-       "                      WORKING_DIRECTORY \"${dir}\" SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n"
+       "                      WORKING_DIRECTORY \"${dir}\" SKIP_REGULAR_EXPRESSION [==[${skipped}]==] COST ${cost})\n"
        "else()\n"
        "  add_test(${target}.NOT_BUILT ${target}.NOT_BUILT)\n"
        "endif()\n")
