@@ -2,14 +2,14 @@
 
 namespace dossar::app {
 
-dsutils::DisplayFound FindDisplay(const EnvReader& env, const dsutils::DisplayReach& reach) {
-  return dsutils::FindDisplay(env, reach);
+platform::DisplayFound FindDisplay(const EnvReader& env, const platform::DisplayReach& reach) {
+  return platform::FindDisplay(env, reach);
 }
 
-std::optional<std::string> NoDisplayMessage(const EnvReader& env, const dsutils::DisplayReach& reach) {
-  return dsutils::NoDisplayMessage("dossar", env, reach);
+std::optional<std::string> NoDisplayMessage(const EnvReader& env, const platform::DisplayReach& reach) {
+  return platform::NoDisplayMessage("dossar", env, reach);
 }
 
-std::string NoDisplayLine(const dsutils::DisplayFound& found) { return dsutils::NoDisplayLine("dossar", found); }
+std::string NoDisplayLine(const platform::DisplayFound& found) { return platform::NoDisplayLine("dossar", found); }
 
 }  // namespace dossar::app

@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
   // offscreen platform, where the box would wait for nobody).
   const bool usage = dossar::app::AsksForUsage(arguments);
   if (usage) print_line(stdout, dossar::app::UsageOutput());
-  const dsutils::DisplayFound display = dossar::app::FindDisplay([](const char* name) { return platform::env(name); });
+  const platform::DisplayFound display = dossar::app::FindDisplay([](const char* name) { return platform::env(name); });
   if (usage) {
-    if (display.kind != dsutils::DisplayKind::kScreen) return 0;
-  } else if (display.kind == dsutils::DisplayKind::kNone) {
+    if (display.kind != platform::DisplayKind::kScreen) return 0;
+  } else if (display.kind == platform::DisplayKind::kNone) {
     const std::string line = dossar::app::NoDisplayLine(display);
     std::fputs(line.c_str(), stderr);  // one line: it ends with its newline
     return dossar::app::kNoDisplayStatus;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dsutils/com/display_check.h"
 #include "dsutils/com/idsutil.h"
 #include "dsutils/kit/qt_translation.h"
+#include "platform/display_check/display_check.h"
 #include "platform/environment.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
                                                       std::strcmp(arguments[0], "--unregister") == 0);
   if (registration) return DSUtilsShellRun(static_cast<int>(arguments.size()), arguments.data());
   // Everything else shows windows: without a display Qt would abort.
-  if (const std::optional<std::string> line = dsutils::NoDisplayMessage("dsutils-shell", platform::env)) {
+  if (const std::optional<std::string> line = platform::NoDisplayMessage("dsutils-shell", platform::env)) {
     std::fputs(line->c_str(), stderr);
-    return dsutils::kNoDisplayStatus;
+    return platform::kNoDisplayStatus;
   }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};

@@ -465,8 +465,8 @@ TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
 // display asked: a variable that names a display is not enough, the display
 // must answer; the platforms of QT_QPA_PLATFORM are tried in their order.
 TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
-  using dsutils::DisplayAnswer;
-  using dsutils::DisplayKind;
+  using platform::DisplayAnswer;
+  using platform::DisplayKind;
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
@@ -583,7 +583,7 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
       return it->second;
     };
     std::vector<std::string> asked;
-    dsutils::DisplayReach reach;
+    platform::DisplayReach reach;
     reach.x11 = [&](const std::string& display) {
       asked.push_back("x11 " + display);
       if (display == ":0" || display == "tcp/host:10") return DisplayAnswer::kAnswered;
@@ -594,7 +594,7 @@ TEST(CommandLineDisplay, TheDisplayMustAnswerNotOnlyBeNamed) {
       if (socket == "/run/user/1/wayland-0") return DisplayAnswer::kAnswered;
       return socket == "/run/user/1/wayland-9" ? DisplayAnswer::kSilent : DisplayAnswer::kRefused;
     };
-    const dsutils::DisplayFound found = dossar::app::FindDisplay(env, reach);
+    const platform::DisplayFound found = dossar::app::FindDisplay(env, reach);
     EXPECT_EQ(found.kind, c.kind);
     EXPECT_EQ(found.reason, c.reason);
     EXPECT_EQ(asked, c.asked);
@@ -623,13 +623,13 @@ TEST(CommandLineDisplay, RealReachOfSocketsAndDisplays) {
   std::memcpy(address.sun_path, listening.data(), listening.size());
   ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(fd, 4), 0);
-  EXPECT_TRUE(dsutils::CanConnectLocalSocket(listening));
+  EXPECT_TRUE(platform::CanConnectLocalSocket(listening));
   close(fd);
   // Its file stays, nobody listens.
-  EXPECT_FALSE(dsutils::CanConnectLocalSocket(listening));
-  EXPECT_FALSE(dsutils::CanConnectLocalSocket(listening + "-missing"));
-  EXPECT_FALSE(dsutils::CanConnectLocalSocket(""));
-  EXPECT_FALSE(dsutils::CanConnectLocalSocket("/" + std::string(200, 'x')));
+  EXPECT_FALSE(platform::CanConnectLocalSocket(listening));
+  EXPECT_FALSE(platform::CanConnectLocalSocket(listening + "-missing"));
+  EXPECT_FALSE(platform::CanConnectLocalSocket(""));
+  EXPECT_FALSE(platform::CanConnectLocalSocket("/" + std::string(200, 'x')));
   // Found through the variables, as the programs find it.
   const std::string folder = QFile::encodeName(dir.path()).toStdString();
   const auto env = [&](const char* name) -> std::optional<std::string> {
@@ -637,14 +637,14 @@ TEST(CommandLineDisplay, RealReachOfSocketsAndDisplays) {
     if (std::string(name) == "XDG_RUNTIME_DIR") return folder;
     return std::nullopt;
   };
-  EXPECT_EQ(dossar::app::FindDisplay(env).kind, dsutils::DisplayKind::kNone);
+  EXPECT_EQ(dossar::app::FindDisplay(env).kind, platform::DisplayKind::kNone);
   // An X display whose number nobody serves, its socket file absent.
   for (int n = 400; n < 500; ++n) {
     if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) continue;
     QFile unix(QStringLiteral("/proc/net/unix"));
     ASSERT_TRUE(unix.open(QIODevice::ReadOnly));
     if (unix.readAll().contains(QStringLiteral("/tmp/.X11-unix/X%1\n").arg(n).toLatin1())) continue;
-    EXPECT_FALSE(dsutils::CanOpenX11Display(":" + std::to_string(n))) << n;
+    EXPECT_FALSE(platform::CanOpenX11Display(":" + std::to_string(n))) << n;
     break;
   }
 }
@@ -669,7 +669,7 @@ int ListenLocal(const std::string& path) {
 // the display's number). The limits are short: silence is what is waited
 // for.
 TEST(CommandLineDisplay, RealSilenceIsNoAnswer) {
-  using dsutils::DisplayAnswer;
+  using platform::DisplayAnswer;
   constexpr int kLimitMs = 300;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -704,7 +704,7 @@ TEST(CommandLineDisplay, RealSilenceIsNoAnswer) {
         close(client);
       });
     }
-    const DisplayAnswer answer = dsutils::AskWaylandDisplay(path, kLimitMs);
+    const DisplayAnswer answer = platform::AskWaylandDisplay(path, kLimitMs);
     if (compositor.joinable()) compositor.join();
     close(listening);
     const DisplayAnswer expected = server == Server::kAnswers  ? DisplayAnswer::kAnswered
@@ -712,7 +712,7 @@ TEST(CommandLineDisplay, RealSilenceIsNoAnswer) {
                                                                : DisplayAnswer::kRefused;
     EXPECT_EQ(answer, expected) << static_cast<int>(server);
   }
-  EXPECT_EQ(dsutils::AskWaylandDisplay(folder + "/wayland-none", kLimitMs), DisplayAnswer::kRefused);
+  EXPECT_EQ(platform::AskWaylandDisplay(folder + "/wayland-none", kLimitMs), DisplayAnswer::kRefused);
 
   // X over TCP: a port that takes connections and never answers. The
   // handshake runs in a child process, which is gone when the answer comes.
@@ -734,14 +734,14 @@ TEST(CommandLineDisplay, RealSilenceIsNoAnswer) {
   }
   ASSERT_GE(listening, 0) << "no free port for a pretend X server";
   const std::string display = "127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(dsutils::AskX11Display(display, kLimitMs), DisplayAnswer::kSilent);
+  EXPECT_EQ(platform::AskX11Display(display, kLimitMs), DisplayAnswer::kSilent);
   int status = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child of the question is left";
   EXPECT_EQ(errno, ECHILD);
   // The same port, nobody listening any more: refused, at once.
   close(listening);
-  EXPECT_EQ(dsutils::AskX11Display(display, 60000), DisplayAnswer::kRefused);
-  EXPECT_FALSE(dsutils::CanOpenX11Display(display));
+  EXPECT_EQ(platform::AskX11Display(display, 60000), DisplayAnswer::kRefused);
+  EXPECT_FALSE(platform::CanOpenX11Display(display));
 }
 
 // "/delete" against the real named lock. A second process holds it while

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "dossar/app/command_line.h"
-#include "dsutils/com/display_check.h"
+#include "platform/display_check/display_check.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -139,7 +139,7 @@ class StoppedX {
     ::close(fds[0]);
     if (number.empty() || c != '\n') return fail(why, "Xvfb named no display");
     display_ = ":" + number;
-    if (!dsutils::CanOpenX11Display(display_)) return fail(why, "Xvfb does not answer on " + display_);
+    if (!platform::CanOpenX11Display(display_)) return fail(why, "Xvfb does not answer on " + display_);
     if (::kill(pid_, SIGSTOP) != 0) return fail(why, "Xvfb cannot be stopped");
     return true;
   }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "dsutils/com/dbus/bus_service.h"
-#include "dsutils/com/display_check.h"
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/com/engine_operations.h"
 #include "dsutils/engine/core/engine_helper.h"
@@ -19,6 +18,7 @@
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
 #include "dsutils/widgets/widget_ui.h"
+#include "platform/display_check/display_check.h"
 #include "platform/environment.h"
 
 #ifdef QCRYPTO_TEST_HOOKS
@@ -56,9 +56,9 @@ int idle_ms() {
 int main(int argc, char** argv) {
   // The service's dialogs need a display: without one Qt would abort, and
   // the bus would see a crash instead of a reason.
-  if (const std::optional<std::string> line = dsutils::NoDisplayMessage("dsutils-service", platform::env)) {
+  if (const std::optional<std::string> line = platform::NoDisplayMessage("dsutils-service", platform::env)) {
     std::fputs(line->c_str(), stderr);
-    return dsutils::kNoDisplayStatus;
+    return platform::kNoDisplayStatus;
   }
   QApplication app(argc, argv);
   dsutils::widgets::InstallQtTranslation();

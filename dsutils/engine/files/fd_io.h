@@ -62,6 +62,14 @@ inline bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+// Whether the file open as `fd` still has the name `path` (a lock file
+// removed while we waited for it is no lock any more).
+bool still_linked(int fd, const QByteArray& path);
+
+// A small file's whole content from its start; empty when it is longer
+// than `maxBytes` or cannot be read.
+QByteArray read_small_file(int fd, qint64 maxBytes);
+
 // Syncs a folder, so that the names made or renamed in it survive a power
 // loss: 0 or an errno value.
 int sync_folder(const char* folder);

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -279,6 +280,28 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
 }
 
 }  // namespace
+
+bool still_linked(int fd, const QByteArray& path) {
+  struct stat byFd {
+  }, byPath{};
+  if (::fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return false;
+  if (::lstat(path.constData(), &byPath) != 0) return false;
+  return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
+}
+
+QByteArray read_small_file(int fd, qint64 maxBytes) {
+  QByteArray out;
+  std::array<char, 4096> buf{};
+  if (::lseek(fd, 0, SEEK_SET) != 0) return out;
+  for (;;) {
+    const ssize_t r = ::read(fd, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf.data(), r);
+    if (out.size() > maxBytes) return {};
+  }
+  return out;
+}
 
 int sync_folder(const char* folder) {
 #ifdef QCRYPTO_TEST_HOOKS

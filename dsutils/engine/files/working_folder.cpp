@@ -46,12 +46,12 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/files/fd_io.h"
+#include "dsutils/engine/files/name_record.h"
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/session/session_seam.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
-#include "platform/user_folders.h"
 
 namespace dsutils {
 namespace {
@@ -193,30 +193,6 @@ bool is_work_folder_name(const QString& name) {
 
 QString work_folder_name(int n) { return n == 0 ? kWorkStem : kWorkStem + QStringLiteral("[%1]").arg(n); }
 
-// Same inode under the path as behind the descriptor: a lock file that was
-// removed while we waited for it is no lock any more.
-bool lock_still_linked(int fd, const QByteArray& path) {
-  struct stat byFd {
-  }, byPath{};
-  if (::fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return false;
-  if (::lstat(path.constData(), &byPath) != 0) return false;
-  return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
-}
-
-QByteArray read_record(int fd) {
-  QByteArray out;
-  std::array<char, 4096> buf{};
-  if (::lseek(fd, 0, SEEK_SET) != 0) return out;
-  for (;;) {
-    const ssize_t r = ::read(fd, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf.data(), r);
-    if (out.size() > kMaxRecordBytes) return {};
-  }
-  return out;
-}
-
 // true when both are regular files with the same bytes.
 bool same_content(const QString& a, const QString& b) {
   QFile fa(a), fb(b);
@@ -287,90 +263,11 @@ void note_kept_changed(const QString& source) {
       QStringLiteral("Исходный файл изменен во время операции и оставлен на месте: %1").arg(source));
 }
 
-// A name the engine gives a user's file beside it (a source taken away to be
-// checked, a result made whole before it takes its source's place) is
-// recorded before it exists, in the data folder, which a boot does not
-// empty: after a kill the next start finishes what the record says
-// (FinishRecordedNames). A record is locked while its operation lives; it is
-// written under a dot name and renamed into place whole.
-//   E  the file of `own` taken under `name` to be erased: erased when it is
-//      still the source as read, else given back
-//   M  the file of `own` taken under `name` to be moved: given back
-//   C  a copy under `name` that was to become `own`: removed
-//   X  a result (inode `result`) made under `name` to take the place of
-//      `own`: removed when it never did; when it did, the file taken from
-//      `own` in the exchange gets its path back
-struct NameRecord {
-  QByteArray file;
-  int fd = -1;
-};
-
-QByteArray records_folder() {
-  const std::string data = platform::user_data_folder();
-  if (!platform::CreateDirectoryPath(data)) return {};
-  QByteArray folder = QByteArray::fromStdString(data) + "/Pending";
-  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return {};
-  return folder;
-}
-
-QByteArray record_body(char kind, const QByteArray& own, const QByteArray& name, const TakenSource& t, ino_t result) {
-  QByteArray body(1, kind);
-  for (const QByteArray& field :
-       {own, name, QByteArray::number(static_cast<qulonglong>(t.dev)),
-        QByteArray::number(static_cast<qulonglong>(t.ino)), QByteArray::number(static_cast<qlonglong>(t.size)),
-        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_sec)),
-        QByteArray::number(static_cast<qlonglong>(t.mtime.tv_nsec)),
-        QByteArray::number(static_cast<qulonglong>(result))}) {
-    body.append('\0');
-    body.append(field);
-  }
-  return body;
-}
-
-// Writes (or rewrites) the record: true once it is on disk.
+// A name the engine gives a user's file beside it is recorded before it
+// exists (name_record.h): the record of the source as read.
 bool write_record(NameRecord& r, char kind, const QByteArray& own, const QByteArray& name, const TakenSource& t,
                   ino_t result) {
-  const QByteArray body = record_body(kind, own, name, t, result);
-  if (r.fd >= 0) {
-    return ::ftruncate(r.fd, 0) == 0 && ::lseek(r.fd, 0, SEEK_SET) == 0 &&
-           write_all(r.fd, body.constData(), static_cast<size_t>(body.size())) && ::fdatasync(r.fd) == 0;
-  }
-  const QByteArray folder = records_folder();
-  if (folder.isEmpty()) return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const QByteArray random = PrivateNameIn("x").mid(2 + static_cast<qsizetype>(std::strlen(kPrivateNamePrefix)));
-    if (random.isEmpty()) return false;
-    const QByteArray dot = folder + "/." + random, file = folder + '/' + random;
-    const int fd = ::open(dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    bool renamed = false;
-    const bool ok =
-        ::flock(fd, LOCK_EX) == 0 && write_all(fd, body.constData(), static_cast<size_t>(body.size())) &&
-        ::fdatasync(fd) == 0 &&
-        (renamed = ::renameat2(AT_FDCWD, dot.constData(), AT_FDCWD, file.constData(), RENAME_NOREPLACE) == 0) &&
-        sync_folder(folder.constData()) == 0;
-    if (!ok) {
-      ::unlink(renamed ? file.constData() : dot.constData());
-      ::close(fd);
-      return false;
-    }
-    r.file = file;
-    r.fd = fd;
-    return true;
-  }
-  return false;
-}
-
-// The recorded name is gone: so is the record.
-void drop_record(NameRecord& r) {
-  if (r.fd < 0) return;
-  ::unlink(r.file.constData());
-  ::close(r.fd);
-  r.fd = -1;
-  r.file.clear();
+  return WriteNameRecord(r, {kind, own, name, t.dev, t.ino, t.size, t.mtime, result});
 }
 
 // The source as the working copy was made from it, by what cannot change
@@ -503,7 +400,7 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
         QFile::decodeName(name), folder_of(target), QFile::decodeName(name), true,
         [&](const QByteArray& made, ino_t ino) { return write_record(record, 'C', to, made, taken, ino); }, copy);
     if (err != 0) {
-      drop_record(record);
+      DropNameRecord(record);
       break;
     }
     // Written to through a descriptor opened before it was taken: the copy
@@ -511,7 +408,7 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
     struct stat now {};
     if (fd < 0 || ::fstat(fd, &now) != 0 || !same_as_read(now, taken)) {
       ::unlink(copy.constData());
-      drop_record(record);
+      DropNameRecord(record);
       log_given_back(give_back(name, own), own);
       note_kept_changed(source);
       return;
@@ -529,11 +426,11 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
     }
     if (placed != 0) {
       ::unlink(copy.constData());
-      drop_record(record);
+      DropNameRecord(record);
       break;
     }
     sync_folder(fs(folder_of(target)).constData());
-    drop_record(record);
+    DropNameRecord(record);
     if (!erase_taken(fd, writable, name)) ::unlink(name.constData());
     debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
     return;
@@ -579,13 +476,13 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
   const QByteArray name = PrivateNameIn(fs(folder_of(QFile::decodeName(taken.path))));
   NameRecord record;
   if (name.isEmpty() || !write_record(record, erase ? 'E' : 'M', taken.path, name, taken, 0)) {
-    drop_record(record);
+    DropNameRecord(record);
     debug_log(QStringLiteral("[RemoveTmp] исходный файл оставлен: %1").arg(QFile::decodeName(taken.path)));
     return;
   }
   if (file_layer_fault(false) != 0 ||
       ::renameat2(AT_FDCWD, taken.path.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
-    drop_record(record);  // gone meanwhile, or it cannot be taken: it stays
+    DropNameRecord(record);  // gone meanwhile, or it cannot be taken: it stays
     return;
   }
   struct stat st {};
@@ -595,13 +492,13 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
     if (fd >= 0) ::close(fd);
     log_given_back(give_back(name, taken.path), taken.path);
     note_kept_changed(QFile::decodeName(taken.path));
-    drop_record(record);
+    DropNameRecord(record);
     return;
   }
   check_act_point("act", taken.path);
   sort_taken(fd, writable, name, taken, helper);
   if (fd >= 0) ::close(fd);
-  drop_record(record);
+  DropNameRecord(record);
 }
 
 // A result's placing undone: the file taken from `own` in the exchange
@@ -714,7 +611,7 @@ LooseCopyJournal::LooseCopyJournal() {
     }
     // A clean-up that opened the new file first removes it: the copy then
     // goes unjournaled rather than wait.
-    if (::flock(fd, LOCK_EX) != 0 || !lock_still_linked(fd, lockPath)) {
+    if (::flock(fd, LOCK_EX) != 0 || !still_linked(fd, lockPath)) {
       ::close(fd);
       return;
     }
@@ -846,16 +743,16 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
   NameRecord takeRecord;
   const auto fail = [&] {
     ::unlink(name.constData());
-    drop_record(record);
-    drop_record(takeRecord);
+    DropNameRecord(record);
+    DropNameRecord(takeRecord);
     return PlacedResult::kFailed;
   };
   if (took.isEmpty() || !write_record(takeRecord, 'M', own, took, taken, 0)) return fail();
   if (::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, took.constData(), RENAME_NOREPLACE) != 0) {
     if (errno != ENOENT || ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) != 0)
       return fail();
-    drop_record(record);
-    drop_record(takeRecord);
+    DropNameRecord(record);
+    DropNameRecord(takeRecord);
     placedAt = source;
     return PlacedResult::kInPlace;
   }
@@ -866,7 +763,7 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
   if (fd != -2 && same_as_read(st, taken) &&
       ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
     sync_folder(fs(folder_of(source)).constData());
-    drop_record(record);
+    DropNameRecord(record);
     write_record(takeRecord, 'X', own, took, taken, resultIno);
     note_result_in_place(folderKey, took, st.st_ctim, resultIno, takeRecord);
     placedAt = source;
@@ -874,8 +771,8 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
   }
   log_given_back(give_back(took, own), own);
   const QByteArray at = give_back(name, own);
-  drop_record(record);
-  drop_record(takeRecord);
+  DropNameRecord(record);
+  DropNameRecord(takeRecord);
   if (at == name) return fail();
   placedAt = QFile::decodeName(at);
   error_text_loader().LogLine(
@@ -917,7 +814,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
     // Removed meanwhile: the result takes the free path, never another file.
     if (err == ENOENT && ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
       sync_folder(fs(folder).constData());
-      drop_record(record);
+      DropNameRecord(record);
       placedAt = source;
       return PlacedResult::kInPlace;
     }
@@ -926,7 +823,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   }
   if (err != 0) {
     if (!name.isEmpty()) ::unlink(name.constData());
-    drop_record(record);
+    DropNameRecord(record);
     error_text_loader().LogLine(
         QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
             .arg(QString::fromLocal8Bit(platform::errno_text(err).c_str()), result, source));
@@ -949,7 +846,7 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   if (exchange_names(name, own) == 0 && ::lstat(name.constData(), &back) == 0 && back.st_ino == resultIno) {
     const QByteArray at = give_back(name, own);  // never over a name: beside it
     sync_folder(fs(folder).constData());
-    drop_record(record);
+    DropNameRecord(record);
     placedAt = QFile::decodeName(at);
     error_text_loader().LogLine(
         QStringLiteral("Файл %1 изменен во время операции.\r\nРезультат помещен в файл: %2").arg(source, placedAt));
@@ -960,81 +857,41 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   // The path changed hands once more meanwhile: what is under the private
   // name now is the person's, and goes beside.
   const QByteArray at = give_back(name, own);
-  drop_record(record);
+  DropNameRecord(record);
   note_kept_changed(QFile::decodeName(at));
   placedAt = source;
   return PlacedResult::kInPlace;
 }
 
 int FinishRecordedNames() {
-  const QByteArray folder = QByteArray::fromStdString(platform::user_data_folder()) + "/Pending";
-  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return 0;
-  DIR* dir = ::fdopendir(dfd);
-  if (dir == nullptr) {
-    ::close(dfd);
-    return 0;
-  }
-  std::vector<QByteArray> names;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): this DIR is local to the call
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  int finished = 0;
-  for (const QByteArray& entry : names) {
-    const QByteArray file = folder + '/' + entry;
-    const int fd = ::open(file.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    // A live operation's: not ours.
-    struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_still_linked(fd, file) || ::fstat(fd, &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      continue;
-    }
-    // A record its writer never finished: its name was never made.
-    const QList<QByteArray> f = entry.startsWith('.') ? QList<QByteArray>() : read_record(fd).split('\0');
-    if (f.size() == 9 && f[0].size() == 1 && !f[1].isEmpty() && !f[2].isEmpty() &&
-        QFile::decodeName(f[2]).section(QLatin1Char('/'), -1).startsWith(QLatin1String(kPrivateNamePrefix))) {
-      const char kind = f[0][0];
-      const QByteArray& own = f[1];
-      const QByteArray& name = f[2];
+  return FinishLeftNameRecords([](const RecordedName& r) {
+    struct stat at {};
+    if (::lstat(r.name.constData(), &at) != 0) return;
+    if (r.kind == 'E') {
+      // The person asked for it to be erased: it is, when it is still what
+      // was read.
       TakenSource t;
-      t.dev = static_cast<dev_t>(f[3].toULongLong());
-      t.ino = static_cast<ino_t>(f[4].toULongLong());
-      t.size = static_cast<off_t>(f[5].toLongLong());
-      t.mtime.tv_sec = static_cast<time_t>(f[6].toLongLong());
-      t.mtime.tv_nsec = f[7].toLong();
-      const auto result = static_cast<ino_t>(f[8].toULongLong());
-      struct stat at {};
-      if (::lstat(name.constData(), &at) == 0) {
-        if (kind == 'E') {
-          // The person asked for it to be erased: it is, when it is still
-          // what was read.
-          bool writable = false;
-          const int taken = open_taken(name, true, at, writable);
-          if (taken == -2 || !same_as_read(at, t) || !erase_taken(taken, writable, name))
-            log_given_back(give_back(name, own), own);
-          if (taken >= 0) ::close(taken);
-        } else if (kind == 'M') {
-          log_given_back(give_back(name, own), own);
-        } else if (kind == 'C') {
-          if (S_ISREG(at.st_mode) && (result == 0 || at.st_ino == result)) ::unlink(name.constData());
-        } else if (kind == 'X') {
-          if (result == 0) {
-            if (S_ISREG(at.st_mode)) ::unlink(name.constData());  // never whole, never exchanged
-          } else {
-            undo_placing(own, name, result);
-          }
-        }
+      t.dev = r.dev;
+      t.ino = r.ino;
+      t.size = r.size;
+      t.mtime = r.mtime;
+      bool writable = false;
+      const int taken = open_taken(r.name, true, at, writable);
+      if (taken == -2 || !same_as_read(at, t) || !erase_taken(taken, writable, r.name))
+        log_given_back(give_back(r.name, r.own), r.own);
+      if (taken >= 0) ::close(taken);
+    } else if (r.kind == 'M') {
+      log_given_back(give_back(r.name, r.own), r.own);
+    } else if (r.kind == 'C') {
+      if (S_ISREG(at.st_mode) && (r.result == 0 || at.st_ino == r.result)) ::unlink(r.name.constData());
+    } else if (r.kind == 'X') {
+      if (r.result == 0) {
+        if (S_ISREG(at.st_mode)) ::unlink(r.name.constData());  // never whole, never exchanged
+      } else {
+        undo_placing(r.own, r.name, r.result);
       }
-      ++finished;
     }
-    ::unlink(file.constData());
-    ::close(fd);
-  }
-  return finished;
+  });
 }
 
 bool SourceTakenBy(const QString& work) { return !work.isEmpty() && taken_source(GetPathFromName(work)).has_value(); }
@@ -1077,7 +934,7 @@ QString EngineHelper::CreateTmp(const QString& sourceIn, bool eraseSource) {
     }
     // A clean-up may have opened the new file before this lock: wait for it
     // and start again on the same number when it removed the file.
-    if (::flock(fd, LOCK_EX) != 0 || !lock_still_linked(fd, lockPath)) {
+    if (::flock(fd, LOCK_EX) != 0 || !still_linked(fd, lockPath)) {
       ::close(fd);
       continue;
     }
@@ -1175,7 +1032,7 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
     else
       dispose_source(*taken, *this);
     NameRecord record{taken->recordFile, taken->recordFd};
-    drop_record(record);
+    DropNameRecord(record);
   } else if (!restore && taken && taken->erase && !taken->stays) {
     dispose_source(*taken, *this);
   }
@@ -1253,7 +1110,7 @@ int EngineHelper::ClearTmpRoot() {
     const int fd = ::open(fs(root + QLatin1Char('/') + lockName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-      const QString path = QFile::decodeName(read_record(fd));
+      const QString path = QFile::decodeName(read_small_file(fd, kMaxRecordBytes));
       if (!path.isEmpty()) livePaths.insert(path);
     } else {
       ::flock(fd, LOCK_UN);
@@ -1268,11 +1125,11 @@ int EngineHelper::ClearTmpRoot() {
     const int fd = ::open(lockPath.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     // Held by a running operation (of this process or another): not ours.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_still_linked(fd, lockPath)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_linked(fd, lockPath)) {
       ::close(fd);
       continue;
     }
-    const QString source = QFile::decodeName(read_record(fd));
+    const QString source = QFile::decodeName(read_small_file(fd, kMaxRecordBytes));
     // A dead operation's placing copies go first: none of them is complete.
     clear_journal(folder, false);
     struct stat st {};
