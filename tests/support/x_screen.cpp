@@ -1,6 +1,8 @@
 #include "tests/support/x_screen.h"
 
 #include <QtCore/qtestsupport_core.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <csignal>
 #include <map>
 
 #include "tests/support/gui_test.h"
@@ -18,6 +21,18 @@ namespace test_support {
 namespace {
 
 QString tool_path(const QString& name) { return QStandardPaths::findExecutable(name); }
+
+// The server and the window manager end with the test: a test killed
+// midway (a ctest time-out, an interrupt) would otherwise leave them running
+// for good. The fixtures start them from the test's main thread, whose end
+// is the process's.
+void end_with_the_test(QProcess& p) {
+  const pid_t test = ::getpid();
+  p.setChildProcessModifier([test] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test) ::_exit(1);  // the test ended before the line above
+  });
+}
 
 bool stop_process(std::unique_ptr<QProcess>& p) {
   if (!p) return true;
@@ -81,6 +96,7 @@ bool XScreen::start(QSize size, bool windowManager, std::string* why) {
   // tray, a usage box); seen on loaded 2-core machines.
   server_ = std::make_unique<QProcess>();
   server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  end_with_the_test(*server_);
   server_->start(tool_path(QStringLiteral("Xvfb")),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                   geometry, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
@@ -108,6 +124,7 @@ bool XScreen::start(QSize size, bool windowManager, std::string* why) {
   manager_->setProcessEnvironment(environment());
   // What it prints is kept for a failure message (a few lines at most).
   manager_->setProcessChannelMode(QProcess::MergedChannels);
+  end_with_the_test(*manager_);
   manager_->start(tool_path(QStringLiteral("openbox")), {QStringLiteral("--sm-disable")});
   if (!manager_->waitForStarted(5000)) return fail("openbox does not start");
   // Managing once it names itself on the root window.
