@@ -539,13 +539,19 @@ bool PlaceKeptCopy(const QString& keptIn, const QString& targetIn, bool replace)
   return CopyFileKeepingMetadata(kept, target, !replace);
 }
 
-QByteArray PrivateNameIn(const QByteArray& folder) {
+QByteArray RandomNameTail() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
-  QByteArray name = folder + (folder.endsWith('/') ? "" : "/") + kPrivateNamePrefix;
-  for (const unsigned char r : random) name.append(kLetters[r % (sizeof kLetters - 1)]);
-  return name;
+  QByteArray tail;
+  for (const unsigned char r : random) tail.append(kLetters[r % (sizeof kLetters - 1)]);
+  return tail;
+}
+
+QByteArray PrivateNameIn(const QByteArray& folder) {
+  const QByteArray tail = RandomNameTail();
+  if (tail.isEmpty()) return {};
+  return folder + (folder.endsWith('/') ? "" : "/") + kPrivateNamePrefix + tail;
 }
 
 int CopyToPrivateName(const QString& from, const QString& folder, const QString& metadataFrom, bool keepTimes,

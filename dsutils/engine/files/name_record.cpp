@@ -77,8 +77,7 @@ bool WriteNameRecord(NameRecord& record, const RecordedName& what) {
   const QByteArray folder = made_name_records_folder();
   if (folder.isEmpty()) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // Six random letters, as a private name has them.
-    const QByteArray random = PrivateNameIn("x").mid(2 + static_cast<qsizetype>(std::strlen(kPrivateNamePrefix)));
+    const QByteArray random = RandomNameTail();
     if (random.isEmpty()) return false;
     const QByteArray dot = folder + "/." + random, file = folder + '/' + random;
     const int fd = ::open(dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

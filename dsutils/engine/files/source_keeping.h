@@ -85,6 +85,9 @@ bool SourceTakenBy(const QString& work);
 // ".dossar-taken-" and six letters or digits.
 inline constexpr const char* kPrivateNamePrefix = ".dossar-taken-";
 QByteArray PrivateNameIn(const QByteArray& folder);
+// The six random letters or digits such a name ends with; empty when the
+// kernel gives no random bytes.
+QByteArray RandomNameTail();
 
 // A whole copy of `from` under a fresh private name in `folder`, with the
 // owner, group, mode and extended attributes of `metadataFrom` and, with
