@@ -63,7 +63,7 @@ class NamedInstanceLock : public InstanceLock {
 
 int ExitStatusFor(int code) {
   if (code >= 0 && code <= 255) return code;
-  if (code >= 10000 && code <= 10009) return 240 + (code - 10000);
+  if (code >= 10000 && code <= 10010) return 240 + (code - 10000);
   return 255;
 }
 

@@ -42,7 +42,7 @@ inline constexpr int kFinishedWithErrors = 10008;
 inline constexpr char kUnknownFormText[] = "Командная строка не распознана (список команд выводит dossar --help)";
 
 // The exit status of a result code: the code for 1-255, 240 + (code - 10000)
-// for 10000-10009, 255 for anything else that is not 0 (negative codes too),
+// for 10000-10010, 255 for anything else that is not 0 (negative codes too),
 // so no failure reads as success in the 8 bits a status keeps.
 int ExitStatusFor(int code);
 // "dossar: result <code>: <text>", the line standard error gets.

@@ -80,11 +80,9 @@ OperationKit::OperationKit(OperationJob& job, const QString& title, const QStrin
       hold_(session_),
       progress_(ui_of_thread(), title),
       outputs_(!job.automatic && job.files.size() <= 1 ? ExistingOutput::kAsk : ExistingOutput::kFreeName),
-      keptChangedAtStart_(SourcesKeptChanged()) {}
+      sourcesLeft_() {}
 
-OperationKit::~OperationKit() {
-  if (job_.result == kOpOk && SourcesKeptChanged() != keptChangedAtStart_) job_.result = kOpSourceChanged;
-}
+OperationKit::~OperationKit() { job_.result = sourcesLeft_.resultFor(job_.result); }
 
 bool OperationKit::fail(int code) {
   job_.result = code;

@@ -17,6 +17,7 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/records.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/session/crypto_session.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/engine/ui/ui.h"
@@ -77,8 +78,9 @@ class OperationKit {
  public:
   // `code` is the operation's code for logging and sorting ("SGN", "ENC").
   OperationKit(OperationJob& job, const QString& title, const QString& code);
-  // A run that did its work but left a changed source in place ends with
-  // result 10009 (kOpSourceChanged) when it has no other.
+  // A run that did its work but left a source in place against what it was
+  // asked ends with result 10010 or 10009 (SourcesLeftInPlace) when it has
+  // no other.
   ~OperationKit();
   OperationKit(const OperationKit&) = delete;
   OperationKit& operator=(const OperationKit&) = delete;
@@ -140,7 +142,7 @@ class OperationKit {
   // A taken output name: the person of a one-file job is asked, every
   // other run makes a free name.
   ExistingOutputScope outputs_;
-  unsigned keptChangedAtStart_;
+  SourcesLeftInPlace sourcesLeft_;
 };
 
 // The engine's operations. Each answers 1 when the whole job ran to its end,

@@ -29,6 +29,10 @@ enum OperationResult : int {
   // The work is done, but a source the operation was to erase or move was
   // changed while it ran, so it was left in place (the event log names it).
   kOpSourceChanged = 10009,
+  // The work is done, but a source the person asked to be erased or moved
+  // could not be taken safely, so it stays (the event log and standard error
+  // say why).
+  kOpSourceLeft = 10010,
 };
 
 struct OperationParams {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QList>
+#include <QString>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,6 +17,8 @@
 
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/source_keeping.h"
+#include "dsutils/engine/ui/error_text.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"
 
@@ -22,37 +26,97 @@ namespace dsutils {
 namespace {
 
 constexpr qint64 kMaxNameRecordBytes = 64 * 1024;
+// Fields of a record: the kind, both names, the source as read (five), the
+// result's inode, and the result as placed (seven). Records of the version
+// before end with the result's inode.
+constexpr int kFields = 16;
+constexpr int kFieldsBeforePlaced = 9;
 
-QByteArray name_records_folder() { return QByteArray::fromStdString(platform::user_data_folder()) + "/Pending"; }
+QByteArray name_records_folder() {
+  const std::string data = platform::user_data_folder();
+  return data.empty() ? QByteArray() : QByteArray::fromStdString(data) + "/Pending";
+}
 
-QByteArray made_name_records_folder() {
-  if (!platform::CreateDirectoryPath(platform::user_data_folder())) return {};
-  QByteArray folder = name_records_folder();
-  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return {};
-  return folder;
+void log_unused_folder(const QByteArray& folder, const QString& why) {
+  error_text_loader().LogLine(QStringLiteral("Каталог записей временных имен не используется: %1\r\n%2")
+                                  .arg(folder.isEmpty() ? QStringLiteral("(нет)") : QFile::decodeName(folder), why));
+}
+
+// The records' folder `folder`, opened, when it is the user's own: a real
+// folder (no link), owned by this user, that no group or other may write.
+// -1 otherwise, and the event log says why (nothing when it is not there
+// and `create` is unset).
+int open_records_folder(const QByteArray& folder, bool create) {
+  if (folder.isEmpty()) {
+    log_unused_folder(folder, QStringLiteral("Не найден домашний каталог пользователя."));
+    return -1;
+  }
+  if (create) {
+    const QByteArray parent = folder.left(folder.lastIndexOf('/'));
+    if (!platform::CreateDirectoryPath(parent.toStdString()) ||
+        (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)) {
+      log_unused_folder(folder, QString::fromLocal8Bit(platform::errno_text(errno).c_str()));
+      return -1;
+    }
+  }
+  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) {
+    if (errno != ENOENT || create)
+      log_unused_folder(folder, errno == ENOTDIR || errno == ELOOP
+                                    ? QStringLiteral("Это не каталог.")
+                                    : QString::fromLocal8Bit(platform::errno_text(errno).c_str()));
+    return -1;
+  }
+  struct stat st {};
+  QString why;
+  if (::fstat(dfd, &st) != 0 || !S_ISDIR(st.st_mode))
+    why = QStringLiteral("Это не каталог.");
+  else if (st.st_uid != ::geteuid())
+    why = QStringLiteral("Каталог принадлежит другому пользователю.");
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    why = QStringLiteral("Запись в каталог разрешена другим пользователям.");
+  if (why.isEmpty()) return dfd;
+  ::close(dfd);
+  log_unused_folder(folder, why);
+  return -1;
+}
+
+QByteArray base_name(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+QByteArray folder_name(const QByteArray& path) { return path.left(path.lastIndexOf('/')); }
+
+// Whether the entry `name` of `dfd` is still the file open as `fd` (a record
+// removed or replaced while it was opened is no record of this walk's).
+bool still_linked_at(int dfd, const QByteArray& name, int fd) {
+  struct stat byFd {
+  }, byName{};
+  return ::fstat(fd, &byFd) == 0 && byFd.st_nlink != 0 &&
+         ::fstatat(dfd, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && byFd.st_dev == byName.st_dev &&
+         byFd.st_ino == byName.st_ino;
 }
 
 QByteArray name_record_body(const RecordedName& r) {
+  const auto u = [](auto v) { return QByteArray::number(static_cast<qulonglong>(v)); };
+  const auto s = [](auto v) { return QByteArray::number(static_cast<qlonglong>(v)); };
   QByteArray body(1, r.kind);
   for (const QByteArray& field :
-       {r.own, r.name, QByteArray::number(static_cast<qulonglong>(r.dev)),
-        QByteArray::number(static_cast<qulonglong>(r.ino)), QByteArray::number(static_cast<qlonglong>(r.size)),
-        QByteArray::number(static_cast<qlonglong>(r.mtime.tv_sec)),
-        QByteArray::number(static_cast<qlonglong>(r.mtime.tv_nsec)),
-        QByteArray::number(static_cast<qulonglong>(r.result))}) {
+       {r.own, r.name, u(r.dev), u(r.ino), s(r.size), s(r.mtime.tv_sec), s(r.mtime.tv_nsec), u(r.result),
+        u(r.placed.dev), u(r.placed.ino), s(r.placed.size), s(r.placed.mtime.tv_sec), s(r.placed.mtime.tv_nsec),
+        s(r.placed.ctime.tv_sec), s(r.placed.ctime.tv_nsec)}) {
     body.append('\0');
     body.append(field);
   }
   return body;
 }
 
-// A record as written by name_record_body; nullopt for anything else (a
-// private name must be one).
+// A record as written by name_record_body; nullopt for anything else: a
+// kind of ours, an absolute path, and a private name beside it, in the
+// same folder (a record may name nothing else to be erased or renamed).
 std::optional<RecordedName> parse_name_record(const QByteArray& body) {
   const QList<QByteArray> f = body.split('\0');
-  if (f.size() != 9 || f[0].size() != 1 || f[1].isEmpty() || f[2].isEmpty()) return std::nullopt;
-  const qsizetype slash = f[2].lastIndexOf('/');
-  if (!f[2].mid(slash + 1).startsWith(kPrivateNamePrefix)) return std::nullopt;
+  if ((f.size() != kFields && f.size() != kFieldsBeforePlaced) || f[0].size() != 1 ||
+      std::strchr("EMCX", f[0][0]) == nullptr || !f[1].startsWith('/') || base_name(f[1]).isEmpty() ||
+      !base_name(f[2]).startsWith(kPrivateNamePrefix) || folder_name(f[2]) != folder_name(f[1]))
+    return std::nullopt;
   RecordedName r;
   r.kind = f[0][0];
   r.own = f[1];
@@ -63,6 +127,15 @@ std::optional<RecordedName> parse_name_record(const QByteArray& body) {
   r.mtime.tv_sec = static_cast<time_t>(f[6].toLongLong());
   r.mtime.tv_nsec = f[7].toLong();
   r.result = static_cast<ino_t>(f[8].toULongLong());
+  if (f.size() == kFields) {
+    r.placed.dev = static_cast<dev_t>(f[9].toULongLong());
+    r.placed.ino = static_cast<ino_t>(f[10].toULongLong());
+    r.placed.size = static_cast<off_t>(f[11].toLongLong());
+    r.placed.mtime.tv_sec = static_cast<time_t>(f[12].toLongLong());
+    r.placed.mtime.tv_nsec = f[13].toLong();
+    r.placed.ctime.tv_sec = static_cast<time_t>(f[14].toLongLong());
+    r.placed.ctime.tv_nsec = f[15].toLong();
+  }
   return r;
 }
 
@@ -70,37 +143,47 @@ std::optional<RecordedName> parse_name_record(const QByteArray& body) {
 
 bool WriteNameRecord(NameRecord& record, const RecordedName& what) {
   const QByteArray body = name_record_body(what);
-  if (record.fd >= 0) {
-    return ::ftruncate(record.fd, 0) == 0 && ::lseek(record.fd, 0, SEEK_SET) == 0 &&
-           write_all(record.fd, body.constData(), static_cast<size_t>(body.size())) && ::fdatasync(record.fd) == 0;
-  }
-  const QByteArray folder = made_name_records_folder();
-  if (folder.isEmpty()) return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // A record held is replaced in its own folder; a new one goes to the
+  // user's.
+  const bool rewrite = record.fd >= 0;
+  const QByteArray folder = rewrite ? folder_name(record.file) : name_records_folder();
+  const int dfd = open_records_folder(folder, !rewrite);
+  if (dfd < 0) return false;
+  bool done = false;
+  for (int attempt = 0; attempt < 100 && !done; ++attempt) {
     const QByteArray random = RandomNameTail();
-    if (random.isEmpty()) return false;
-    const QByteArray dot = folder + "/." + random, file = folder + '/' + random;
-    const int fd = ::open(dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (random.isEmpty()) break;
+    const QByteArray dot = '.' + random, target = rewrite ? base_name(record.file) : random;
+    const int fd = ::openat(dfd, dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return false;
+      break;
     }
+    // Locked before anything is in it, so that the record is never seen
+    // unlocked under its own name while this operation lives.
     bool renamed = false;
     const bool ok =
         ::flock(fd, LOCK_EX) == 0 && write_all(fd, body.constData(), static_cast<size_t>(body.size())) &&
         ::fdatasync(fd) == 0 &&
-        (renamed = ::renameat2(AT_FDCWD, dot.constData(), AT_FDCWD, file.constData(), RENAME_NOREPLACE) == 0) &&
-        sync_folder(folder.constData()) == 0;
+        (renamed = (rewrite ? ::renameat(dfd, dot.constData(), dfd, target.constData())
+                            : ::renameat2(dfd, dot.constData(), dfd, target.constData(), RENAME_NOREPLACE)) == 0) &&
+        ::fsync(dfd) == 0;
     if (!ok) {
-      ::unlink(renamed ? file.constData() : dot.constData());
-      ::close(fd);
-      return false;
+      // A rewrite that failed after its rename has replaced the record
+      // whole all the same; a new record that did not last is none.
+      if (!(renamed && rewrite)) {
+        ::unlinkat(dfd, renamed ? target.constData() : dot.constData(), 0);
+        ::close(fd);
+        break;
+      }
     }
-    record.file = file;
+    if (rewrite) ::close(record.fd);
+    record.file = folder + '/' + target;
     record.fd = fd;
-    return true;
+    done = true;
   }
-  return false;
+  ::close(dfd);
+  return done;
 }
 
 void DropNameRecord(NameRecord& record) {
@@ -111,45 +194,47 @@ void DropNameRecord(NameRecord& record) {
   record.file.clear();
 }
 
-int FinishLeftNameRecords(const std::function<void(const RecordedName&)>& finish) {
-  const QByteArray folder = name_records_folder();
-  const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int FinishLeftNameRecords(const std::function<bool(const RecordedName&)>& finish) {
+  const int dfd = open_records_folder(name_records_folder(), false);
   if (dfd < 0) return 0;
-  DIR* dir = ::fdopendir(dfd);
+  std::vector<QByteArray> names;
+  const int listed = ::dup(dfd);
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
   if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
     ::close(dfd);
     return 0;
   }
-  std::vector<QByteArray> names;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): this DIR is local to the call
   while (const dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   }
   ::closedir(dir);
-  int finished = 0;
+  int given = 0;
   for (const QByteArray& entry : names) {
-    const QByteArray file = folder + '/' + entry;
-    const int fd = ::open(file.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(dfd, entry.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
-    // A live operation's: not ours.
+    // Not a record of the user's, or a live operation's: not ours to read.
     struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_linked(fd, file) || ::fstat(fd, &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_linked_at(dfd, entry, fd)) {
       ::close(fd);
       continue;
     }
     // A dot name is a record its writer never finished: its name was never
     // made.
-    if (!entry.startsWith('.')) {
-      if (const std::optional<RecordedName> recorded = parse_name_record(read_small_file(fd, kMaxNameRecordBytes))) {
-        finish(*recorded);
-        ++finished;
-      }
+    std::optional<RecordedName> recorded;
+    if (!entry.startsWith('.')) recorded = parse_name_record(read_small_file(fd, kMaxNameRecordBytes));
+    bool done = true;
+    if (recorded) {
+      ++given;
+      done = finish(*recorded);
     }
-    ::unlink(file.constData());
+    if (done) ::unlinkat(dfd, entry.constData(), 0);
     ::close(fd);
   }
-  return finished;
+  ::close(dfd);
+  return given;
 }
 
 }  // namespace dsutils

@@ -4,9 +4,15 @@
 // place). Each is recorded before it exists, in the data folder, which a
 // boot does not empty, so that after a kill the next start finishes what
 // the record says. A record is locked while its operation lives, and
-// written under a dot name and renamed into place whole: a record found
-// unlocked under its own name belongs to an operation that ended without
-// finishing.
+// written under a dot name and renamed into place whole, also when it is
+// rewritten: a record found unlocked under its own name belongs to an
+// operation that ended without finishing.
+//
+// A record says which of the person's files to erase or to give another
+// name, so only the person's own are ever read: the records' folder
+// "Pending" is used only when it is a folder (not a link) of the user's that
+// nobody else may write, and a record only when it is a regular file of the
+// user's whose private name stands in the same folder as the path it names.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +23,17 @@
 
 namespace dsutils {
 
+// A file as it was seen at one moment. A result's placing is undone only
+// while its path holds exactly the file it placed: no write (size,
+// modification time) and no other change (change time) since.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;  // 0: nothing known
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+};
+
 // What a record says.
 //   E  the file of `own` taken under `name` to be erased: erased when it is
 //      still the source as read, else given back
@@ -24,7 +41,8 @@ namespace dsutils {
 //   C  a copy under `name` that was to become `own`: removed
 //   X  a result (inode `result`) made under `name` to take the place of
 //      `own`: removed when it never did; when it did, the file taken from
-//      `own` in the exchange gets its path back
+//      `own` in the exchange gets its path back while `own` holds exactly
+//      the result as `placed`, else a free name beside it
 struct RecordedName {
   char kind = 0;
   QByteArray own;   // the user's path
@@ -35,6 +53,7 @@ struct RecordedName {
   off_t size = 0;
   timespec mtime{};
   ino_t result = 0;  // the result's (or the copy's) inode; 0 when not known yet
+  FileStamp placed;  // the result once at `own` (ino 0: not yet)
 };
 
 // A record on disk, held (locked) by the operation that wrote it.
@@ -43,15 +62,18 @@ struct NameRecord {
   int fd = -1;
 };
 
-// Writes `what` to `record`: a new record file, or the one it holds over
-// again. True once it is on disk.
+// Writes `what` to `record`: a new record file, or one that replaces the
+// record it holds whole. True once it is on disk; false (the event log says
+// why when the folder is not the user's own) leaves a held record as it was.
 bool WriteNameRecord(NameRecord& record, const RecordedName& what);
 
 // The recorded name is gone: so is the record. Nothing when none is held.
 void DropNameRecord(NameRecord& record);
 
-// Each record that no live operation holds is given to `finish`, then
-// removed (an unreadable one is only removed). Returns how many were given.
-int FinishLeftNameRecords(const std::function<void(const RecordedName&)>& finish);
+// Each record that no live operation holds is given to `finish`, and
+// removed when `finish` says its work is done; one that is not a finished
+// record of the user's is removed unread, one of another owner left
+// unread. Returns how many were given.
+int FinishLeftNameRecords(const std::function<bool(const RecordedName&)>& finish);
 
 }  // namespace dsutils

@@ -111,4 +111,25 @@ int FinishRecordedNames();
 // An operation compares the count before and after to tell its result.
 unsigned SourcesKeptChanged();
 
+// How many sources operations on this thread were to erase or move and left
+// in place because they could not be taken safely (no record of the private
+// name they would have had could be written, no such name, a name that
+// could not be taken): each said in the event log and on standard error.
+unsigned SourcesLeftUntaken();
+
+// The sources an operation on this thread left in place against what it was
+// asked, counted from its start: they give its result when it has no other.
+class SourcesLeftInPlace {
+ public:
+  SourcesLeftInPlace() : changed_(SourcesKeptChanged()), untaken_(SourcesLeftUntaken()) {}
+  // `result`, or, where that is 0 and a source stayed since the start, 10010
+  // (kOpSourceLeft: one could not be taken) or 10009 (kOpSourceChanged: one
+  // changed while the operation had it).
+  int resultFor(int result) const;
+
+ private:
+  unsigned changed_;
+  unsigned untaken_;
+};
+
 }  // namespace dsutils

@@ -36,6 +36,7 @@
 #include <QFileInfo>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/core/records.h"
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/name_record.h"
 #include "dsutils/engine/files/source_keeping.h"
@@ -98,6 +100,7 @@ struct TakenSource {
   // source got beside it in the exchange, so its sorting still finds it.
   QByteArray asideOf;   // the source's own path, when set aside
   ino_t resultIno = 0;  // the result that took its path
+  FileStamp placed;     // that result as placed (see undo_placing)
   // The record of that private name (see NameRecord), kept until it is gone.
   QByteArray recordFile;
   int recordFd = -1;
@@ -138,6 +141,23 @@ bool holds_unchanged_source(const QByteArray& path, const TakenSource& taken) {
 // Sources that operations on this thread left in place because they changed
 // while the operation had them (see SourcesKeptChanged).
 thread_local unsigned t_sources_kept_changed = 0;
+// Sources that operations on this thread were to erase or move but could
+// not take safely (see SourcesLeftUntaken).
+thread_local unsigned t_sources_left_untaken = 0;
+
+// A change time not known yet: the rename that places a result moves it.
+constexpr long kChangeUnknown = -1;
+
+FileStamp stamp_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+// Whether `st` is exactly the file `placed`: the same file, not written to
+// (size, modification time) and, where its change time is known, not
+// changed otherwise either.
+bool holds_stamp(const struct stat& st, const FileStamp& placed) {
+  return placed.ino != 0 && st.st_dev == placed.dev && st.st_ino == placed.ino && st.st_size == placed.size &&
+         same_time(st.st_mtim, placed.mtime) &&
+         (placed.ctime.tv_nsec == kChangeUnknown || same_time(st.st_ctim, placed.ctime));
+}
 
 // The working folders this thread made and still works in, the newest last:
 // its placing copies go into the newest one's journal.
@@ -266,8 +286,25 @@ void note_kept_changed(const QString& source) {
 // A name the engine gives a user's file beside it is recorded before it
 // exists (name_record.h): the record of the source as read.
 bool write_record(NameRecord& r, char kind, const QByteArray& own, const QByteArray& name, const TakenSource& t,
-                  ino_t result) {
-  return WriteNameRecord(r, {kind, own, name, t.dev, t.ino, t.size, t.mtime, result});
+                  ino_t result, const FileStamp& placed = {}) {
+  return WriteNameRecord(r, {kind, own, name, t.dev, t.ino, t.size, t.mtime, result, placed});
+}
+
+// A source the person asked to be erased or moved that could not be taken
+// safely stays where it is; that is said in the event log and on standard
+// error (the log may be what cannot be written), and counted for the
+// operation's result.
+void note_left_untaken(const TakenSource& taken, const QString& why) {
+  ++t_sources_left_untaken;
+  const QString source = QFile::decodeName(taken.path);
+  const QString text =
+      (taken.moveTo.isEmpty() ? QStringLiteral("Исходный файл не удален: %1\r\n%2")
+                              : QStringLiteral("Исходный файл не перемещен в каталог сортировки: %1\r\n%2"))
+          .arg(source, why);
+  error_text_loader().LogLine(text);
+  QString line = text;
+  line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
 // The source as the working copy was made from it, by what cannot change
@@ -474,15 +511,24 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
   }
   check_act_point("take", taken.path);
   const QByteArray name = PrivateNameIn(fs(folder_of(QFile::decodeName(taken.path))));
+  // Never taken without its record: a kill would then leave the person's
+  // file under a hidden name that no start knows.
   NameRecord record;
-  if (name.isEmpty() || !write_record(record, erase ? 'E' : 'M', taken.path, name, taken, 0)) {
-    DropNameRecord(record);
-    debug_log(QStringLiteral("[RemoveTmp] исходный файл оставлен: %1").arg(QFile::decodeName(taken.path)));
+  if (name.isEmpty()) {
+    note_left_untaken(taken, QStringLiteral("Не удалось выбрать временное имя файла."));
     return;
   }
-  if (file_layer_fault(false) != 0 ||
-      ::renameat2(AT_FDCWD, taken.path.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
-    DropNameRecord(record);  // gone meanwhile, or it cannot be taken: it stays
+  if (!write_record(record, erase ? 'E' : 'M', taken.path, name, taken, 0)) {
+    DropNameRecord(record);
+    note_left_untaken(taken, QStringLiteral("Не удалось сохранить запись о временном имени файла."));
+    return;
+  }
+  int fault = file_layer_fault(false);
+  if (fault != 0 || ::renameat2(AT_FDCWD, taken.path.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) != 0) {
+    if (fault == 0) fault = errno;
+    DropNameRecord(record);
+    // Removed by the person meanwhile: nothing is left to take.
+    if (fault != ENOENT) note_left_untaken(taken, QString::fromLocal8Bit(platform::errno_text(fault).c_str()));
     return;
   }
   struct stat st {};
@@ -502,32 +548,39 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
 }
 
 // A result's placing undone: the file taken from `own` in the exchange
-// (under `name`) gets its path back from the result (`result`), which then
-// goes. A path that holds neither (the person saved over the result) keeps
-// what it holds; the taken file then goes under a free name beside it.
-void undo_placing(const QByteArray& own, const QByteArray& name, ino_t result) {
+// (under `name`) gets its path back from the result (inode `result`), which
+// then goes; only while the path holds exactly the result as `placed`. A
+// path that holds anything else (the person edited the result in place or
+// saved over it) keeps what it holds, and the taken file goes under a free
+// name beside it, which the event log says. True when nothing is left under
+// `name`.
+bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, const FileStamp& placed) {
   struct stat at {
   }, path{};
-  if (::lstat(name.constData(), &at) != 0) return;
+  if (::lstat(name.constData(), &at) != 0) return errno == ENOENT;
   if (at.st_ino == result) {
-    ::unlink(name.constData());  // it never took the path
-    return;
+    return ::unlink(name.constData()) == 0;  // it never took the path
   }
-  if (::lstat(own.constData(), &path) == 0 && path.st_ino == result && path.st_dev == at.st_dev &&
+  const QByteArray folder = fs(folder_of(QFile::decodeName(own)));
+  // The result as it was before the exchange: the exchange itself moves its
+  // change time once more.
+  FileStamp result_back = placed;
+  result_back.ctime.tv_nsec = kChangeUnknown;
+  if (::lstat(own.constData(), &path) == 0 && holds_stamp(path, placed) && path.st_dev == at.st_dev &&
       file_layer_fault(false) == 0) {
     if (exchange_names(name, own) == 0) {
-      sync_folder(fs(folder_of(QFile::decodeName(own))).constData());
-      if (::lstat(name.constData(), &at) == 0 && at.st_ino == result) {
-        ::unlink(name.constData());
-        return;
-      }
+      sync_folder(folder.constData());
+      if (::lstat(name.constData(), &at) == 0 && holds_stamp(at, result_back)) return ::unlink(name.constData()) == 0;
+      // Written to in the instant between the look and the exchange: the
+      // person's bytes get the path back, and the taken file goes beside.
+      if (exchange_names(name, own) == 0) sync_folder(folder.constData());
     } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       // No exchange here: the result is taken off the path first (only when
       // it is still the result), then the source gets the free path.
-      const QByteArray off = PrivateNameIn(fs(folder_of(QFile::decodeName(own))));
+      const QByteArray off = PrivateNameIn(folder);
       struct stat taken {};
       if (!off.isEmpty() && ::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, off.constData(), RENAME_NOREPLACE) == 0) {
-        if (::lstat(off.constData(), &taken) == 0 && taken.st_ino == result) {
+        if (::lstat(off.constData(), &taken) == 0 && holds_stamp(taken, result_back)) {
           ::unlink(off.constData());
         } else {
           log_given_back(give_back(off, own), own);
@@ -535,11 +588,15 @@ void undo_placing(const QByteArray& own, const QByteArray& name, ino_t result) {
       }
     }
   }
-  log_given_back(give_back(name, own), own);
+  const QByteArray went = give_back(name, own);
+  log_given_back(went, own);
+  return went != name;
 }
 
 // The source set aside back at its own path, over the result that took it.
-void put_aside_back(const TakenSource& taken) { undo_placing(taken.asideOf, taken.path, taken.resultIno); }
+void put_aside_back(const TakenSource& taken) {
+  undo_placing(taken.asideOf, taken.path, taken.resultIno, taken.placed);
+}
 
 // The taken source of the newest working folder this thread has open for
 // `source`, by folder; nullopt when there is none.
@@ -564,20 +621,49 @@ void change_taken(const QString& folder, Change change) {
   if (it != taken_sources().end()) change(it->second);
 }
 
+// The result, made whole under `name` and about to be placed at `own`, as
+// it is now (its change time left out: the placing moves it); `record` says
+// so before the placing, so that a start after a kill undoes it only while
+// the path holds exactly the result. False when that could not be recorded.
+bool record_result_before_placing(NameRecord& record, const QByteArray& own, const QByteArray& name,
+                                  const TakenSource& taken, ino_t resultIno, FileStamp& placed) {
+  struct stat st {};
+  if (::lstat(name.constData(), &st) != 0 || st.st_ino != resultIno) return false;
+  placed = stamp_of(st);
+  placed.ctime.tv_nsec = kChangeUnknown;
+  return write_record(record, 'X', own, name, taken, resultIno, placed);
+}
+
+// The result placed at `own`: its change time is known from now on, unless
+// it was written to since it was recorded (then it is no longer the result
+// as made, and no undo may take it).
+FileStamp result_as_placed(const QByteArray& own, const FileStamp& before) {
+  struct stat st {};
+  if (::lstat(own.constData(), &st) == 0 && holds_stamp(st, before)) return stamp_of(st);
+  return before;
+}
+
 // The result now stands at the source's path and the source, as read, under
 // `sourceNow` (its ctime moved by the rename); `record` says so for a start
-// after a kill.
+// after a kill, with the result as placed.
 void note_result_in_place(const QString& folder, const QByteArray& sourceNow, const timespec& ctime, ino_t resultIno,
-                          const NameRecord& record) {
+                          const FileStamp& placed, NameRecord& record) {
   change_taken(folder, [&](TakenSource& t) {
     t.asideOf = t.path;
     t.path = sourceNow;
     t.ctime = ctime;
     t.resultIno = resultIno;
+    t.placed = placed;
     t.resultInPlace = true;
     t.recordFile = record.file;
     t.recordFd = record.fd;
   });
+}
+
+// The result took a free path (the source was removed meanwhile): it is the
+// operation's result, and no source is left to sort.
+void note_result_at_free_path(const QString& folder) {
+  change_taken(folder, [](TakenSource& t) { t.resultInPlace = true; });
 }
 
 }  // namespace
@@ -737,7 +823,8 @@ void leave_as_it_is(const QString& folderKey) {
 // anything. A save landing in between keeps the path; the result and the
 // source then go beside it under free names.
 PlacedResult place_without_exchange(const QString& folderKey, const TakenSource& taken, const QByteArray& name,
-                                    ino_t resultIno, NameRecord& record, const QString& source, QString& placedAt) {
+                                    ino_t resultIno, const FileStamp& made, NameRecord& record, const QString& source,
+                                    QString& placedAt) {
   const QByteArray own = taken.path;
   const QByteArray took = PrivateNameIn(fs(folder_of(source)));
   NameRecord takeRecord;
@@ -753,6 +840,7 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
       return fail();
     DropNameRecord(record);
     DropNameRecord(takeRecord);
+    note_result_at_free_path(folderKey);
     placedAt = source;
     return PlacedResult::kInPlace;
   }
@@ -764,8 +852,9 @@ PlacedResult place_without_exchange(const QString& folderKey, const TakenSource&
       ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
     sync_folder(fs(folder_of(source)).constData());
     DropNameRecord(record);
-    write_record(takeRecord, 'X', own, took, taken, resultIno);
-    note_result_in_place(folderKey, took, st.st_ctim, resultIno, takeRecord);
+    const FileStamp placed = result_as_placed(own, made);
+    write_record(takeRecord, 'X', own, took, taken, resultIno, placed);
+    note_result_in_place(folderKey, took, st.st_ctim, resultIno, placed, takeRecord);
     placedAt = source;
     return PlacedResult::kInPlace;
   }
@@ -804,6 +893,8 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
         return write_record(record, 'X', own, made, taken, ino);
       },
       name);
+  FileStamp made;
+  if (err == 0 && !record_result_before_placing(record, own, name, taken, resultIno, made)) err = EIO;
   if (err == 0) {
     check_act_point("exchange", own);
     err = file_layer_fault(false);
@@ -815,11 +906,12 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
     if (err == ENOENT && ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
       sync_folder(fs(folder).constData());
       DropNameRecord(record);
+      note_result_at_free_path(open->first);
       placedAt = source;
       return PlacedResult::kInPlace;
     }
     if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
-      return place_without_exchange(open->first, taken, name, resultIno, record, source, placedAt);
+      return place_without_exchange(open->first, taken, name, resultIno, made, record, source, placedAt);
   }
   if (err != 0) {
     if (!name.isEmpty()) ::unlink(name.constData());
@@ -836,7 +928,13 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   if (fd >= 0) ::close(fd);
   if (fd != -2 && same_as_read(st, taken)) {
     sync_folder(fs(folder).constData());
-    note_result_in_place(open->first, name, st.st_ctim, resultIno, record);
+    check_act_point("exchanged", own);
+    // Written whole beside the record it replaces: a kill meanwhile leaves
+    // the record as it was before the exchange.
+    const FileStamp placed = result_as_placed(own, made);
+    write_record(record, 'X', own, name, taken, resultIno, placed);
+    check_act_point("placed", own);
+    note_result_in_place(open->first, name, st.st_ctim, resultIno, placed, record);
     placedAt = source;
     return PlacedResult::kInPlace;
   }
@@ -863,40 +961,76 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
   return PlacedResult::kInPlace;
 }
 
-int FinishRecordedNames() {
-  return FinishLeftNameRecords([](const RecordedName& r) {
-    struct stat at {};
-    if (::lstat(r.name.constData(), &at) != 0) return;
-    if (r.kind == 'E') {
-      // The person asked for it to be erased: it is, when it is still what
-      // was read.
-      TakenSource t;
-      t.dev = r.dev;
-      t.ino = r.ino;
-      t.size = r.size;
-      t.mtime = r.mtime;
-      bool writable = false;
-      const int taken = open_taken(r.name, true, at, writable);
-      if (taken == -2 || !same_as_read(at, t) || !erase_taken(taken, writable, r.name))
-        log_given_back(give_back(r.name, r.own), r.own);
-      if (taken >= 0) ::close(taken);
-    } else if (r.kind == 'M') {
-      log_given_back(give_back(r.name, r.own), r.own);
-    } else if (r.kind == 'C') {
-      if (S_ISREG(at.st_mode) && (r.result == 0 || at.st_ino == r.result)) ::unlink(r.name.constData());
-    } else if (r.kind == 'X') {
-      if (r.result == 0) {
-        if (S_ISREG(at.st_mode)) ::unlink(r.name.constData());  // never whole, never exchanged
-      } else {
-        undo_placing(r.own, r.name, r.result);
-      }
-    }
-  });
+namespace {
+
+// Whether the folder that held the private name `name` is there, as the
+// file system the record names (`dev`, 0: any): a folder not reached now
+// (a stick or a share not mounted, a folder renamed) may still hold it.
+bool folder_is_there(const QByteArray& name, dev_t dev) {
+  struct stat st {};
+  const QByteArray folder = fs(folder_of(QFile::decodeName(name)));
+  return ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (dev == 0 || st.st_dev == dev);
 }
+
+// What a dead operation's record asks, done: true when nothing is left
+// under its private name, so that the record may go.
+bool finish_recorded_name(const RecordedName& r) {
+  struct stat at {};
+  if (::lstat(r.name.constData(), &at) != 0) {
+    // A copy ('C') lies in its target's folder, on any file system; the
+    // other names lie beside the source, on its own.
+    return errno == ENOENT && folder_is_there(r.name, r.kind == 'C' ? 0 : r.dev);
+  }
+  if (r.kind == 'E') {
+    // The person asked for it to be erased: it is, when it is still what
+    // was read.
+    TakenSource t;
+    t.dev = r.dev;
+    t.ino = r.ino;
+    t.size = r.size;
+    t.mtime = r.mtime;
+    bool writable = false;
+    const int taken = open_taken(r.name, true, at, writable);
+    bool done = taken != -2 && same_as_read(at, t) && erase_taken(taken, writable, r.name);
+    if (!done) {
+      const QByteArray went = give_back(r.name, r.own);
+      log_given_back(went, r.own);
+      done = went != r.name;
+    }
+    if (taken >= 0) ::close(taken);
+    return done;
+  }
+  if (r.kind == 'M') {
+    const QByteArray went = give_back(r.name, r.own);
+    log_given_back(went, r.own);
+    return went != r.name;
+  }
+  if (r.kind == 'C') {
+    if (S_ISREG(at.st_mode) && (r.result == 0 || at.st_ino == r.result)) return ::unlink(r.name.constData()) == 0;
+    return true;  // not the copy: nothing of ours
+  }
+  if (r.result == 0) {
+    // Never whole, never exchanged.
+    return !S_ISREG(at.st_mode) || ::unlink(r.name.constData()) == 0;
+  }
+  return undo_placing(r.own, r.name, r.result, r.placed);
+}
+
+}  // namespace
+
+int FinishRecordedNames() { return FinishLeftNameRecords(finish_recorded_name); }
 
 bool SourceTakenBy(const QString& work) { return !work.isEmpty() && taken_source(GetPathFromName(work)).has_value(); }
 
 unsigned SourcesKeptChanged() { return t_sources_kept_changed; }
+
+unsigned SourcesLeftUntaken() { return t_sources_left_untaken; }
+
+int SourcesLeftInPlace::resultFor(int result) const {
+  if (result != kOpOk) return result;
+  if (SourcesLeftUntaken() != untaken_) return kOpSourceLeft;
+  return SourcesKeptChanged() != changed_ ? kOpSourceChanged : result;
+}
 
 QString EngineHelper::TmpRoot() {
   const std::string root = platform::private_temp_root();

@@ -38,15 +38,15 @@ class UnpackRun {
         log_(error_text_loader()),
         hold_(session_),
         progress_(ui, QStringLiteral("Выполняется операция: распаковка")),
-        keptChangedAtStart_(SourcesKeptChanged()) {}
+        sourcesLeft_() {}
 
   int run();
 
  private:
   int end(int result, int value) {
     progress_.stop();
-    // The work done, but a source to take was changed meanwhile and stays.
-    job_.result = result == kOpOk && SourcesKeptChanged() != keptChangedAtStart_ ? kOpSourceChanged : result;
+    // The work done, but a source to take stays.
+    job_.result = sourcesLeft_.resultFor(result);
     return value;
   }
   QString sourceCode() const { return decrypted_ ? kUnenc : kChek; }
@@ -87,7 +87,7 @@ class UnpackRun {
   ErrorTextLoader& log_;
   SessionHold hold_;
   OperationProgress progress_;
-  unsigned keptChangedAtStart_;
+  SourcesLeftInPlace sourcesLeft_;
   // One file, a person at hand: a taken output name is asked about.
   ExistingOutputScope outputs_{ExistingOutput::kAsk};
   // The output name the decrypt dialog's person agreed to replace.

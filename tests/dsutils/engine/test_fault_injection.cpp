@@ -27,9 +27,11 @@
 #include <vector>
 
 #include "dsutils/engine/files/fd_io.h"
+#include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/operations/extract.h"
 #include "dsutils/engine/operations/mail.h"
 #include "dsutils/engine/operations/unpack_file.h"
+#include "platform/user_folders.h"
 #include "tests/dsutils/engine/operation_fixture.h"
 
 #ifndef QCRYPTO_TEST_HOOKS
@@ -938,7 +940,7 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
   ASSERT_FALSE(sga.empty());
   const std::string saved = "the person's own save";
   const std::string note = "note\n";
-  enum class Change { kNone, kSave, kAppend };
+  enum class Change { kNone, kSave, kAppend, kRemove };
   struct Row {
     const char* name;
     const char* step;
@@ -957,6 +959,9 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
       {"untouched, without the exchange", "exchange", Change::kNone, false, kOpOk, false, true},
       {"appended to, without the exchange", "exchange", Change::kAppend, false, kOpSourceChanged, true, true},
       {"saved anew, without the exchange", "exchange", Change::kSave, false, kOpSourceChanged, true, true},
+      // The result then takes the free path: it is the result, no changed source.
+      {"removed with the result whole beside it", "exchange", Change::kRemove, false, kOpOk, false},
+      {"removed, without the exchange", "exchange", Change::kRemove, false, kOpOk, false, true},
   };
   const QString file = path("docs/d.txt.sga");
   for (const std::uint32_t source : {1u, 0u}) {
@@ -975,6 +980,8 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
           const QByteArray f = QFile::encodeName(file);
           if (row.change == Change::kNone) {
             // the archive is left as it is
+          } else if (row.change == Change::kRemove) {
+            if (::unlink(f.constData()) != 0) std::abort();
           } else if (row.change == Change::kAppend) {
             const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
             if (fd < 0 || !write_all(fd, note.data(), note.size())) std::abort();
@@ -996,7 +1003,7 @@ TEST_F(SourceMetadata, WhatThePersonSavesWhileASignatureIsAddedIsKept) {
       const RunReport r = run_child(op, 0, 0);
       ASSERT_FALSE(r.killed);
       EXPECT_EQ(r.result, row.result);
-      if (row.change == Change::kNone) {
+      if (row.change == Change::kNone || row.change == Change::kRemove) {
         EXPECT_GT(read_file(file).size(), sga.size()) << "the result in the archive's place";
       } else {
         EXPECT_EQ(read_file(file), row.change == Change::kAppend ? sga + note : saved) << "the person's bytes";
@@ -1167,6 +1174,355 @@ TEST_F(FaultInjection, ReadOnlySourceFolder) {
   EXPECT_EQ(read_file(path("docs/ro/a.txt")), kBody);
   EXPECT_EQ(QDir(path("docs/ro")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+}
+
+// The operation run by `op`, killed (as kill -9) at the check-and-act
+// point `step`.
+Operation killed_at(Operation op, const char* step) {
+  const auto plain = op.run;
+  op.run = [plain, step](int& result) {
+    set_check_act_hook([step](const char* at, const QByteArray&) {
+      if (std::strcmp(at, step) == 0) ::kill(::getpid(), SIGKILL);
+    });
+    return plain(result);
+  };
+  return op;
+}
+
+// The hidden names in the person's folder.
+QStringList hidden_in(const QString& folder) {
+  QStringList out;
+  for (const QString& e : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (e.startsWith(QLatin1Char('.'))) out << e;
+  return out;
+}
+
+// A record of a placing, as a dead operation of the person's would leave
+// it: `own` taken by the result (the file `result` now stands there),
+// `name` the file that was at `own`.
+QByteArray placing_record(const QByteArray& own, const QByteArray& name, const struct stat& result) {
+  const auto n = [](auto v) { return QByteArray::number(static_cast<qlonglong>(v)); };
+  const QList<QByteArray> fields = {"X",
+                                    own,
+                                    name,
+                                    n(result.st_dev),
+                                    n(result.st_ino),
+                                    n(result.st_size),
+                                    n(result.st_mtim.tv_sec),
+                                    n(result.st_mtim.tv_nsec),
+                                    n(result.st_ino),
+                                    n(result.st_dev),
+                                    n(result.st_ino),
+                                    n(result.st_size),
+                                    n(result.st_mtim.tv_sec),
+                                    n(result.st_mtim.tv_nsec),
+                                    n(result.st_ctim.tv_sec),
+                                    n(result.st_ctim.tv_nsec)};
+  return fields.join('\0');
+}
+
+// A record planted where the person's start reads records: it names the
+// person's file as the path a result took, and the planter's file as the
+// private name that held what was there before. Acted on, it gives the
+// person's path the planter's bytes and removes the person's file. Only a
+// record of the person's, in a folder only the person can write, is.
+TEST_F(FaultInjection, ARecordIsActedOnOnlyWhenItIsThePersonsOwn) {
+  const bool root = ::geteuid() == 0;
+  const std::string victimBytes = "the person's document", planterBytes = "the planter's bytes";
+  enum class Where {
+    kOwn,
+    kOtherOwnersFolder,
+    kOpenFolder,
+    kLinkedFolder,
+    kOtherOwnersRecord,
+    kNameElsewhere,
+    kNoHome
+  };
+  struct Row {
+    const char* name;
+    Where where;
+    bool needsRoot;  // another user's file is made with chown
+  };
+  const Row rows[] = {
+      {"the person's own record in the person's folder (acted on)", Where::kOwn, false},
+      {"in a records folder of another user's", Where::kOtherOwnersFolder, true},
+      {"in a records folder others may write", Where::kOpenFolder, false},
+      {"in a folder the records folder links to", Where::kLinkedFolder, false},
+      {"a record of another user's", Where::kOtherOwnersRecord, true},
+      {"its private name in another folder than the path", Where::kNameElsewhere, false},
+      {"in the shared folder a start without HOME once used", Where::kNoHome, true},
+  };
+  const QString pending = path("data/dossar/Pending");
+  const QByteArray shared = "/tmp/.local";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && !root) continue;
+    if (row.where == Where::kNoHome && ::access(shared.constData(), F_OK) == 0) continue;  // not ours to touch
+    QDir(path("data")).removeRecursively();
+    QDir(path("elsewhere")).removeRecursively();
+    restore({{"docs/victim.doc", victimBytes}});
+    ASSERT_TRUE(QDir().mkpath(path("docs/other")));
+    const QString plantRel =
+        QStringLiteral("docs/") + (row.where == Where::kNameElsewhere ? "other/" : "") + kPrivateNamePrefix + "plant1";
+    write_file(plantRel, planterBytes);
+    const QByteArray victim = QFile::encodeName(path("docs/victim.doc")), plant = QFile::encodeName(path(plantRel));
+    if (root) {
+      ASSERT_EQ(::chown(plant.constData(), 1000, 1000), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(victim.constData(), &st), 0);
+    const QByteArray body = placing_record(victim, plant, st);
+    QString folder = pending;
+    if (row.where == Where::kLinkedFolder) folder = path("elsewhere");
+    if (row.where == Where::kNoHome) folder = QFile::decodeName(shared) + "/share/dossar/Pending";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    const QByteArray record = QFile::encodeName(folder + "/r1");
+    {
+      QFile f(QFile::decodeName(record));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(body), body.size());
+    }
+    if (row.where == Where::kOtherOwnersFolder || row.where == Where::kNoHome) {
+      ASSERT_EQ(::chown(record.constData(), 1000, 1000), 0);
+      ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 1000, 1000), 0);
+    }
+    if (row.where == Where::kOpenFolder) {
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    }
+    if (row.where == Where::kOtherOwnersRecord) {
+      ASSERT_EQ(::chown(record.constData(), 1000, 1000), 0);
+    }
+    if (row.where == Where::kLinkedFolder) {
+      ASSERT_TRUE(QDir().mkpath(path("data/dossar")));
+      ASSERT_EQ(::symlink(QFile::encodeName(folder).constData(), QFile::encodeName(pending).constData()), 0);
+    }
+    const std::string logBefore = read_file(path("events.log"));
+    if (row.where == Where::kNoHome) {
+      // A start with neither HOME nor XDG_DATA_HOME: a service, a cron job.
+      Operation start{
+          "a start without HOME", {}, [this](int& result) {
+            ::unsetenv("HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            result =
+                QFile::encodeName(QString::fromStdString(platform::user_data_folder())).startsWith("/tmp/") ? 1 : 0;
+            engine_helper().ClearTmpRoot();
+            return true;
+          }};
+      const RunReport r = run_child(start, 0, 0);
+      ASSERT_FALSE(r.killed);
+      EXPECT_EQ(r.result, 0) << "the data folder falls back to a shared folder";
+      QDir(QFile::decodeName(shared)).removeRecursively();
+    } else {
+      engine_helper().ClearTmpRoot();
+    }
+    if (row.where == Where::kOwn) {
+      EXPECT_EQ(read_file(path("docs/victim.doc")), planterBytes) << "the fixture's record is one a start acts on";
+      continue;
+    }
+    EXPECT_EQ(read_file(path("docs/victim.doc")), victimBytes);
+    EXPECT_EQ(read_file(path(plantRel)), planterBytes);
+    if (row.where == Where::kOtherOwnersFolder || row.where == Where::kOpenFolder ||
+        row.where == Where::kLinkedFolder) {
+      const std::string log = read_file(path("events.log")).substr(logBefore.size());
+      EXPECT_NE(log.find("Каталог записей временных имен не используется: " + pending.toStdString()), std::string::npos)
+          << log;
+      EXPECT_TRUE(QFile::exists(QFile::decodeName(record))) << "nothing in it is written either";
+    }
+  }
+  QDir(path("data")).removeRecursively();
+  QDir(path("elsewhere")).removeRecursively();
+}
+
+// A kill right after an erase (Source 0) or a move (Source 2) has taken
+// the source's name, then a start while the person's folder cannot be
+// reached (renamed, a stick or a share not mounted): the record stays for
+// a start that finds the folder, which then finishes the erase or gives the
+// moved source its name back.
+// Then the same for a kill at every (stride-th) step of the run.
+TEST_F(FaultInjection, ARecordStaysWhileItsFolderIsAway) {
+  const QString file = path("docs/a.txt");
+  const auto away_for_one_start = [this] {
+    EXPECT_TRUE(QDir().rename(path("docs"), path("docs-away")));
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(QDir().rename(path("docs-away"), path("docs")));
+  };
+  for (const std::uint32_t source : {0u, 2u}) {
+    SCOPED_TRACE("Source " + std::to_string(source));
+    SortRow sort;
+    sort.Source = source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    const auto check_done = [&] {
+      EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+      EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+      if (QFileInfo::exists(file)) {
+        EXPECT_EQ(read_file(file), kBody) << "the source, whole";
+      } else {
+        EXPECT_TRUE(QFileInfo::exists(file + ".sgn")) << "taken only with its result there";
+        if (source == 2) {
+          EXPECT_EQ(read_file(path("sorted/source/a.txt")), kBody) << "moved, whole";
+        }
+      }
+    };
+    {
+      SCOPED_TRACE("killed once the name was taken");
+      QDir(path("sorted")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+      restore({{"docs/a.txt", kBody}});
+      const RunReport r = run_child(killed_at(op_sign("docs/a.txt"), "act"), 0, 0);
+      ASSERT_TRUE(r.killed);
+      EXPECT_FALSE(QFileInfo::exists(file)) << "the name was taken";
+      EXPECT_EQ(hidden_in(path("docs")).size(), 1);
+      away_for_one_start();
+      EXPECT_EQ(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).size(), 1)
+          << "the record stays while its folder is away";
+      EXPECT_EQ(hidden_in(path("docs")).size(), 1);
+      engine_helper().ClearTmpRoot();
+      // The erase is finished; a move's source gets its name back.
+      EXPECT_EQ(QFileInfo::exists(file), source == 2) << "the record's work done";
+      check_done();
+    }
+    for (long n = 1; n <= kMaxSteps; n += kStride) {
+      SCOPED_TRACE("killed at step " + std::to_string(n));
+      QDir(path("sorted")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+      restore({{"docs/a.txt", kBody}});
+      const RunReport r = run_child(op_sign("docs/a.txt"), n, kFaultKill);
+      away_for_one_start();
+      engine_helper().ClearTmpRoot();
+      check_done();
+      if (::testing::Test::HasFailure() || !r.killed) break;
+    }
+  }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
+// Add-signature killed after its result took the archive's place, before
+// and after it recorded the result as placed; the person then edits the
+// archive in place (an append, as tar -rf does; a change of its mode). The
+// next start takes the placing back only while the path holds exactly the
+// result it placed: an edited file stays, and the old archive goes beside
+// it under a free name, which the event log says.
+TEST_F(FaultInjection, AnEditAfterAKilledPlacingIsKept) {
+  const std::string sga = archive_bytes(kBody);
+  ASSERT_FALSE(sga.empty());
+  enum class Edit { kNone, kAppend, kMode };
+  struct Row {
+    const char* step;
+    Edit edit;
+    bool undone;  // the old archive back at its path, the result gone
+  };
+  const Row rows[] = {
+      {"exchanged", Edit::kNone, true}, {"exchanged", Edit::kAppend, false}, {"placed", Edit::kNone, true},
+      {"placed", Edit::kAppend, false}, {"placed", Edit::kMode, false},
+  };
+  const QString file = path("docs/d.txt.sga");
+  const std::string note = "appended by the person\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("killed at ") + row.step + ", edit " + std::to_string(static_cast<int>(row.edit)));
+    restore({{"docs/d.txt.sga", sga}});
+    const RunReport r = run_child(killed_at(add_signature(), row.step), 0, 0);
+    ASSERT_TRUE(r.killed);
+    std::string edited = read_file(file);
+    ASSERT_GT(edited.size(), sga.size()) << "the result took the archive's place";
+    const QByteArray f = QFile::encodeName(file);
+    if (row.edit == Edit::kAppend) {
+      const int fd = ::open(f.constData(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(write_all(fd, note.data(), note.size()));
+      ::close(fd);
+      edited += note;
+    } else if (row.edit == Edit::kMode) {
+      ASSERT_EQ(::chmod(f.constData(), 0600), 0);
+    }
+    const std::string logBefore = read_file(path("events.log"));
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    const QStringList names = QDir(path("docs")).entryList(QDir::Files);
+    const std::string log = read_file(path("events.log")).substr(logBefore.size());
+    if (row.undone) {
+      EXPECT_EQ(read_file(file), sga) << "the placing taken back";
+      EXPECT_EQ(names, QStringList{"d.txt.sga"});
+    } else {
+      EXPECT_EQ(read_file(file), edited) << "the person's edit stays";
+      ASSERT_EQ(names.size(), 2) << names.join(",").toStdString();
+      for (const QString& n : names)
+        if (n != QLatin1String("d.txt.sga")) {
+          EXPECT_EQ(read_file(path("docs/" + n)), sga) << "the old archive beside";
+        }
+      EXPECT_NE(log.find("Исходный файл восстановлен после сбоя под другим именем"), std::string::npos) << log;
+    }
+  }
+}
+
+// An erase (Source 0) or a move (Source 2) asked of a source whose private
+// name cannot be recorded (the data folder a plain file, the records folder
+// another user's or open to others): the source stays, the event log and
+// standard error say why, and the run does not end 0.
+TEST_F(FaultInjection, AnEraseOrMoveThatCannotBeRecordedIsSaid) {
+  enum class Data { kPlainFile, kOpenRecords, kOtherOwnersRecords };
+  struct Row {
+    const char* name;
+    Data data;
+  };
+  const Row rows[] = {
+      {"the data folder a plain file", Data::kPlainFile},
+      {"the records folder open to others", Data::kOpenRecords},
+      {"the records folder another user's", Data::kOtherOwnersRecords},
+  };
+  const QString file = path("docs/a.txt");
+  const QByteArray pending = QFile::encodeName(path("data/dossar/Pending"));
+  for (const std::uint32_t source : {0u, 2u}) {
+    SortRow sort;
+    sort.Source = source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", Source " + std::to_string(source));
+      if (row.data == Data::kOtherOwnersRecords && ::geteuid() != 0) continue;
+      QDir(path("data")).removeRecursively();
+      QDir(path("sorted")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+      restore({{"docs/a.txt", kBody}});
+      write_file("datafile", "not a folder");
+      if (row.data != Data::kPlainFile) {
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(pending)));
+        ASSERT_EQ(::chmod(pending.constData(), row.data == Data::kOpenRecords ? 0777 : 0700), 0);
+        if (row.data == Data::kOtherOwnersRecords) {
+          ASSERT_EQ(::chown(pending.constData(), 1000, 1000), 0);
+        }
+      }
+      const QByteArray dataFile = QFile::encodeName(path("datafile"));
+      const QByteArray errFile = QFile::encodeName(path("stderr.txt"));
+      const bool plain = row.data == Data::kPlainFile;
+      const auto setUp = [dataFile, errFile, plain] {
+        if (plain) ::setenv("XDG_DATA_HOME", dataFile.constData(), 1);
+        const int fd = ::open(errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        return fd >= 0 && ::dup2(fd, 2) == 2 && ::close(fd) == 0;
+      };
+      const std::string logBefore = read_file(path("events.log"));
+      const RunReport r = run_child(op_sign("docs/a.txt"), 0, 0, setUp);
+      ASSERT_FALSE(r.killed);
+      EXPECT_EQ(r.result, kOpSourceLeft);
+      EXPECT_EQ(read_file(file), kBody) << "the source stays";
+      EXPECT_TRUE(QFileInfo::exists(file + ".sgn")) << "the work is done";
+      EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+      EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+      const std::string said =
+          (source == 0 ? "Исходный файл не удален: " : "Исходный файл не перемещен в каталог сортировки: ") +
+          file.toStdString();
+      const std::string log = read_file(path("events.log")).substr(logBefore.size());
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+      EXPECT_NE(log.find("Каталог записей временных имен не используется"), std::string::npos) << log;
+      EXPECT_NE(read_file(path("stderr.txt")).find(said), std::string::npos) << read_file(path("stderr.txt"));
+      if (row.data != Data::kPlainFile) {
+        EXPECT_TRUE(QDir(QFile::decodeName(pending)).isEmpty()) << "nothing written in a folder not the person's";
+      }
+      QFile::remove(file + ".sgn");
+    }
+  }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+  QDir(path("data")).removeRecursively();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/name_record.h"
 #include "dsutils/engine/files/source_keeping.h"
 #include "tests/dsutils/engine/engine_test_util.h"
@@ -19,7 +21,10 @@ class NameRecords : public testing::EngineTest {
   QStringList records() const { return QDir(pending()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
   std::vector<RecordedName> finish_left(int& given) const {
     std::vector<RecordedName> seen;
-    given = FinishLeftNameRecords([&seen](const RecordedName& r) { seen.push_back(r); });
+    given = FinishLeftNameRecords([&seen](const RecordedName& r) {
+      seen.push_back(r);
+      return true;
+    });
     return seen;
   }
   // A record as a killed operation leaves it: on disk, held by nobody.
@@ -96,6 +101,11 @@ TEST_F(NameRecords, AnythingButAFinishedRecordOfAPrivateNameIsRemovedUnread) {
       {"eight-fields", body({"E", own, privateName, "1", "2", "3", "4", "5"})},
       {"not-a-private-name", body({"E", own, own, "1", "2", "3", "4", "5", "0"})},
       {"prefix-in-the-folder", body({"E", own, privateName + "/report.doc", "1", "2", "3", "4", "5", "0"})},
+      {"name-in-another-folder", body({"E", own, QFile::encodeName(path("other/")) + kPrivateNamePrefix + "zzzzzz", "1",
+                                       "2", "3", "4", "5", "0"})},
+      {"relative-own",
+       body({"E", "docs/a.doc", "docs/" + QByteArray(kPrivateNamePrefix) + "zzzzzz", "1", "2", "3", "4", "5", "0"})},
+      {"unknown-kind", body({"R", own, privateName, "1", "2", "3", "4", "5", "0"})},
       {"no-own-path", body({"M", "", privateName, "1", "2", "3", "4", "5", "0"})},
       {"long-kind", body({"EE", own, privateName, "1", "2", "3", "4", "5", "0"})},
       {"too-long", body({"E", own, privateName, "1", "2", "3", "4", "5", QByteArray(70 * 1024, '0')})},
@@ -119,6 +129,61 @@ TEST_F(NameRecords, AnythingButAFinishedRecordOfAPrivateNameIsRemovedUnread) {
   for (const RecordedName& r : seen) ADD_FAILURE() << "acted on a record of " << r.name.constData();
   EXPECT_EQ(records(), QStringList{QStringLiteral("link")});
   EXPECT_EQ(read_file(path("elsewhere")), "not a record");
+}
+
+// A record rewritten (a result's inode known, the result as placed) by an
+// operation killed in the middle of the write: the record on disk is the
+// one before, whole, and the start acts on it.
+TEST_F(NameRecords, ARecordKilledWhileRewrittenIsTheOneBeforeWhole) {
+  const RecordedName before = taken('X');
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    NameRecord record;
+    if (!WriteNameRecord(record, before)) ::_exit(2);
+    RecordedName after = before;
+    after.result = 7654321;
+    after.placed.ino = 7654321;
+    fault_injection_arm(1, kFaultKill);  // the rewrite's first write
+    WriteNameRecord(record, after);
+    ::_exit(3);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the rewrite, status " << status;
+  int given = 0;
+  const std::vector<RecordedName> seen = finish_left(given);
+  ASSERT_EQ(seen.size(), 1u) << "the record before is there, whole";
+  EXPECT_EQ(seen[0].kind, 'X');
+  EXPECT_EQ(seen[0].own, before.own);
+  EXPECT_EQ(seen[0].result, 0u);
+  EXPECT_TRUE(records().isEmpty()) << records().join(",").toStdString();
+}
+
+// A record whose work cannot be done now stays for the next start; a
+// record of another user's is neither read nor removed.
+TEST_F(NameRecords, ARecordStaysUntilItsWorkIsDone) {
+  NameRecord record;
+  ASSERT_TRUE(WriteNameRecord(record, taken('E')));
+  die_holding(record);
+  int given = 0;
+  std::vector<RecordedName> seen;
+  given = FinishLeftNameRecords([&seen](const RecordedName& r) {
+    seen.push_back(r);
+    return false;
+  });
+  EXPECT_EQ(given, 1);
+  EXPECT_EQ(records().size(), 1) << "not done: kept";
+  EXPECT_EQ(finish_left(given).size(), 1u) << "given again at the next start";
+  EXPECT_TRUE(records().isEmpty());
+
+  if (::geteuid() != 0) return;
+  ASSERT_TRUE(WriteNameRecord(record, taken('E')));
+  die_holding(record);
+  const QString file = QFile::decodeName(record.file);
+  ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 1000, 1000), 0);
+  EXPECT_TRUE(finish_left(given).empty()) << "another user's record is not read";
+  EXPECT_TRUE(QFile::exists(file)) << "nor removed";
 }
 
 }  // namespace
