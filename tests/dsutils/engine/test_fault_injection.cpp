@@ -1356,11 +1356,11 @@ TEST_F(FaultInjection, ARecordStaysWhileItsFolderIsAway) {
       EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
       EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
       if (QFileInfo::exists(file)) {
-        EXPECT_EQ(read_file(file), kBody) << "the source, whole";
+        EXPECT_TRUE(read_file(file) == kBody) << "the source, whole";
       } else {
         EXPECT_TRUE(QFileInfo::exists(file + ".sgn")) << "taken only with its result there";
         if (source == 2) {
-          EXPECT_EQ(read_file(path("sorted/source/a.txt")), kBody) << "moved, whole";
+          EXPECT_TRUE(read_file(path("sorted/source/a.txt")) == kBody) << "moved, whole";
         }
       }
     };
@@ -1442,14 +1442,14 @@ TEST_F(FaultInjection, AnEditAfterAKilledPlacingIsKept) {
     const QStringList names = QDir(path("docs")).entryList(QDir::Files);
     const std::string log = read_file(path("events.log")).substr(logBefore.size());
     if (row.undone) {
-      EXPECT_EQ(read_file(file), sga) << "the placing taken back";
+      EXPECT_TRUE(read_file(file) == sga) << "the placing taken back";
       EXPECT_EQ(names, QStringList{"d.txt.sga"});
     } else {
-      EXPECT_EQ(read_file(file), edited) << "the person's edit stays";
-      ASSERT_EQ(names.size(), 2) << names.join(",").toStdString();
+      EXPECT_TRUE(read_file(file) == edited) << "the person's edit stays";
+      EXPECT_EQ(names.size(), 2) << names.join(",").toStdString();
       for (const QString& n : names)
         if (n != QLatin1String("d.txt.sga")) {
-          EXPECT_EQ(read_file(path("docs/" + n)), sga) << "the old archive beside";
+          EXPECT_TRUE(read_file(path("docs/" + n)) == sga) << "the old archive beside";
         }
       EXPECT_NE(log.find("Исходный файл восстановлен после сбоя под другим именем"), std::string::npos) << log;
     }
@@ -1504,7 +1504,7 @@ TEST_F(FaultInjection, AnEraseOrMoveThatCannotBeRecordedIsSaid) {
       const RunReport r = run_child(op_sign("docs/a.txt"), 0, 0, setUp);
       ASSERT_FALSE(r.killed);
       EXPECT_EQ(r.result, kOpSourceLeft);
-      EXPECT_EQ(read_file(file), kBody) << "the source stays";
+      EXPECT_TRUE(read_file(file) == kBody) << "the source stays";
       EXPECT_TRUE(QFileInfo::exists(file + ".sgn")) << "the work is done";
       EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
       EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
