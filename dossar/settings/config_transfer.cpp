@@ -84,10 +84,16 @@ bool CheckFile(CSettingsStore& store, const ConfigRecord& rec, ConfigUi& ui, Che
   if (rec.templ) {
     const std::string base = TemplateBaseName(rec.templ->name);
     if (!base.empty()) {
-      std::string target = store.DataFolder() + "/" + base;
-      platform::NormalizePath(target);
+      // Without a data folder (a start without a home) the person chooses
+      // where it goes: "/" + name is nobody's folder.
+      std::string target;
+      if (!store.DataFolder().empty()) {
+        target = store.DataFolder() + "/" + base;
+        platform::NormalizePath(target);
+      }
       struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0 && !ui.AskYesNo(FormatText(kTemplateExistsText, target))) {
+      if (target.empty() ||
+          (::lstat(target.c_str(), &st) == 0 && !ui.AskYesNo(FormatText(kTemplateExistsText, target)))) {
         ConfigUi::FileDialog d;
         d.save = true;
         d.defaultExtension = kTemplateExtension;

@@ -348,7 +348,8 @@ bool CSettingsStore::GetEventLogSettings(EventLogSettings& s) {
   ReadOr(key, "Path", s.Path, "");
   ReadOr(key, "On", s.On, 1);
   ReadOr(key, "Shablon", s.Shablon, "");
-  if (s.Path.empty()) s.Path = dataFolder_ + "/Log";
+  // Without a data folder (no home) the log has no default folder: "/Log" is nobody's.
+  if (s.Path.empty() && !dataFolder_.empty()) s.Path = dataFolder_ + "/Log";
   return true;
 }
 

@@ -74,7 +74,8 @@ using IssuerFields = std::array<std::string, 8>;
 class CSettingsStore {
  public:
   // `dataFolder` is the program's folder of the log and the report
-  // templates; empty: the per-user data folder (platform::user_data_folder()).
+  // templates; empty: the per-user data folder (platform::user_data_folder()),
+  // itself empty without a home folder, and then there is none.
   explicit CSettingsStore(std::string dataFolder = {});
   virtual ~CSettingsStore() = default;
 

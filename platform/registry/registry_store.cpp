@@ -11,6 +11,7 @@
 
 #include "platform/environment.h"
 #include "platform/registry/name_fold.h"
+#include "platform/user_folders.h"
 
 namespace platform::reg {
 namespace {
@@ -138,8 +139,11 @@ std::string Store::default_path() {
   if (const std::optional<std::string> xdg = platform::env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
     base = *xdg;
   } else {
-    const std::optional<std::string> home = platform::env("HOME");
-    base = (home && !home->empty() ? *home : std::string("/tmp")) + "/.config";
+    // Without a home there is no tree: the settings a start reads back and
+    // acts on must never come from a folder another user could have made.
+    const std::string home = platform::user_home_folder();
+    if (home.empty()) return {};
+    base = home + "/.config";
   }
   return base + "/dossar/registry.db";
 }
@@ -164,6 +168,11 @@ std::shared_ptr<Store> Store::current_user(LSTATUS* status, std::string* message
     // so the copy is dropped without being closed.
     new std::shared_ptr<Store>(std::move(*cached));
     cached->reset();
+  }
+  if (path.empty()) {
+    if (status) *status = ERROR_CANTOPEN;
+    if (message) *message = "registry database: the user has no home folder to keep it in";
+    return nullptr;
   }
   if (!*cached || (*cached)->path() != path) {
     std::shared_ptr<Store> fresh;

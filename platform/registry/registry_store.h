@@ -60,7 +60,8 @@ class Store {
   static constexpr KeyId kRoot = 1;
 
   // $DOSSAR_REGISTRY_DB when set, else $XDG_CONFIG_HOME/dossar/registry.db
-  // (~/.config when XDG_CONFIG_HOME is unset or relative).
+  // (<user_home_folder()>/.config when XDG_CONFIG_HOME is unset or
+  // relative). Empty when there is no home folder either.
   static std::string default_path();
 
   // Opens the database at `path`, creating it (and its folder, mode 0700)
@@ -72,6 +73,7 @@ class Store {
   // The store of default_path() for this process, opened on first use and
   // again when the path changes or after a fork (a connection never crosses
   // a fork).
+  // Null with ERROR_CANTOPEN when default_path() is empty.
   static std::shared_ptr<Store> current_user(LSTATUS* status = nullptr, std::string* message = nullptr);
 
   ~Store();

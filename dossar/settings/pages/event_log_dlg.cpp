@@ -102,6 +102,9 @@ QString current_log_path(const PageDeps& deps) {
   EventLogValues log;
   deps.store->GetEventLogSettings(log);
   if (log.Path.isEmpty()) log.Path = QFile::decodeName(platform::default_log_folder().c_str());
+  // No folder named and no data folder (a start without a home): no file,
+  // rather than one made at the root.
+  if (log.Path.isEmpty()) return {};
   if (log.FileName.isEmpty()) {
     const QDate day = deps.today ? deps.today() : QDate::currentDate();
     log.FileName = QString::fromStdString(platform::daily_log_name(day.day(), day.month(), day.year()));

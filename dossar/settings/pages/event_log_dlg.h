@@ -31,7 +31,8 @@ bool read_log_file(const QString& path, QByteArray& bytes);
 
 // The path the viewer opens with: the log settings' folder and file name
 // (an empty folder the default one, an empty name today's), doubled
-// separators collapsed.
+// separators collapsed. Empty when there is no folder at all (no data
+// folder without a home).
 QString current_log_path(const PageDeps& deps);
 
 class CEventLogDlg : public QDialog {

@@ -314,8 +314,6 @@ TEST_F(RegistryStore, CreatesItsFolderAndDefaultPathFollowsTheEnvironment) {
   const std::string saved = home ? home : "";
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(Store::default_path(), "/home/u/.config/dossar/registry.db");
-  setenv("HOME", "", 1);
-  EXPECT_EQ(Store::default_path(), "/tmp/.config/dossar/registry.db");
   setenv("HOME", saved.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
 }
