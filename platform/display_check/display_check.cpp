@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -105,6 +106,7 @@ std::string unanswered(const char* variable, const std::string& value, DisplayAn
 DisplayAnswer AskX11Display(const std::string& display, int limitMs) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return DisplayAnswer::kRefused;
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(pipeFds[0]);
@@ -112,6 +114,14 @@ DisplayAnswer AskX11Display(const std::string& display, int limitMs) {
     return DisplayAnswer::kRefused;
   }
   if (child == 0) {
+    // The child may block in xcb_connect for ever; only the parent's time
+    // limit ends it. A parent killed while it waits (a script's kill, a
+    // closed terminal) must take it along, or it lives on under init. The
+    // signal comes when the forking thread ends, and that thread waits for
+    // the child below. A parent gone before the signal was asked for has
+    // left us to another process already: end here then.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
     ::close(pipeFds[0]);
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     const char answer = xcb_connection_has_error(connection) == 0 ? 'y' : 'n';

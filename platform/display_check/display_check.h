@@ -35,8 +35,9 @@ enum class DisplayAnswer {
 // Asks the X server of `display` (a DISPLAY value) for a connection, its
 // authorisation included: what Qt's X platform does first. libxcb has no
 // time limit of its own, so the handshake runs in a child process that is
-// killed when the limit passes: nothing of it (no thread blocked in a read,
-// no half-open connection) outlives the question.
+// killed when the limit passes, or when the program itself ends first:
+// nothing of it (no thread blocked in a read, no half-open connection, no
+// process left under init) outlives the question.
 DisplayAnswer AskX11Display(const std::string& display, int limitMs = kDisplayAnswerSeconds * 1000);
 
 // Whether an X server takes a connection on `display` within the limit.
