@@ -12,6 +12,7 @@
 #include "dsutils/com/shell_menu.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/kit/run_process.h"
+#include "platform/user_folders.h"
 
 namespace dsutils {
 
@@ -271,7 +272,9 @@ RegistrationResult update_caches(const QString& dataHome) {
 QString DefaultDataHome() {
   const QString xdg = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
   if (xdg.startsWith(QLatin1Char('/'))) return xdg;
-  return QDir::homePath() + QStringLiteral("/.local/share");
+  // The passwd entry's home where HOME is not set; none at all: no folder.
+  const std::string home = platform::user_home_folder();
+  return home.empty() ? QString() : QFile::decodeName(home.c_str()) + QStringLiteral("/.local/share");
 }
 
 namespace {
@@ -437,6 +440,11 @@ QStringList RegistrationFileNames() {
 
 RegistrationResult RegisterFileManagers(const QString& host, const QString& dataHome, const QString& service) {
   RegistrationResult result;
+  if (!dataHome.startsWith(QLatin1Char('/'))) {
+    result.ok = false;
+    result.error = QStringLiteral("no data folder: neither XDG_DATA_HOME nor a home folder");
+    return result;
+  }
   // A name that a key file or a script cannot carry on one line.
   if (has_control_character(host)) {
     result.ok = false;
@@ -477,6 +485,11 @@ RegistrationResult RegisterFileManagers(const QString& host, const QString& data
 
 RegistrationResult UnregisterFileManagers(const QString& dataHome) {
   RegistrationResult result;
+  if (!dataHome.startsWith(QLatin1Char('/'))) {
+    result.ok = false;
+    result.error = QStringLiteral("no data folder: neither XDG_DATA_HOME nor a home folder");
+    return result;
+  }
   for (const QString& name : RegistrationFileNames()) {
     const QString full = dataHome + QLatin1Char('/') + name;
     if (::unlink(QFile::encodeName(full).constData()) != 0 && errno != ENOENT) {

@@ -48,8 +48,9 @@ QString window_size_key(const QString& entry) { return QStringLiteral("WindowSiz
 }  // namespace
 
 QSize saved_window_size(const QString& entry) {
-  if (entry.isEmpty()) return {};
-  const QSettings settings(IniColumnWidthProfile::defaultPath(), QSettings::IniFormat);
+  const QString file = IniColumnWidthProfile::defaultPath();
+  if (entry.isEmpty() || file.isEmpty()) return {};
+  const QSettings settings(file, QSettings::IniFormat);
   const QVariant value = settings.value(window_size_key(entry));
   // "width,height"; a value written by hand without quotes reads as a list.
   const QStringList fields =
@@ -65,8 +66,8 @@ QSize saved_window_size(const QString& entry) {
 }
 
 void save_window_size(const QString& entry, const QSize& size) {
-  if (entry.isEmpty() || !size.isValid()) return;
   const QString file = IniColumnWidthProfile::defaultPath();
+  if (entry.isEmpty() || !size.isValid() || file.isEmpty()) return;
   QDir().mkpath(QFileInfo(file).absolutePath());
   QSettings settings(file, QSettings::IniFormat);
   settings.setValue(window_size_key(entry), QStringLiteral("%1,%2").arg(size.width()).arg(size.height()));

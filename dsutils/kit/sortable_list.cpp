@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <string>
+
+#include "platform/user_folders.h"
 
 namespace dsutils::widgets {
 
@@ -217,12 +220,17 @@ QString IniColumnWidthProfile::path() const { return path_.isEmpty() ? defaultPa
 
 QString IniColumnWidthProfile::defaultPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+    // The passwd entry's home where HOME is not set; none at all: no file.
+    const std::string home = platform::user_home_folder();
+    if (home.empty()) return {};
+    base = QFile::decodeName(home.c_str()) + QStringLiteral("/.config");
+  }
   return base + QStringLiteral("/dossar/DSUtils.ini");
 }
 
 QString IniColumnWidthProfile::read(const QString& entry) {
-  if (entry.isEmpty()) return {};
+  if (entry.isEmpty() || path().isEmpty()) return {};
   QSettings settings(path(), QSettings::IniFormat);
   const QVariant value = settings.value(QStringLiteral("ColumnWidths/") + entry);
   // A value written by hand without quotes reads as a list of its fields.
@@ -231,8 +239,8 @@ QString IniColumnWidthProfile::read(const QString& entry) {
 }
 
 void IniColumnWidthProfile::write(const QString& entry, const QString& widths) {
-  if (entry.isEmpty()) return;
   const QString file = path();
+  if (entry.isEmpty() || file.isEmpty()) return;
   QDir().mkpath(QFileInfo(file).absolutePath());
   QSettings settings(file, QSettings::IniFormat);
   settings.setValue(QStringLiteral("ColumnWidths/") + entry, widths);

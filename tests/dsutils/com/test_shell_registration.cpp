@@ -5,6 +5,7 @@
 // under a folder with a blank and a recording host behind it.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,27 @@ TEST_F(Registration, AFailureNamesTheFileAndLeavesNoHalfWrittenFile) {
   // A host path no key file line can hold.
   EXPECT_FALSE(RegisterFileManagers(path("bad\nhost"), path("data2")).ok);
   EXPECT_FALSE(QDir(path("data2")).exists());
+}
+
+// Without HOME (a service, a cron job) the entries go to the home of the
+// user's passwd entry, never to the root folder; with no data folder at all
+// nothing is written.
+TEST_F(Registration, WithoutHomeTheDataFolderIsThePasswdHomes) {
+  const QByteArray home = qgetenv("HOME"), xdg = qgetenv("XDG_DATA_HOME");
+  const bool hadHome = qEnvironmentVariableIsSet("HOME"), hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  const QString fallback = DefaultDataHome();
+  if (hadHome) ::setenv("HOME", home.constData(), 1);
+  if (hadXdg) ::setenv("XDG_DATA_HOME", xdg.constData(), 1);
+  const struct passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(fallback, QFile::decodeName(pw->pw_dir) + QStringLiteral("/.local/share"));
+
+  const RegistrationResult r = RegisterFileManagers(host_, QString());
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.isEmpty());
+  EXPECT_FALSE(UnregisterFileManagers(QString()).ok);
 }
 
 // The quoting of the host's path in each file, exactly.
