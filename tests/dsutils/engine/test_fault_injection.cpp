@@ -1177,12 +1177,16 @@ TEST_F(FaultInjection, ReadOnlySourceFolder) {
 }
 
 // The operation run by `op`, killed (as kill -9) at the check-and-act
-// point `step`.
-Operation killed_at(Operation op, const char* step) {
+// point `step`, or with `atNextStep` in the first file-layer step after it.
+Operation killed_at(Operation op, const char* step, bool atNextStep = false) {
   const auto plain = op.run;
-  op.run = [plain, step](int& result) {
-    set_check_act_hook([step](const char* at, const QByteArray&) {
-      if (std::strcmp(at, step) == 0) ::kill(::getpid(), SIGKILL);
+  op.run = [plain, step, atNextStep](int& result) {
+    set_check_act_hook([step, atNextStep](const char* at, const QByteArray&) {
+      if (std::strcmp(at, step) != 0) return;
+      if (atNextStep)
+        fault_injection_arm(1, kFaultKill);
+      else
+        ::kill(::getpid(), SIGKILL);
     });
     return plain(result);
   };
@@ -1397,8 +1401,9 @@ TEST_F(FaultInjection, ARecordStaysWhileItsFolderIsAway) {
   set_sorting(QStringLiteral("SGN"), SortRow{});
 }
 
-// Add-signature killed after its result took the archive's place, before
-// and after it recorded the result as placed; the person then edits the
+// Add-signature killed after its result took the archive's place, before,
+// while (its record rewritten) and after it recorded the result as placed;
+// the person then edits the
 // archive in place (an append, as tar -rf does; a change of its mode). The
 // next start takes the placing back only while the path holds exactly the
 // result it placed: an edited file stays, and the old archive goes beside
@@ -1410,18 +1415,22 @@ TEST_F(FaultInjection, AnEditAfterAKilledPlacingIsKept) {
   struct Row {
     const char* step;
     Edit edit;
-    bool undone;  // the old archive back at its path, the result gone
+    bool undone;             // the old archive back at its path, the result gone
+    bool inRewrite = false;  // killed while the record is rewritten after `step`
   };
   const Row rows[] = {
-      {"exchanged", Edit::kNone, true}, {"exchanged", Edit::kAppend, false}, {"placed", Edit::kNone, true},
-      {"placed", Edit::kAppend, false}, {"placed", Edit::kMode, false},
+      {"exchanged", Edit::kNone, true},       {"exchanged", Edit::kAppend, false},
+      {"exchanged", Edit::kNone, true, true}, {"exchanged", Edit::kAppend, false, true},
+      {"placed", Edit::kNone, true},          {"placed", Edit::kAppend, false},
+      {"placed", Edit::kMode, false},
   };
   const QString file = path("docs/d.txt.sga");
   const std::string note = "appended by the person\n";
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string("killed at ") + row.step + ", edit " + std::to_string(static_cast<int>(row.edit)));
+    SCOPED_TRACE(std::string("killed at ") + row.step + (row.inRewrite ? ", in the record's rewrite" : "") + ", edit " +
+                 std::to_string(static_cast<int>(row.edit)));
     restore({{"docs/d.txt.sga", sga}});
-    const RunReport r = run_child(killed_at(add_signature(), row.step), 0, 0);
+    const RunReport r = run_child(killed_at(add_signature(), row.step, row.inRewrite), 0, 0);
     ASSERT_TRUE(r.killed);
     std::string edited = read_file(file);
     ASSERT_GT(edited.size(), sga.size()) << "the result took the archive's place";
