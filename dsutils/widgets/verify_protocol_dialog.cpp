@@ -465,11 +465,24 @@ void CVerifyProtocolDlg::OnExtractChanged() {
 }
 
 void CVerifyProtocolDlg::OnHelp() {
-  if (services_.help) {
+  // The help program's window is to come above this one, as a document's
+  // does: beneath it, it would take the keys unseen.
+  startOutside([this] {
+    if (!services_.help) return HelpService(shell_service()).show(kVerifyProtocolHelpContext);
+    // It tells no outcome; a help that did not open says so in a box.
     services_.help(kVerifyProtocolHelpContext);
-  } else {
-    HelpService(shell_service()).show(kVerifyProtocolHelpContext);
-  }
+    return true;
+  });
+}
+
+bool CVerifyProtocolDlg::startOutside(const std::function<bool()>& start) {
+  // Set before the program starts, so the window manager has it when the
+  // program's window appears.
+  const bool wasOnTop = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  platform::set_staying_on_top(this, false);
+  if (start()) return true;
+  platform::set_staying_on_top(this, wasOnTop);
+  return false;
 }
 
 void CVerifyProtocolDlg::message(const QString& text) {
@@ -626,16 +639,12 @@ void CVerifyProtocolDlg::OnOpenDocument() {
   std::string error;
   bool noApplication = false;
   LaunchHold hold{copies.lockPath(document.folder)};
-  // The program's window is to come above this one, which stays on top no
-  // longer: set before the program starts, so the window manager has it
-  // when the program's window appears.
-  const bool wasOnTop = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-  platform::set_staying_on_top(this, false);
-  if (shell.open(QFile::encodeName(document.path).toStdString(), &error, &noApplication, &hold)) {
+  // The program's window is to come above this one.
+  if (startOutside(
+          [&] { return shell.open(QFile::encodeName(document.path).toStdString(), &error, &noApplication, &hold); })) {
     copies.handedTo(document.folder, hold.pid);
     return;
   }
-  platform::set_staying_on_top(this, wasOnTop);
   if (noApplication) {
     openChooser(document);
     return;

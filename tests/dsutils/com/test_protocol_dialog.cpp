@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -304,6 +306,58 @@ TEST_F(ProtocolWindow, RowsRunFromTheLastRecordAndTheBoxFollowsTheVerdict) {
   QTest::mouseClick(dlg->okButton(), Qt::LeftButton);
   EXPECT_EQ(dlg->result(), QDialog::Accepted);
   EXPECT_FALSE(dlg->answer().extractDocument);
+}
+
+// The window stays on top of all others, so the help program's window would
+// open beneath it: "Справка" and F1 make it stay on top no longer before
+// the help starts. A help that did not start leaves it on top.
+TEST_F(ProtocolWindow, HelpStartsWithTheWindowNoLongerOnTop) {
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "F1" : "\"Справка\"");
+    ProtocolServices services;
+    services.prompts = &prompts_;
+    const CVerifyProtocolDlg* shown = nullptr;
+    std::vector<bool> onTopAtHelp;
+    services.help = [&](int context) {
+      EXPECT_EQ(context, kVerifyProtocolHelpContext);
+      onTopAtHelp.push_back(shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    };
+    CVerifyProtocolDlg dlg(std::move(services));
+    shown = &dlg;
+    VerifyProtocolRequest request;
+    request.records = {party(partyA(), "2A", 0, 0, 1)};
+    request.fileName = path("docs/report.doc.sgn");
+    dlg.setRequest(request);
+    dlg.setDescriber(session_.get());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(dlg.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    if (byKey) {
+      QTest::keyClick(dlg.list(), Qt::Key_F1);
+    } else {
+      ASSERT_TRUE(dialog_test::click_button(&dlg, QStringLiteral("Справка")));
+    }
+    EXPECT_EQ(onTopAtHelp, std::vector<bool>{false});
+    EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dlg.isVisible());
+  }
+
+  // No help page: a box says so, and the window is on top again.
+  ASSERT_TRUE(QDir().mkpath(path("no-help")));
+  ASSERT_EQ(::setenv("DOSSAR_HELP_DIR", path("no-help").toUtf8().constData(), 1), 0);
+  ProtocolServices services;
+  services.prompts = &prompts_;
+  CVerifyProtocolDlg dlg(std::move(services));
+  dlg.setRequest(VerifyProtocolRequest{});
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  QTest::keyClick(&dlg, Qt::Key_F1);
+  ::unsetenv("DOSSAR_HELP_DIR");
+  QMessageBox* box = dialog_test::wait_window<QMessageBox>();
+  ASSERT_NE(box, nullptr) << "no box tells of the missing page";
+  EXPECT_TRUE(box->text().startsWith(QStringLiteral("Страница справки не найдена:"))) << box->text().toStdString();
+  EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  box->close();
 }
 
 TEST_F(ProtocolWindow, OkTextFollowsTheBoxWhenAllAreConfirmed) {
