@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QShortcut>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "printing/print_job.h"
 #include "printing/window_owner.h"
@@ -36,6 +39,26 @@ PreviewWindow::PreviewWindow(PrintSpec spec, PrintTarget target, const QString& 
   // A tool button shows the icon text, which Qt derives by dropping "...":
   // the buttons carry the captions as they are.
   for (QAction* a : bar->actions()) a->setIconText(a->text());
+  // A toolbar's buttons take no keyboard focus of their own: without the
+  // mouse the preview could be neither printed nor closed. Tab walks the
+  // pages and the buttons in their row's order; Space presses the focused
+  // button, Return and Enter too (eventFilter).
+  QWidget* previous = preview_;
+  for (QAction* a : bar->actions()) {
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+    if (button == nullptr) continue;
+    button->setFocusPolicy(Qt::TabFocus);
+    button->installEventFilter(this);
+    setTabOrder(previous, button);
+    previous = button;
+  }
+  // Escape closes it, as "Закрыть" does; not while a modal window over it
+  // (the program chooser after a print) blocks it: Qt matches shortcuts of
+  // a blocked window that has the focus for a moment.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  QObject::connect(escape, &QShortcut::activated, this, [this] {
+    if (!blocked_) close();
+  });
 
   QObject::connect(print_, &QAction::triggered, this, [this] {
     print_requested_ = true;
@@ -85,6 +108,24 @@ PreviewWindow::~PreviewWindow() {
   } else {
     owner_->activateWindow();
   }
+}
+
+bool PreviewWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowBlocked) blocked_ = true;
+  if (event->type() == QEvent::WindowUnblocked) blocked_ = false;
+  return QMainWindow::event(event);
+}
+
+bool PreviewWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QToolButton*>(watched);
+    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void PreviewWindow::apply_view() {

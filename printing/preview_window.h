@@ -1,5 +1,6 @@
 // The preview of a print job: a main window with the pages and a toolbar of
-// Russian captions. It disables the window it was opened over and gives it
+// Russian captions, used by keyboard as by mouse (Tab reaches every button,
+// Escape closes). It disables the window it was opened over and gives it
 // back (or closes it, when asked) when it goes.
 #pragma once
 
@@ -34,6 +35,10 @@ class PreviewWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Whether a modal window blocks it.
+  bool event(QEvent* event) override;
+  // Return and Enter press the focused toolbar button.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void apply_view();
@@ -48,6 +53,7 @@ class PreviewWindow : public QMainWindow {
   bool close_owner_ = false;
   bool print_requested_ = false;
   bool finished_ = false;
+  bool blocked_ = false;
   QAction* print_ = nullptr;
   QAction* next_ = nullptr;
   QAction* previous_ = nullptr;

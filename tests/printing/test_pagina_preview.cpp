@@ -5,11 +5,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolBar>
@@ -381,6 +383,144 @@ TEST_F(PaginaPreview, NewJobReplacesThePreview) {
   EXPECT_EQ(vtpagina::live_preview()->windowTitle().toStdString(), "Второй");
   EXPECT_EQ(vtpagina::end_print(), 1);
   EXPECT_EQ(vtpagina::end_print(), 0);
+}
+
+// The buttons of the preview's toolbar, in their row's order.
+std::vector<QToolButton*> toolbar_buttons(PreviewWindow& w) {
+  std::vector<QToolButton*> out;
+  auto* bar = w.findChild<QToolBar*>();
+  if (bar == nullptr) return out;
+  for (QAction* a : bar->actions())
+    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a))) out.push_back(b);
+  return out;
+}
+
+// Tab from the focused widget until `target` has the focus: false when a
+// whole round of the window's focus chain passes without it.
+bool tab_to(QWidget* target) {
+  for (int i = 0; i < 20; ++i) {
+    if (QApplication::focusWidget() == target) return true;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return false;
+    QTest::keyClick(focused, Qt::Key_Tab);
+  }
+  return QApplication::focusWidget() == target;
+}
+
+// Without a mouse: Tab walks from the pages through every button of the
+// toolbar in its row's order and back to the pages; Return, Enter and Space
+// press the focused button.
+TEST_F(PaginaPreview, TabReachesEveryToolbarButtonAndTheKeysPressIt) {
+  auto w = window_for(lines(300));
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  ASSERT_GE(w->state().page_count(), 5);
+  w->next_action()->trigger();  // "Назад" too can be pressed now
+  const std::vector<QToolButton*> buttons = toolbar_buttons(*w);
+  ASSERT_EQ(buttons.size(), 7U);
+  std::vector<QToolButton*> enabled;
+  for (QToolButton* b : buttons)
+    if (b->isEnabled()) enabled.push_back(b);
+  ASSERT_EQ(enabled.size(), 6U) << "all but \"Уменьшить\" at the whole-page size";
+
+  // The walk starts where the window puts the focus.
+  QWidget* start = QApplication::focusWidget();
+  ASSERT_NE(start, nullptr);
+  ASSERT_EQ(start->window(), w.get());
+  EXPECT_EQ(qobject_cast<QToolButton*>(start), nullptr)
+      << "the pages have the focus first, no button to press by chance";
+  std::vector<QToolButton*> visited;
+  bool back = false;
+  for (int i = 0; i < 20 && !back; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    back = now == start;
+    if (auto* b = qobject_cast<QToolButton*>(now)) visited.push_back(b);
+  }
+  EXPECT_EQ(visited, enabled) << "Tab visits each button once, in their row's order";
+  EXPECT_TRUE(back) << "and comes back to the pages";
+
+  // Return, Enter and Space on "Вперед" each turn a page.
+  QToolButton* next = qobject_cast<QToolButton*>(w->findChild<QToolBar*>()->widgetForAction(w->next_action()));
+  ASSERT_TRUE(tab_to(next));
+  const int page = w->state().current_page();
+  QTest::keyClick(next, Qt::Key_Return);
+  EXPECT_EQ(w->state().current_page(), page + 1);
+  QTest::keyClick(next, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(w->state().current_page(), page + 2);
+  QTest::keyClick(next, Qt::Key_Space);
+  EXPECT_EQ(w->state().current_page(), page + 3);
+  EXPECT_EQ(w->preview()->currentPage(), page + 3);
+  // "Закрыть" by Return closes the window.
+  QToolButton* close = qobject_cast<QToolButton*>(w->findChild<QToolBar*>()->widgetForAction(w->close_action()));
+  ASSERT_TRUE(tab_to(close));
+  print_test::screenshot(w.get(), "pagina_preview_close_focused");
+  QTest::keyClick(close, Qt::Key_Return);
+  EXPECT_FALSE(w->isVisible()) << "Return on \"Закрыть\" did not close the preview";
+}
+
+// Escape closes the preview wherever the focus is; "Печать..." pressed by
+// keyboard prints as a click does.
+TEST_F(PaginaPreview, EscapeClosesThePreviewAndReturnOnPrintPrints) {
+  PrintListItem head{"Текст для печати", PRINT_ITEM_TEXT, nullptr};
+  for (bool onButton : {false, true}) {
+    SCOPED_TRACE(onButton ? "the focus on a button" : "the focus on the pages");
+    vtpagina::run_pagina(&head, nullptr, 1, 0);
+    QPointer<PreviewWindow> w = vtpagina::live_preview();
+    ASSERT_FALSE(w.isNull());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.data()));
+    if (onButton) {
+      ASSERT_TRUE(tab_to(toolbar_buttons(*w).front()));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(w.isNull()) << "Escape did not close the preview";
+    EXPECT_EQ(vtpagina::live_preview(), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pdf_)) << "Escape prints nothing";
+
+  vtpagina::run_pagina(&head, nullptr, 1, 0);
+  QPointer<PreviewWindow> w = vtpagina::live_preview();
+  ASSERT_FALSE(w.isNull());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.data()));
+  QToolButton* print = toolbar_buttons(*w).front();
+  ASSERT_EQ(print->text().toStdString(), "Печать...");
+  ASSERT_TRUE(tab_to(print));
+  QTest::keyClick(print, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(w.isNull());
+  EXPECT_TRUE(std::filesystem::exists(pdf_)) << "Return on \"Печать...\" printed nothing";
+}
+
+// A modal window over the preview (the program chooser after a print that
+// did not go) blocks it. A click may focus the blocked preview for a moment,
+// and Qt then still matches the preview's shortcuts: Escape leaves it. (The
+// offscreen platform focuses no blocked window, so the shortcut is fired
+// here as Qt fires it.) Once the modal window is gone, Escape closes the
+// preview again.
+TEST_F(PaginaPreview, EscapeLeavesAPreviewThatAModalWindowBlocks) {
+  auto w = window_for(lines(3));
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  auto* escape = w->findChild<QShortcut*>();
+  ASSERT_NE(escape, nullptr);
+  ASSERT_EQ(escape->key(), QKeySequence(Qt::Key_Escape));
+  QDialog chooser;
+  chooser.setWindowTitle(QStringLiteral("Открыть с помощью"));
+  platform::stack_over(&chooser, w.get());
+  chooser.open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+  emit escape->activated();
+  settle();
+  EXPECT_TRUE(w->isVisible()) << "Escape closed the preview beneath a modal window";
+  EXPECT_TRUE(chooser.isVisible());
+  chooser.reject();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w->isVisible()) << "Escape did not close the preview once the modal window went";
 }
 
 TEST(PaginaSettings, ModelShowsTenthsAndStoresTimesTen) {
