@@ -2,10 +2,12 @@
 
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/error_text.h"
@@ -69,6 +71,37 @@ CApplicationChooser::CApplicationChooser(ShellService& shell, QString document, 
   if (!apps_.empty()) list_->setCurrentRow(0);
   ok_->setEnabled(list_->currentRow() >= 0);
   platform::fit_on_screen(this, QSize(420, 320));
+  // A click on a window beneath it that it blocks (the stamp's preview, the
+  // window that opened it) gives that window the keyboard: Qt focuses a
+  // clicked window under the focused one itself, past the window manager,
+  // which would have kept the keyboard with the modal chooser. Keys would
+  // go to a window that takes none until the chooser was clicked; it takes
+  // the keyboard back at once.
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+    if (!blocks(focused)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!isVisible()) return;
+          raise();
+          activateWindow();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool CApplicationChooser::blocks(const QWindow* window) const {
+  const QWindow* own = windowHandle();
+  // Only while it is the modal window on top: a box over it keeps the keyboard.
+  if (window == nullptr || own == nullptr || window == own || !isVisible() || QGuiApplication::modalWindow() != own)
+    return false;
+  // The windows it is kept over, each over the next.
+  for (const QWindow* w = own; w != nullptr;) {
+    const QWindow* under = w->parent() != nullptr ? w->parent() : w->transientParent();
+    if (under == window) return true;
+    w = under;
+  }
+  return false;
 }
 
 void CApplicationChooser::showEvent(QShowEvent* event) {

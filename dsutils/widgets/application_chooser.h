@@ -14,6 +14,7 @@
 
 class QListWidget;
 class QPushButton;
+class QWindow;
 
 namespace dsutils::widgets {
 
@@ -50,6 +51,9 @@ class CApplicationChooser : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Whether `window` is one the shown, modal chooser is kept over.
+  bool blocks(const QWindow* window) const;
+
   ShellService& shell_;
   PromptService* prompts_ = nullptr;
   std::function<void(bool)> launching_;
