@@ -7,14 +7,19 @@
 // document opens with the desktop's default program (a recording program of
 // the scratch data folder), and the program ends with the signed file back
 // in its place and no copy of the document left. The protocol window stays
-// on top of all others: every window opened from it must come above it.
+// on top of all others: every window opened from it must come above it, the
+// help program's too ("Справка", F1). The stamp's preview is used by
+// keyboard as well (Escape, Tab, Return), and a program chooser over it
+// keeps the keyboard when the preview is clicked.
 // One screen and window manager serve the whole suite; every process is
 // started here and stopped by its own handle.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -48,6 +53,8 @@ const std::string kDocument = "printed and opened from the real program\n";
 const QString kProtocolTitle = QStringLiteral("Протокол проверки ЭЦП");
 const QString kPreviewTitle = QStringLiteral("Штамп заключения о проверке ЭЦП");
 const QString kChooserTitle = QStringLiteral("Открыть с помощью");
+// The window of the program the help pages open with (xmessage).
+const QString kHelpTitle = QStringLiteral("dossar-test-help");
 const char kDocumentPrefix[] = "dossar-document-";
 const QSize kScreen(1280, 900);
 
@@ -253,6 +260,64 @@ class RealDossarProtocolPrint : public UnpackFixture {
   bool Focused(const Win& w, int ms = 5000) {
     return QTest::qWaitFor([&] { return screen().focused() == w.id; }, ms);
   }
+  // The window has the focus and keeps it for `steady` ms.
+  bool KeepsFocus(const Win& w, int steady, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    QElapsedTimer held;
+    while (!deadline.hasExpired()) {
+      if (screen().focused() != w.id) {
+        held.invalidate();
+      } else if (!held.isValid()) {
+        held.start();
+      } else if (held.elapsed() >= steady) {
+        return true;
+      }
+      QTest::qWait(30);
+    }
+    return false;
+  }
+  // The window manager has handled what came before (a click): it answers
+  // a request sent after it, the number of desktops set one up and back.
+  bool WindowManagerCaughtUp() {
+    const auto desktops = [this] {
+      QString out;
+      return Run("xdotool", {QStringLiteral("get_num_desktops")}, &out) == 0 ? out.trimmed().toInt() : -1;
+    };
+    const int n = desktops();
+    if (n < 1) return false;
+    QString ignored;
+    for (int want : {n + 1, n}) {
+      if (Run("xdotool", {QStringLiteral("set_num_desktops"), QString::number(want)}, &ignored) != 0) return false;
+      if (!QTest::qWaitFor([&] { return desktops() == want; }, 10000)) return false;
+    }
+    return true;
+  }
+  // Skips (fails under CI) when a program of the test is missing.
+  bool Missing(const QStringList& tools) {
+    const QStringList gone = test_support::XScreen::missing(tools);
+    if (gone.isEmpty()) return false;
+    if (under_ci()) ADD_FAILURE() << "missing: " << gone.join(QLatin1Char(' ')).toStdString();
+    return true;
+  }
+  // The help pages open with a program that shows them in a window of its
+  // own, titled kHelpTitle.
+  void HelpProgram() {
+    std::ofstream(path("data/applications/dossar-help.desktop").toStdString())
+        << "[Desktop Entry]\nType=Application\nName=Help viewer\nMimeType=text/html;\nExec=xmessage -title "
+        << kHelpTitle.toStdString() << " -geometry 560x300+160+240 -timeout 300 -file %f\n";
+    std::ofstream(path("config/mimeapps.list").toStdString(), std::ios::app) << "text/html=dossar-help.desktop\n";
+    QString ignored;
+    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, &ignored), 0);
+  }
+  // A print spooler that takes every document: no chooser follows a print.
+  QProcessEnvironment WithSpooler(QProcessEnvironment env) {
+    const QString lp = path("spooler/lp");
+    EXPECT_TRUE(QDir().mkpath(path("spooler")));
+    std::ofstream(lp.toStdString()) << "#!/bin/sh\nexit 0\n";
+    EXPECT_TRUE(QFile::setPermissions(lp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert(QStringLiteral("PATH"), path("spooler") + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    return env;
+  }
 
   // The document folders of the scratch $TMPDIR.
   QStringList DocumentFolders() const {
@@ -277,7 +342,7 @@ class RealDossarProtocolPrint : public UnpackFixture {
   static QPoint Button(const Win& protocol, int x) {
     return QPoint(protocol.rect.left() + x, protocol.rect.bottom() - 22);
   }
-  static constexpr int kDetails = 50, kOpen = 136, kPrint = 222, kClose = 742;
+  static constexpr int kDetails = 50, kOpen = 136, kPrint = 222, kClose = 742, kHelp = 828;
 
   // "Печать", then "Да" in the question box, which comes above the window.
   void PrintYes(const Win& protocol) {
@@ -560,6 +625,135 @@ TEST_F(RealDossarProtocolPrint, TheWindowOfTheProgramGivenTheDocumentComesAboveT
   ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
   EXPECT_EQ(dossar->exitCode(), 0) << Said();
   EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
+}
+
+// "Справка" and F1 in the protocol window, which stays on top of all others:
+// the help program's window comes above it and has the keyboard (beneath
+// it, it took the keys unseen).
+TEST_F(RealDossarProtocolPrint, TheHelpComesAboveTheProtocolWindowAndHasTheKeyboard) {
+  if (Missing({QStringLiteral("xmessage"), QStringLiteral("xkill")})) GTEST_SKIP() << "xmessage or xkill is missing";
+  HelpProgram();
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "F1" : "\"Справка\"");
+    QProcess* dossar = StartDossar(Env(path("stamp.pdf")));
+    ASSERT_NE(dossar, nullptr);
+    const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+    ASSERT_TRUE(protocol) << Said();
+    ASSERT_TRUE(Focused(*protocol, 20000)) << "the protocol window has not the keyboard";
+    if (byKey) {
+      Key(QStringLiteral("F1"));
+    } else {
+      Click(Button(*protocol, kHelp));
+    }
+    const std::optional<Win> help = WaitWindow(kHelpTitle, 30000);
+    ASSERT_TRUE(help) << "the help program shows no window" << Said();
+    // The window manager stacks and focuses a new window once it has managed it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(StackedAbove(*help, *protocol)); }, 10000));
+    EXPECT_TRUE(StackedAbove(*help, *protocol));
+    EXPECT_TRUE(Focused(*help, 10000)) << "the focus is on " << screen().focused() << ", not on the help " << help->id
+                                       << " (the protocol window is " << protocol->id << ")";
+    if (!byKey) {
+      QTest::qWait(300);
+      Picture("real_dossar_help_over_protocol");
+    }
+    QString ignored;
+    Run("xkill", {QStringLiteral("-id"), QString::number(help->id)}, &ignored);
+    ASSERT_TRUE(WaitGone(kHelpTitle)) << "the help's window stays";
+    Click(Button(*protocol, kClose));
+    ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
+    EXPECT_EQ(dossar->exitCode(), 0) << Said();
+  }
+}
+
+// The stamp's preview without a mouse: Escape closes it and prints nothing;
+// Tab reaches its toolbar buttons and Return presses the focused one
+// ("Закрыть" third, after "Печать..." and "Увеличить", the buttons a one-page
+// stamp has enabled; "Печать..." first). lp takes every document here, so no
+// chooser follows the preview.
+TEST_F(RealDossarProtocolPrint, TheStampPreviewIsClosedAndUsedByKeyboard) {
+  const QString pdf = path("stamp.pdf");
+  QProcess* dossar = StartDossar(WithSpooler(Env(pdf)));
+  ASSERT_NE(dossar, nullptr);
+  const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << Said();
+  QTest::qWait(300);
+  const auto preview = [&]() -> std::optional<Win> {
+    PrintYes(*protocol);
+    std::optional<Win> shown = WaitWindow(kPreviewTitle, 30000);
+    if (!shown) return std::nullopt;
+    EXPECT_TRUE(Focused(*shown, 20000)) << "the preview has not the keyboard";
+    EXPECT_FALSE(Window(kChooserTitle).has_value()) << "the print was taken: no chooser";
+    return shown;
+  };
+
+  ASSERT_TRUE(preview()) << "no stamp preview" << Said();
+  Key(QStringLiteral("Escape"));
+  ASSERT_TRUE(WaitGone(kPreviewTitle, 10000)) << "Escape did not close the preview";
+  EXPECT_FALSE(QFile::exists(pdf)) << "Escape printed the stamp";
+  EXPECT_TRUE(Focused(*protocol, 20000)) << "the keyboard is not back with the protocol window";
+
+  ASSERT_TRUE(preview()) << "no second stamp preview" << Said();
+  for (int i = 0; i < 3; ++i) Key(QStringLiteral("Tab"));
+  QTest::qWait(300);
+  Picture("real_dossar_preview_close_focused");
+  Key(QStringLiteral("Return"));
+  ASSERT_TRUE(WaitGone(kPreviewTitle, 10000)) << "Return on the third button (\"Закрыть\") did not close the preview";
+  EXPECT_FALSE(QFile::exists(pdf)) << "the third button printed the stamp";
+
+  ASSERT_TRUE(preview()) << "no third stamp preview" << Said();
+  Key(QStringLiteral("Tab"));
+  QTest::qWait(300);
+  Picture("real_dossar_preview_print_focused");
+  Key(QStringLiteral("Return"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(pdf); }, 30000)) << "Return on \"Печать...\" printed nothing";
+  ASSERT_TRUE(WaitGone(kPreviewTitle)) << "printing closes the preview";
+  ExpectPdf(pdf);
+
+  Click(Button(*protocol, kClose));
+  ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
+  EXPECT_EQ(dossar->exitCode(), 0) << Said();
+  EXPECT_EQ(read_file(path("docs/doc.txt.sgn")), signed_);
+}
+
+// While the program chooser is up over the stamp's preview (a print lp did
+// not take), a click on the preview leaves the keyboard with the chooser:
+// Escape closes the chooser, not the preview, and the keyboard then goes to
+// the preview.
+TEST_F(RealDossarProtocolPrint, AClickOnThePreviewLeavesTheKeyboardWithTheChooser) {
+  QProcess* dossar = StartDossar(Env(path("stamp.pdf")));
+  ASSERT_NE(dossar, nullptr);
+  const std::optional<Win> protocol = WaitWindow(kProtocolTitle);
+  ASSERT_TRUE(protocol) << Said();
+  QTest::qWait(300);
+  PrintYes(*protocol);
+  const std::optional<Win> preview = WaitWindow(kPreviewTitle, 30000);
+  ASSERT_TRUE(preview) << "no stamp preview" << Said();
+  const std::optional<Win> chooser = WaitWindow(kChooserTitle, 20000);
+  ASSERT_TRUE(chooser) << "the failed print opens no chooser" << Said();
+  ASSERT_TRUE(Focused(*chooser, 20000)) << "the chooser has not the focus";
+
+  // A point of the preview the chooser does not cover.
+  std::optional<QPoint> at;
+  for (const QPoint p : {preview->rect.topLeft() + QPoint(40, 200), preview->rect.bottomLeft() + QPoint(40, -60),
+                         preview->rect.bottomRight() + QPoint(-40, -60)})
+    if (!at && !chooser->rect.adjusted(-10, -40, 10, 10).contains(p)) at = p;
+  ASSERT_TRUE(at) << "the chooser covers the preview";
+  Click(*at);
+  ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager does not answer";
+  EXPECT_TRUE(KeepsFocus(*chooser, 1000)) << "the click took the keyboard from the chooser " << chooser->id << " to "
+                                          << screen().focused() << " (the preview is " << preview->id << ")";
+  QTest::qWait(200);
+  Picture("real_dossar_chooser_keeps_the_keyboard");
+  Key(QStringLiteral("Escape"));
+  ASSERT_TRUE(WaitGone(kChooserTitle, 10000)) << "Escape did not reach the chooser" << Said();
+  EXPECT_TRUE(Window(kPreviewTitle).has_value()) << "the preview went instead of the chooser";
+  EXPECT_TRUE(Focused(*preview, 20000)) << "the focus went to " << screen().focused() << ", not to the preview";
+  Key(QStringLiteral("Escape"));
+  ASSERT_TRUE(WaitGone(kPreviewTitle, 10000)) << "Escape did not close the preview";
+  Click(Button(*protocol, kClose));
+  ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
+  EXPECT_EQ(dossar->exitCode(), 0) << Said();
+  EXPECT_TRUE(DocumentFolders().isEmpty()) << DocumentFolders().join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace
