@@ -452,10 +452,10 @@ TEST(CommandLineArguments, DecodedFromArgvWithoutTheProgramName) {
 }
 
 TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
-  const std::map<int, int> table = {{0, 0},       {1, 1},         {117, 117},    {255, 255},   {256, 255},
-                                    {512, 255},   {9999, 255},    {10000, 240},  {10001, 241}, {10005, 245},
-                                    {10007, 247}, {10008, 248},   {10009, 249},  {10010, 250}, {10011, 255}, {-1, 255},
-                                    {-256, 255},  {INT_MIN, 255}, {INT_MAX, 255}};
+  const std::map<int, int> table = {{0, 0},       {1, 1},       {117, 117},     {255, 255},    {256, 255},
+                                    {512, 255},   {9999, 255},  {10000, 240},   {10001, 241},  {10005, 245},
+                                    {10007, 247}, {10008, 248}, {10009, 249},   {10010, 250},  {10011, 255},
+                                    {-1, 255},    {-256, 255},  {INT_MIN, 255}, {INT_MAX, 255}};
   for (const auto& [code, status] : table) EXPECT_EQ(dossar::app::ExitStatusFor(code), status) << code;
   EXPECT_EQ(dossar::app::ResultLine(10000, U(" Файл не найден \n")), U("dossar: result 10000: Файл не найден"));
   EXPECT_EQ(dossar::app::ResultLine(10007, U(" \n")), U("dossar: result 10007"));
