@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -79,14 +80,11 @@ CApplicationChooser::CApplicationChooser(ShellService& shell, QString document, 
   // the keyboard back at once.
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
     if (!blocks(focused)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (!isVisible()) return;
-          raise();
-          activateWindow();
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(0, this, [this] {
+      if (!isVisible()) return;
+      raise();
+      activateWindow();
+    });
   });
 }
 
