@@ -18,8 +18,10 @@ namespace dsutils {
 // that can fail on a full or broken disk (a copy's open, each write, sync and
 // rename, a folder made, synced or removed, a file erased, a writer's output)
 // asks it first. Once armed, the n-th step counted from the arming fails with
-// the armed errno value (ENOSPC: that step and every later one, as on a full
-// disk), or, for kFaultKill, ends the process right there as a kill -9 would.
+// the armed errno value (ENOSPC: that step and every later one that needs
+// room, as on a full disk; EROFS: that step and every later one, as on a file
+// system remounted read-only after an error), or, for kFaultKill, ends the
+// process right there as a kill -9 would.
 inline constexpr int kFaultKill = -1;
 void fault_injection_arm(long n, int fault);
 void fault_injection_disarm();

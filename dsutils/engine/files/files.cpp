@@ -373,8 +373,9 @@ int file_layer_fault(bool needsSpace) {
   const long step = g_fault_steps.fetch_add(1) + 1;
   const long at = g_fault_at.load();
   const int fault = g_fault_kind.load();
-  // A full disk stays full: every step from the armed one fails.
-  if (at <= 0 || step < at || (step > at && fault != ENOSPC)) return 0;
+  // A full disk stays full, a file system remounted read-only stays so:
+  // every step from the armed one fails.
+  if (at <= 0 || step < at || (step > at && fault != ENOSPC && fault != EROFS)) return 0;
   if (fault == ENOSPC && !needsSpace) return 0;
   if (fault != kFaultKill) return fault;
   // As a kill -9: no destructor, no clean-up, no buffered output.

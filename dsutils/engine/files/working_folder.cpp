@@ -350,6 +350,10 @@ int exchange_names(const QByteArray& a, const QByteArray& b) {
 // never over anything: when `own` is taken meanwhile (a newer save), a free
 // name beside it. Returns where it went (`name` when nowhere).
 QByteArray give_back(const QByteArray& name, const QByteArray& own) {
+  if (const int fault = file_layer_fault(false); fault != 0) {
+    errno = fault;
+    return name;
+  }
   if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, own.constData(), RENAME_NOREPLACE) == 0) {
     sync_folder(fs(folder_of(QFile::decodeName(own))).constData());
     return own;
@@ -372,6 +376,26 @@ void log_given_back(const QByteArray& at, const QByteArray& own) {
   error_text_loader().LogLine(
       QStringLiteral("Исходный файл восстановлен после сбоя под другим именем: %1\r\nИмя %2 занято.")
           .arg(QFile::decodeName(at), QFile::decodeName(own)));
+}
+
+// Whether the private name `name` still holds a file (or cannot be looked
+// at: its folder is not reached).
+bool name_still_there(const QByteArray& name) {
+  struct stat st {};
+  return ::lstat(name.constData(), &st) == 0 || errno != ENOENT;
+}
+
+// The record of `name` goes once the name is gone; a name that could be
+// neither sorted nor given back keeps its record for the next start.
+void keep_record_while_named(NameRecord& record, const QByteArray& name) {
+  if (record.fd < 0) return;
+  if (!name_still_there(name)) {
+    DropNameRecord(record);
+    return;
+  }
+  ::close(record.fd);
+  record.fd = -1;
+  record.file.clear();
 }
 
 // The taken file goes: its private name is removed right after the check,
@@ -538,13 +562,19 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
     if (fd >= 0) ::close(fd);
     log_given_back(give_back(name, taken.path), taken.path);
     note_kept_changed(QFile::decodeName(taken.path));
-    DropNameRecord(record);
+    keep_record_while_named(record, name);
     return;
   }
   check_act_point("act", taken.path);
   sort_taken(fd, writable, name, taken, helper);
   if (fd >= 0) ::close(fd);
-  DropNameRecord(record);
+  // Neither sorted nor given back (its folder failed meanwhile): the record
+  // stays, and the next start finishes it.
+  if (name_still_there(name))
+    note_left_untaken(taken, QStringLiteral("Файл оставлен под временным именем %1; его обработка будет завершена при "
+                                            "следующем запуске.")
+                                 .arg(QFile::decodeName(name)));
+  keep_record_while_named(record, name);
 }
 
 // A result's placing undone: the file taken from `own` in the exchange
@@ -1166,7 +1196,11 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
     else
       dispose_source(*taken, *this);
     NameRecord record{taken->recordFile, taken->recordFd};
-    DropNameRecord(record);
+    // Still set aside once the operation succeeded: the next start is to
+    // sort it, not to undo the placing.
+    if (!restore && name_still_there(taken->path))
+      write_record(record, taken->moveTo.isEmpty() ? 'E' : 'M', taken->asideOf, taken->path, *taken, 0);
+    keep_record_while_named(record, taken->path);
   } else if (!restore && taken && taken->erase && !taken->stays) {
     dispose_source(*taken, *this);
   }

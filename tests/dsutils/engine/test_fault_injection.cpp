@@ -1465,6 +1465,51 @@ TEST_F(FaultInjection, AnEditAfterAKilledPlacingIsKept) {
   }
 }
 
+// The file system of the person's folder turns read-only (remounted after
+// an error) once an erase (Source 0) or a move (Source 2) has taken the
+// source's name: it can be neither erased or moved nor given its name back.
+// The run says so, and the record stays for the next start, which finishes
+// it: the erase is made, the moved source gets its name back.
+TEST_F(FaultInjection, ANameNeitherSortedNorGivenBackKeepsItsRecord) {
+  const QString file = path("docs/a.txt");
+  for (const std::uint32_t source : {0u, 2u}) {
+    SCOPED_TRACE("Source " + std::to_string(source));
+    SortRow sort;
+    sort.Source = source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    QDir(path("sorted")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    restore({{"docs/a.txt", kBody}});
+    Operation op = op_sign("docs/a.txt");
+    const auto plain = op.run;
+    op.run = [plain](int& result) {
+      set_check_act_hook([](const char* step, const QByteArray&) {
+        if (std::strcmp(step, "act") == 0) fault_injection_arm(1, EROFS);
+      });
+      return plain(result);
+    };
+    const std::string logBefore = read_file(path("events.log"));
+    const RunReport r = run_child(op, 0, 0);
+    ASSERT_FALSE(r.killed);
+    EXPECT_EQ(r.result, kOpSourceLeft);
+    const std::string log = read_file(path("events.log")).substr(logBefore.size());
+    EXPECT_NE(log.find("Файл оставлен под временным именем"), std::string::npos) << log;
+    EXPECT_EQ(hidden_in(path("docs")).size(), 1) << "the source under its private name";
+    EXPECT_EQ(QDir(path("data/dossar/Pending")).entryList(QDir::Files | QDir::Hidden).size(), 1) << "its record stays";
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(file + ".sgn"));
+    if (source == 0) {
+      EXPECT_FALSE(QFileInfo::exists(file)) << "erased, as the person asked";
+    } else {
+      EXPECT_TRUE(read_file(file) == kBody) << "given its name back";
+      EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    }
+  }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
 // An erase (Source 0) or a move (Source 2) asked of a source whose private
 // name cannot be recorded (the data folder a plain file, the records folder
 // another user's or open to others): the source stays, the event log and
