@@ -56,6 +56,9 @@ PreviewWindow::PreviewWindow(PrintSpec spec, PrintTarget target, const QString& 
   // (the program chooser after a print) blocks it: Qt matches shortcuts of
   // a blocked window that has the focus for a moment.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  // An Escape held to close the window over it repeats once that window is
+  // gone: only a fresh press closes the preview.
+  escape->setAutoRepeat(false);
   QObject::connect(escape, &QShortcut::activated, this, [this] {
     if (!blocked_) close();
   });

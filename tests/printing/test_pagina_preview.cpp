@@ -498,8 +498,8 @@ TEST_F(PaginaPreview, EscapeClosesThePreviewAndReturnOnPrintPrints) {
 // did not go) blocks it. A click may focus the blocked preview for a moment,
 // and Qt then still matches the preview's shortcuts: Escape leaves it. (The
 // offscreen platform focuses no blocked window, so the shortcut is fired
-// here as Qt fires it.) Once the modal window is gone, Escape closes the
-// preview again.
+// here as Qt fires it.) Once the modal window is gone, a fresh Escape
+// closes the preview again.
 TEST_F(PaginaPreview, EscapeLeavesAPreviewThatAModalWindowBlocks) {
   auto w = window_for(lines(3));
   w->show();
@@ -519,6 +519,11 @@ TEST_F(PaginaPreview, EscapeLeavesAPreviewThatAModalWindowBlocks) {
   chooser.reject();
   w->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  // An Escape held to close the modal window repeats once it is gone: the
+  // repeats leave the preview.
+  QTest::simulateEvent(w->windowHandle(), true, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+  settle();
+  EXPECT_TRUE(w->isVisible()) << "a repeated Escape closed the preview";
   QTest::keyClick(w.get(), Qt::Key_Escape);
   EXPECT_FALSE(w->isVisible()) << "Escape did not close the preview once the modal window went";
 }
