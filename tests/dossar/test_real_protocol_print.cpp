@@ -221,6 +221,22 @@ class RealDossarProtocolPrint : public UnpackFixture {
     Run("xdotool", {QStringLiteral("key"), key}, &ignored);
   }
 
+  // A new window `upper` stacked above `lower`: the window manager stacks
+  // (and focuses) a window once it has managed it.
+  ::testing::AssertionResult ComesAbove(const Win& upper, const Win& lower) {
+    if (QTest::qWaitFor([&] { return static_cast<bool>(StackedAbove(upper, lower)); }, 10000))
+      return ::testing::AssertionSuccess();
+    return StackedAbove(upper, lower);
+  }
+
+  // An outside program's window `w` ended as the window manager's close
+  // button would; true once no window is titled `title`.
+  bool Killed(const Win& w, const QString& title) {
+    QString ignored;
+    Run("xkill", {QStringLiteral("-id"), QString::number(w.id)}, &ignored);
+    return WaitGone(title);
+  }
+
   // Whether the window manager stacks `upper` above `lower`.
   ::testing::AssertionResult StackedAbove(const Win& upper, const Win& lower) {
     const std::vector<unsigned long> order = screen().stacking();
@@ -612,14 +628,10 @@ TEST_F(RealDossarProtocolPrint, TheWindowOfTheProgramGivenTheDocumentComesAboveT
   Click(Button(*protocol, kOpen));  // "Просмотр"
   const std::optional<Win> document = WaitWindow(title, 30000);
   ASSERT_TRUE(document) << "the program of the type shows no window" << Said();
-  // The window manager stacks a new window once it has managed it.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(StackedAbove(*document, *protocol)); }, 10000));
-  EXPECT_TRUE(StackedAbove(*document, *protocol));
+  EXPECT_TRUE(ComesAbove(*document, *protocol));
   QTest::qWait(300);
   Picture("real_dossar_document_window_over_protocol");
-  QString ignored;
-  Run("xkill", {QStringLiteral("-id"), QString::number(document->id)}, &ignored);
-  ASSERT_TRUE(WaitGone(title)) << "the program's window stays";
+  ASSERT_TRUE(Killed(*document, title)) << "the program's window stays";
 
   Click(Button(*protocol, kClose));
   ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
@@ -647,18 +659,14 @@ TEST_F(RealDossarProtocolPrint, TheHelpComesAboveTheProtocolWindowAndHasTheKeybo
     }
     const std::optional<Win> help = WaitWindow(kHelpTitle, 30000);
     ASSERT_TRUE(help) << "the help program shows no window" << Said();
-    // The window manager stacks and focuses a new window once it has managed it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(StackedAbove(*help, *protocol)); }, 10000));
-    EXPECT_TRUE(StackedAbove(*help, *protocol));
+    EXPECT_TRUE(ComesAbove(*help, *protocol));
     EXPECT_TRUE(Focused(*help, 10000)) << "the focus is on " << screen().focused() << ", not on the help " << help->id
                                        << " (the protocol window is " << protocol->id << ")";
     if (!byKey) {
       QTest::qWait(300);
       Picture("real_dossar_help_over_protocol");
     }
-    QString ignored;
-    Run("xkill", {QStringLiteral("-id"), QString::number(help->id)}, &ignored);
-    ASSERT_TRUE(WaitGone(kHelpTitle)) << "the help's window stays";
+    ASSERT_TRUE(Killed(*help, kHelpTitle)) << "the help's window stays";
     Click(Button(*protocol, kClose));
     ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
     EXPECT_EQ(dossar->exitCode(), 0) << Said();
