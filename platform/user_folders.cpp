@@ -40,11 +40,24 @@ std::string user_home_folder() {
   return home.starts_with('/') ? home : std::string();
 }
 
-std::string user_data_folder() {
-  const std::optional<std::string> xdg = env("XDG_DATA_HOME");
-  if (xdg && xdg->starts_with('/')) return *xdg + "/dossar";
+namespace {
+
+// $<variable> when absolute, else <home>/<below>; empty without a home.
+std::string base_folder(const char* variable, const char* below) {
+  if (const std::optional<std::string> xdg = env(variable); xdg && xdg->starts_with('/')) return *xdg;
   const std::string home = user_home_folder();
-  return home.empty() ? std::string() : home + "/.local/share/dossar";
+  return home.empty() ? std::string() : home + below;
+}
+
+}  // namespace
+
+std::string user_config_home() { return base_folder("XDG_CONFIG_HOME", "/.config"); }
+
+std::string user_data_home() { return base_folder("XDG_DATA_HOME", "/.local/share"); }
+
+std::string user_data_folder() {
+  const std::string data = user_data_home();
+  return data.empty() ? std::string() : data + "/dossar";
 }
 
 std::string default_log_folder() {

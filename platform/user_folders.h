@@ -14,6 +14,12 @@ namespace platform {
 // first, and a relative path would land wherever the program was started.
 std::string user_home_folder();
 
+// The base folders of the user's settings and data: $XDG_CONFIG_HOME and
+// $XDG_DATA_HOME when absolute, else <user_home_folder()>/.config and
+// <user_home_folder()>/.local/share; empty when there is no home folder.
+std::string user_config_home();
+std::string user_data_home();
+
 // $XDG_DATA_HOME/dossar when XDG_DATA_HOME is an absolute path, else
 // <user_home_folder()>/.local/share/dossar. Empty when there is no home
 // folder: the program then has no data folder (nothing is written there).

@@ -269,13 +269,7 @@ RegistrationResult update_caches(const QString& dataHome) {
 
 }  // namespace
 
-QString DefaultDataHome() {
-  const QString xdg = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
-  if (xdg.startsWith(QLatin1Char('/'))) return xdg;
-  // The passwd entry's home where HOME is not set; none at all: no folder.
-  const std::string home = platform::user_home_folder();
-  return home.empty() ? QString() : QFile::decodeName(home.c_str()) + QStringLiteral("/.local/share");
-}
+QString DefaultDataHome() { return QFile::decodeName(platform::user_data_home().c_str()); }
 
 namespace {
 
@@ -438,13 +432,21 @@ QStringList RegistrationFileNames() {
   return names;
 }
 
+namespace {
+
+// No data folder (no XDG_DATA_HOME and no home): nothing to write or remove.
+RegistrationResult no_data_home() {
+  RegistrationResult result;
+  result.ok = false;
+  result.error = QStringLiteral("no data folder: neither XDG_DATA_HOME nor a home folder");
+  return result;
+}
+
+}  // namespace
+
 RegistrationResult RegisterFileManagers(const QString& host, const QString& dataHome, const QString& service) {
   RegistrationResult result;
-  if (!dataHome.startsWith(QLatin1Char('/'))) {
-    result.ok = false;
-    result.error = QStringLiteral("no data folder: neither XDG_DATA_HOME nor a home folder");
-    return result;
-  }
+  if (!dataHome.startsWith(QLatin1Char('/'))) return no_data_home();
   // A name that a key file or a script cannot carry on one line.
   if (has_control_character(host)) {
     result.ok = false;
@@ -485,11 +487,7 @@ RegistrationResult RegisterFileManagers(const QString& host, const QString& data
 
 RegistrationResult UnregisterFileManagers(const QString& dataHome) {
   RegistrationResult result;
-  if (!dataHome.startsWith(QLatin1Char('/'))) {
-    result.ok = false;
-    result.error = QStringLiteral("no data folder: neither XDG_DATA_HOME nor a home folder");
-    return result;
-  }
+  if (!dataHome.startsWith(QLatin1Char('/'))) return no_data_home();
   for (const QString& name : RegistrationFileNames()) {
     const QString full = dataHome + QLatin1Char('/') + name;
     if (::unlink(QFile::encodeName(full).constData()) != 0 && errno != ENOENT) {

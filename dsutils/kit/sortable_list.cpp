@@ -219,14 +219,9 @@ IniColumnWidthProfile::IniColumnWidthProfile(QString path) : path_(std::move(pat
 QString IniColumnWidthProfile::path() const { return path_.isEmpty() ? defaultPath() : path_; }
 
 QString IniColumnWidthProfile::defaultPath() {
-  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-    // The passwd entry's home where HOME is not set; none at all: no file.
-    const std::string home = platform::user_home_folder();
-    if (home.empty()) return {};
-    base = QFile::decodeName(home.c_str()) + QStringLiteral("/.config");
-  }
-  return base + QStringLiteral("/dossar/DSUtils.ini");
+  // No settings folder at all (no home): no file.
+  const std::string base = platform::user_config_home();
+  return base.empty() ? QString() : QFile::decodeName(base.c_str()) + QStringLiteral("/dossar/DSUtils.ini");
 }
 
 QString IniColumnWidthProfile::read(const QString& entry) {

@@ -135,17 +135,10 @@ void Store::set_write_fault_hook(bool (*hook)()) { g_fail_write = hook; }
 
 std::string Store::default_path() {
   if (const std::optional<std::string> db = platform::env("DOSSAR_REGISTRY_DB"); db && !db->empty()) return *db;
-  std::string base;
-  if (const std::optional<std::string> xdg = platform::env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
-    base = *xdg;
-  } else {
-    // Without a home there is no tree: the settings a start reads back and
-    // acts on must never come from a folder another user could have made.
-    const std::string home = platform::user_home_folder();
-    if (home.empty()) return {};
-    base = home + "/.config";
-  }
-  return base + "/dossar/registry.db";
+  // Without a home there is no tree: the settings a start reads back and
+  // acts on must never come from a folder another user could have made.
+  const std::string base = platform::user_config_home();
+  return base.empty() ? std::string() : base + "/dossar/registry.db";
 }
 
 LSTATUS Store::open(const std::string& path, std::shared_ptr<Store>& out, std::string* message) {

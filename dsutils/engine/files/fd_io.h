@@ -2,6 +2,7 @@
 // files, and the folder sync that makes a rename or a new name last.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -65,8 +66,9 @@ inline bool write_all(int fd, const char* p, std::size_t n) {
 }
 
 // Whether the file open as `fd` still has the name `path` (a lock file
-// removed while we waited for it is no lock any more).
-bool still_linked(int fd, const QByteArray& path);
+// removed while we waited for it is no lock any more); a relative `path` is
+// taken in the folder open as `dirFd`.
+bool still_linked(int fd, const QByteArray& path, int dirFd = AT_FDCWD);
 
 // A small file's whole content from its start; empty when it is longer
 // than `maxBytes` or cannot be read.

@@ -281,11 +281,11 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
 
 }  // namespace
 
-bool still_linked(int fd, const QByteArray& path) {
+bool still_linked(int fd, const QByteArray& path, int dirFd) {
   struct stat byFd {
   }, byPath{};
   if (::fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return false;
-  if (::lstat(path.constData(), &byPath) != 0) return false;
+  if (::fstatat(dirFd, path.constData(), &byPath, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
 }
 

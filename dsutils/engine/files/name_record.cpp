@@ -84,16 +84,6 @@ int open_records_folder(const QByteArray& folder, bool create) {
 QByteArray base_name(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
 QByteArray folder_name(const QByteArray& path) { return path.left(path.lastIndexOf('/')); }
 
-// Whether the entry `name` of `dfd` is still the file open as `fd` (a record
-// removed or replaced while it was opened is no record of this walk's).
-bool still_linked_at(int dfd, const QByteArray& name, int fd) {
-  struct stat byFd {
-  }, byName{};
-  return ::fstat(fd, &byFd) == 0 && byFd.st_nlink != 0 &&
-         ::fstatat(dfd, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && byFd.st_dev == byName.st_dev &&
-         byFd.st_ino == byName.st_ino;
-}
-
 QByteArray name_record_body(const RecordedName& r) {
   const auto u = [](auto v) { return QByteArray::number(static_cast<qulonglong>(v)); };
   const auto s = [](auto v) { return QByteArray::number(static_cast<qlonglong>(v)); };
@@ -217,7 +207,7 @@ int FinishLeftNameRecords(const std::function<bool(const RecordedName&)>& finish
     // Not a record of the user's, or a live operation's: not ours to read.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_linked_at(dfd, entry, fd)) {
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_linked(fd, entry, dfd)) {
       ::close(fd);
       continue;
     }

@@ -127,24 +127,6 @@ bool holds_source(const QByteArray& path, const TakenSource& taken) {
   return ::lstat(path.constData(), &st) == 0 && st.st_dev == taken.dev && st.st_ino == taken.ino;
 }
 
-// true when `path` still holds what the working copy was made from: the same
-// file, neither written to nor changed since (size, modification and change
-// times; every write moves the modification time, every other change the
-// change time).
-bool holds_unchanged_source(const QByteArray& path, const TakenSource& taken) {
-  struct stat st {};
-  return !taken.changedWhileRead && ::lstat(path.constData(), &st) == 0 && st.st_dev == taken.dev &&
-         st.st_ino == taken.ino && st.st_size == taken.size && same_time(st.st_mtim, taken.mtime) &&
-         same_time(st.st_ctim, taken.ctime);
-}
-
-// Sources that operations on this thread left in place because they changed
-// while the operation had them (see SourcesKeptChanged).
-thread_local unsigned t_sources_kept_changed = 0;
-// Sources that operations on this thread were to erase or move but could
-// not take safely (see SourcesLeftUntaken).
-thread_local unsigned t_sources_left_untaken = 0;
-
 // A change time not known yet: the rename that places a result moves it.
 constexpr long kChangeUnknown = -1;
 
@@ -158,6 +140,30 @@ bool holds_stamp(const struct stat& st, const FileStamp& placed) {
          same_time(st.st_mtim, placed.mtime) &&
          (placed.ctime.tv_nsec == kChangeUnknown || same_time(st.st_ctim, placed.ctime));
 }
+
+// The source as the working copy was made from it; `withChange` unset
+// leaves its change time out.
+FileStamp read_stamp(const TakenSource& t, bool withChange) {
+  FileStamp read{t.dev, t.ino, t.size, t.mtime, t.ctime};
+  if (!withChange) read.ctime.tv_nsec = kChangeUnknown;
+  return read;
+}
+
+// true when `path` still holds what the working copy was made from: the same
+// file, neither written to nor changed since (size, modification and change
+// times; every write moves the modification time, every other change the
+// change time).
+bool holds_unchanged_source(const QByteArray& path, const TakenSource& taken) {
+  struct stat st {};
+  return !taken.changedWhileRead && ::lstat(path.constData(), &st) == 0 && holds_stamp(st, read_stamp(taken, true));
+}
+
+// Sources that operations on this thread left in place because they changed
+// while the operation had them (see SourcesKeptChanged).
+thread_local unsigned t_sources_kept_changed = 0;
+// Sources that operations on this thread were to erase or move but could
+// not take safely (see SourcesLeftUntaken).
+thread_local unsigned t_sources_left_untaken = 0;
 
 // The working folders this thread made and still works in, the newest last:
 // its placing copies go into the newest one's journal.
@@ -311,8 +317,7 @@ void note_left_untaken(const TakenSource& taken, const QString& why) {
 // without a write: the same file, size and modification time. (The change
 // time is compared before the name is taken: the taking itself moves it.)
 bool same_as_read(const struct stat& st, const TakenSource& t) {
-  return !t.changedWhileRead && st.st_dev == t.dev && st.st_ino == t.ino && st.st_size == t.size &&
-         same_time(st.st_mtim, t.mtime);
+  return !t.changedWhileRead && holds_stamp(st, read_stamp(t, false));
 }
 
 // What was taken under `name`, looked at through a descriptor: a regular
