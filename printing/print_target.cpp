@@ -5,10 +5,12 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QStandardPaths>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/file_dialog/file_dialog.h"
 #include "printing/window_owner.h"
 
 namespace vtpagina {
@@ -60,14 +62,13 @@ QString PrintTarget::choose_pdf_file(const QString& title, QWidget* parent) cons
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   QWidget* owner = parent != nullptr ? parent : host_owner();
   // No caption: the dialog takes its own ("Сохранить как").
-  QFileDialog dialog(owner, QString(), QDir(folder).filePath(name + QStringLiteral(".pdf")),
-                     QStringLiteral("PDF (*.pdf)"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(QStringLiteral("pdf"));
-  stack_over(&dialog, owner);
-  if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
+  const std::unique_ptr<QFileDialog> dialog(platform::make_file_dialog(
+      owner, QString(), QDir(folder).filePath(name + QStringLiteral(".pdf")), QStringLiteral("Документы PDF (*.pdf)")));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(QStringLiteral("pdf"));
+  if (dialog->exec() != QDialog::Accepted) return {};
+  const QStringList chosen = dialog->selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.first();
 }
 

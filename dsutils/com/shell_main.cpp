@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dsutils/com/idsutil.h"
-#include "dsutils/kit/qt_translation.h"
 #include "platform/display_check/display_check.h"
 #include "platform/environment.h"
+#include "platform/file_dialog/qt_translation.h"
 
 int main(int argc, char** argv) {
   // The selection's names reach the library untouched: QApplication is given
@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
-  dsutils::widgets::InstallQtTranslation();
+  platform::InstallQtTranslation();
   return DSUtilsShellRun(static_cast<int>(arguments.size()), arguments.data());
 }

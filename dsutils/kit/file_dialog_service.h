@@ -1,4 +1,5 @@
-// Open and save dialogs. The filters are given in the form the product's
+// Open and save dialogs (the suite's one file dialog,
+// platform/file_dialog). The filters are given in the form the product's
 // texts use ("Описание (*.ext)|*.ext|...||") and shown in Qt's form. Tests
 // put a scripted service in place of the windows.
 #pragma once
@@ -11,8 +12,7 @@
 #include <optional>
 #include <vector>
 
-class QDateTime;
-class QFileInfo;
+class QWidget;
 
 namespace dsutils::widgets {
 
@@ -25,6 +25,9 @@ struct FileDialogRequest {
   // Whether the dialog itself asks before an existing file is chosen for
   // saving; off where the caller asks its own question when it is accepted.
   bool confirmOverwrite = true;
+  // The window the dialog is opened from: the dialog stays above it, also
+  // when it stays on top of all others. Null: none.
+  QWidget* owner = nullptr;
 };
 
 // Qt's filter list for a filter in the product's form: one entry per pair,
@@ -32,12 +35,6 @@ struct FileDialogRequest {
 // parentheses separated by blanks; "*.*" becomes "*", since on this system
 // "all files" includes names without a dot.
 QString qt_filter(const QString& filter);
-
-// The columns of the file dialog's list, in Russian whatever the locale:
-// "512 байт", "1,50 КБ"; "Папка", "Файл", "Файл \"PEM\""; "12.12.2026 17:51".
-QString russian_file_size(qint64 bytes);
-QString russian_file_type(const QFileInfo& info);
-QString russian_file_time(const QDateTime& time);
 
 class FileDialogService {
  public:

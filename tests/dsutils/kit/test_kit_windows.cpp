@@ -35,6 +35,7 @@
 #include "dsutils/kit/folder_browser.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
+#include "platform/file_dialog/file_dialog.h"
 #include "platform/message_box.h"
 #include "tests/support/gui_test.h"
 
@@ -156,6 +157,9 @@ TEST(KitFileDialog, EveryColumnIsRussianUnderTheCLocale) {
 }
 
 TEST(KitFileDialog, ColumnTextsTable) {
+  using platform::russian_file_size;
+  using platform::russian_file_time;
+  using platform::russian_file_type;
   struct Size {
     qint64 bytes;
     const char* text;

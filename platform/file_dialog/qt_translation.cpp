@@ -1,11 +1,11 @@
-#include "dsutils/kit/qt_translation.h"
+#include "platform/file_dialog/qt_translation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstring>
 
-namespace dsutils::widgets {
+namespace platform {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool InstallQtTranslation() {
   return catalogue;
 }
 
-}  // namespace dsutils::widgets
+}  // namespace platform
