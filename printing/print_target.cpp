@@ -62,8 +62,8 @@ QString PrintTarget::choose_pdf_file(const QString& title, QWidget* parent) cons
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   QWidget* owner = parent != nullptr ? parent : host_owner();
   // No caption: the dialog takes its own ("Сохранить как").
-  const std::unique_ptr<QFileDialog> dialog(platform::make_file_dialog(
-      owner, QString(), QDir(folder).filePath(name + QStringLiteral(".pdf")), QStringLiteral("Документы PDF (*.pdf)")));
+  const std::unique_ptr<QFileDialog> dialog = platform::make_file_dialog(
+      owner, QString(), QDir(folder).filePath(name + QStringLiteral(".pdf")), QStringLiteral("Документы PDF (*.pdf)"));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setDefaultSuffix(QStringLiteral("pdf"));

@@ -33,8 +33,10 @@ QString qt_filter(const QString& filter) {
 }
 
 void QtFileDialogService::open(const FileDialogRequest& request, std::function<void(std::optional<QString>)> done) {
+  // Qt deletes it once it is closed.
   QFileDialog* dialog =
-      platform::make_file_dialog(request.owner, request.caption, request.initialPath, qt_filter(request.filter));
+      platform::make_file_dialog(request.owner, request.caption, request.initialPath, qt_filter(request.filter))
+          .release();
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

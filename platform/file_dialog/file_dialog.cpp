@@ -150,13 +150,14 @@ class FitFileDialog : public QObject {
 
 }  // namespace
 
-QFileDialog* make_file_dialog(QWidget* owner, const QString& caption, const QString& initialPath,
-                              const QString& filter) {
+std::unique_ptr<QFileDialog> make_file_dialog(QWidget* owner, const QString& caption, const QString& initialPath,
+                                              const QString& filter) {
   InstallQtTranslation();
   // No parent: a child of an owner that is disabled (a preview disables the
   // window it was opened from) would be disabled with it. stack_over keeps
   // it above the owner all the same.
-  auto* dialog = new QFileDialog(nullptr, caption, initialPath, filter);
+  auto made = std::make_unique<QFileDialog>(nullptr, caption, initialPath, filter);
+  QFileDialog* dialog = made.get();
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   auto* columns = new RussianFileColumns(dialog);
   dialog->setProxyModel(columns);
@@ -166,7 +167,7 @@ QFileDialog* make_file_dialog(QWidget* owner, const QString& caption, const QStr
   }
   new FitFileDialog(dialog);
   stack_over(dialog, owner);
-  return dialog;
+  return made;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 class QDateTime;
 class QFileDialog;
@@ -15,7 +16,8 @@ class QWidget;
 
 namespace platform {
 
-// A new file dialog, not shown, without a parent (the caller owns it):
+// A new file dialog, not shown, without a parent (the caller owns it, or
+// hands it to Qt with WA_DeleteOnClose):
 // Qt's Russian catalogue installed, Qt's own dialog rather than the
 // desktop's, the list's columns in Russian, its columns, places and width
 // fitted to their texts and the screen each time a folder is shown. With an
@@ -23,8 +25,8 @@ namespace platform {
 // owner stays on top of all others or is disabled. `filter` is in Qt's form
 // ("PDF (*.pdf);;Все файлы (*)"). Accept mode, file mode and the options
 // are the caller's.
-QFileDialog* make_file_dialog(QWidget* owner, const QString& caption, const QString& initialPath,
-                              const QString& filter);
+std::unique_ptr<QFileDialog> make_file_dialog(QWidget* owner, const QString& caption, const QString& initialPath,
+                                              const QString& filter);
 
 // The columns of the file dialog's list, in Russian whatever the locale:
 // "512 байт", "1,50 КБ"; "Папка", "Файл", "Файл \"PEM\""; "12.12.2026 17:51".
