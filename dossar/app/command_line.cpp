@@ -70,8 +70,8 @@ int ExitStatusFor(int code) {
 QString ResultLine(int code, const QString& text) {
   const QString trimmed = text.trimmed();
   // Without the error-text library a code has no text: the code alone.
-  if (trimmed.isEmpty()) return QStringLiteral("dossar: result %1").arg(code);
-  return QStringLiteral("dossar: result %1: %2").arg(code).arg(trimmed);
+  if (trimmed.isEmpty()) return QStringLiteral("dossar: результат %1").arg(code);
+  return QStringLiteral("dossar: результат %1: %2").arg(code).arg(trimmed);
 }
 
 QList<Argument> DecodeArguments(const QList<QByteArray>& raw) {
@@ -211,7 +211,7 @@ CommandLineOutcome CommandLine::Unregister() {
   for (;;) {
     const std::optional<bool> taken = lock_.TryTake();
     if (!taken) {
-      host_.PrintError(QStringLiteral("dossar: the single-instance lock cannot be made (no private runtime folder)\n"));
+      host_.PrintError(QString::fromUtf8(kNoLockFolderLine) + QLatin1Char('\n'));
       return {false, 1};
     }
     if (*taken) break;
@@ -223,7 +223,7 @@ CommandLineOutcome CommandLine::Unregister() {
   const QString program = programFolder_ + QStringLiteral("/dsutils-shell");
   const int status = runner_.Run(program, {QStringLiteral("--unregister")});
   if (status != 0) {
-    host_.PrintError(QStringLiteral("dossar: %1 --unregister failed (status %2)\n").arg(program).arg(status));
+    host_.PrintError(QStringLiteral("dossar: %1 --unregister завершилась с кодом %2\n").arg(program).arg(status));
     return {false, 1};
   }
   return {};

@@ -31,6 +31,10 @@ inline constexpr char kLoadQuestion[] = "Загрузить файл конфи�
 inline constexpr char kStillRunning[] = "Приложение уже запущено!\n\nВыгрузите приложение и продолжите дальше.";
 // The single-instance lock of the tray copy, which "/delete" waits for.
 inline constexpr char kInstanceLockName[] = "DOSSAR";
+// Standard error's line when that lock has no private folder to live in
+// ($XDG_RUNTIME_DIR, else /tmp/dossar-<uid> of this user with mode 0700).
+inline constexpr char kNoLockFolderLine[] =
+    "dossar: не удалось создать блокировку единственной копии программы: нет личной папки для блокировок";
 // The result codes of IDSUtil's command-line members this line gives too:
 // a missing input, and a line that is none of the forms.
 inline constexpr int kNoInput = 10000;
@@ -45,7 +49,7 @@ inline constexpr char kUnknownFormText[] = "Командная строка не
 // for 10000-10010, 255 for anything else that is not 0 (negative codes too),
 // so no failure reads as success in the 8 bits a status keeps.
 int ExitStatusFor(int code);
-// "dossar: result <code>: <text>", the line standard error gets.
+// "dossar: результат <code>: <text>", the line standard error gets.
 QString ResultLine(int code, const QString& text);
 
 // One argument as the program got it: the bytes, and the text they decode

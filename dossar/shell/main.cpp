@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   poll.setInterval(kPollMs);
   const auto show = [&] {
     if (!program.ShowIcon()) {
-      std::fprintf(stderr, "dossar: the notification area did not take the icon\n");
+      print_line(stderr, QStringLiteral("dossar: область уведомлений не приняла значок программы"));
       QApplication::exit(1);
     }
   };
@@ -164,7 +164,9 @@ int main(int argc, char** argv) {
     waited_ms += kPollMs;
     if (waited_ms >= wait_ms) {
       poll.stop();
-      std::fprintf(stderr, "dossar: no notification area (system tray) appeared within %d ms\n", wait_ms);
+      print_line(
+          stderr,
+          QStringLiteral("dossar: нет области уведомлений (системного лотка): она не появилась за %1 мс").arg(wait_ms));
       QApplication::exit(1);
     }
   });

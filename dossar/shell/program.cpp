@@ -35,7 +35,7 @@ std::optional<int> Program::Start(const QList<app::Argument>& arguments) {
   frame_->setUtil(util_);
   if (services_.bindCommands) services_.bindCommands(*frame_, errors_);
   if (util_ == nullptr) {
-    PrintError(QStringLiteral("dossar: libDSUtils.so (DSUtils.dll) could not be loaded or made no object"));
+    PrintError(QStringLiteral("dossar: библиотека libDSUtils.so (DSUtils.dll) не загрузилась или не создала объект"));
     Ask(QString::fromUtf8(kMissingModules), dsutils::MB_OK | dsutils::MB_ICONSTOP, true);
     // The program cannot work: a failure, whichever way it was started.
     return 1;
@@ -49,7 +49,7 @@ std::optional<int> Program::Start(const QList<app::Argument>& arguments) {
   lock_ = services_.makeLock();
   const std::optional<bool> taken = lock_->TryTake();
   if (!taken) {
-    PrintError(QStringLiteral("dossar: the single-instance lock cannot be made (no private runtime folder)"));
+    PrintError(QString::fromUtf8(app::kNoLockFolderLine));
     return 1;
   }
   if (!*taken) {

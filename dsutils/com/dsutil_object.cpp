@@ -129,7 +129,7 @@ bool DSUtilObject::onWorker(const std::function<void()>& body) {
       worker.join();
     }
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "Dossar: no worker for the operation: %s\n", e.what());
+    std::fprintf(stderr, "Dossar: не удалось запустить поток операции: %s\n", e.what());
     return false;
   }
   return true;
@@ -143,7 +143,7 @@ bool DSUtilObject::run(const OperationTable::Operation& op, OperationJob& job) {
 
 bool DSUtilObject::runUnlocked(const OperationTable::Operation& op, OperationJob& job) {
   if (!op) {
-    std::fprintf(stderr, "Dossar: this operation is not available in this build\n");
+    std::fprintf(stderr, "Dossar: этой операции нет в этой сборке\n");
     return false;
   }
   bool ok = false;
@@ -484,7 +484,7 @@ HResult DSUtilObject::startMail(Mail kind) {
   if (!scope) return HResult::False;
   const OperationTable::MailOperation& op = kind == Mail::kSignEncrypt ? ops_.mailSignEncrypt : ops_.mailUnpack;
   if (!op) {
-    std::fprintf(stderr, "Dossar: this operation is not available in this build\n");
+    std::fprintf(stderr, "Dossar: этой операции нет в этой сборке\n");
     return HResult::False;
   }
   // The key password prompt of this object's operations may now answer

@@ -112,12 +112,12 @@ extern "C" int DSUtilsRegister() {
   try {
     const QString host = installed_program(QStringLiteral("dsutils-shell"));
     if (host.isEmpty()) {
-      std::fprintf(stderr, "Dossar: dsutils-shell is not installed beside libDSUtils.so\n");
+      std::fprintf(stderr, "Dossar: программа dsutils-shell не установлена рядом с libDSUtils.so\n");
       return 1;
     }
     const QString service = installed_program(QStringLiteral("dsutils-service"));
     if (service.isEmpty()) {
-      std::fprintf(stderr, "Dossar: dsutils-service is not installed beside libDSUtils.so\n");
+      std::fprintf(stderr, "Dossar: программа dsutils-service не установлена рядом с libDSUtils.so\n");
       return 1;
     }
     return report(dsutils::RegisterFileManagers(host, dsutils::DefaultDataHome(), service));
@@ -141,7 +141,7 @@ extern "C" int DSUtilsShellRun(int argc, const char* const* argv) {
     if (arguments == QStringList{QStringLiteral("--register")}) return DSUtilsRegister();
     if (arguments == QStringList{QStringLiteral("--unregister")}) return DSUtilsUnregister();
     if (!have_widgets()) {
-      std::fprintf(stderr, "dsutils-shell: no QApplication\n");
+      std::fprintf(stderr, "dsutils-shell: нет QApplication\n");
       return dsutils::kHostUsage;
     }
     start_library();

@@ -207,13 +207,13 @@ QString errno_text(int err) { return qt_error_string(err); }
 bool write_atomically(const QString& full, const QByteArray& content, bool executable, QString& error) {
   const QString dir = full.section(QLatin1Char('/'), 0, -2);
   if (!QDir().mkpath(dir)) {
-    error = QStringLiteral("%1: cannot make the folder").arg(full);
+    error = QStringLiteral("%1: не удалось создать папку").arg(full);
     return false;
   }
   QByteArray tmpl = QFile::encodeName(dir + QStringLiteral("/.dossar-XXXXXX"));
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) {
-    error = QStringLiteral("%1: %2").arg(full, errno_text(errno));
+    error = QStringLiteral("%1: не удалось записать: %2").arg(full, errno_text(errno));
     return false;
   }
   bool ok = ::fchmod(fd, executable ? 0755 : 0644) == 0;
@@ -238,7 +238,7 @@ bool write_atomically(const QString& full, const QByteArray& content, bool execu
   }
   if (!ok) {
     ::unlink(tmpl.constData());
-    error = QStringLiteral("%1: %2").arg(full, errno_text(err));
+    error = QStringLiteral("%1: не удалось записать: %2").arg(full, errno_text(err));
   }
   return ok;
 }
@@ -246,8 +246,8 @@ bool write_atomically(const QString& full, const QByteArray& content, bool execu
 bool run_tool(const QString& program, const QString& folder, QString& error) {
   const ProcessResult r = RunProcess(program, {folder});
   if (!r.started || r.crashed || r.exitCode != 0) {
-    error = QStringLiteral("%1 %2: %3")
-                .arg(program, folder, r.errorText.isEmpty() ? QStringLiteral("failed") : r.errorText);
+    error = QStringLiteral("%1 %2: ошибка%3")
+                .arg(program, folder, r.errorText.isEmpty() ? QString() : QStringLiteral(": ") + r.errorText);
     return false;
   }
   return true;
@@ -438,7 +438,7 @@ namespace {
 RegistrationResult no_data_home() {
   RegistrationResult result;
   result.ok = false;
-  result.error = QStringLiteral("no data folder: neither XDG_DATA_HOME nor a home folder");
+  result.error = QStringLiteral("нет папки данных: не заданы ни XDG_DATA_HOME, ни домашняя папка");
   return result;
 }
 
@@ -450,18 +450,18 @@ RegistrationResult RegisterFileManagers(const QString& host, const QString& data
   // A name that a key file or a script cannot carry on one line.
   if (has_control_character(host)) {
     result.ok = false;
-    result.error = QStringLiteral("the host's path holds a control character");
+    result.error = QStringLiteral("путь к программе dsutils-shell содержит управляющий символ");
     return result;
   }
   if (!host.startsWith(QLatin1Char('/'))) {
     result.ok = false;
-    result.error = QStringLiteral("the host's path is not absolute: %1").arg(host);
+    result.error = QStringLiteral("путь к программе dsutils-shell не абсолютный: %1").arg(host);
     return result;
   }
   // The bus entry's Exec is one line with an absolute program.
   if (!service.isEmpty() && (!service.startsWith(QLatin1Char('/')) || has_control_character(service))) {
     result.ok = false;
-    result.error = QStringLiteral("the service's path is not one absolute path: %1").arg(service);
+    result.error = QStringLiteral("путь к программе dsutils-service не один абсолютный путь: %1").arg(service);
     return result;
   }
   const QList<RegistrationFile> files = RegistrationFiles(host, service);
@@ -472,7 +472,7 @@ RegistrationResult RegisterFileManagers(const QString& host, const QString& data
     const std::optional<QStringList> command = BusServiceCommand(f.content);
     if (!command || *command != QStringList{service}) {
       result.ok = false;
-      result.error = QStringLiteral("%1: the session bus would not start %2 from it").arg(f.path, service);
+      result.error = QStringLiteral("%1: сеансовая шина не запустила бы по нему %2").arg(f.path, service);
       return result;
     }
   }
@@ -492,7 +492,7 @@ RegistrationResult UnregisterFileManagers(const QString& dataHome) {
     const QString full = dataHome + QLatin1Char('/') + name;
     if (::unlink(QFile::encodeName(full).constData()) != 0 && errno != ENOENT) {
       result.ok = false;
-      result.error = QStringLiteral("%1: %2").arg(full, errno_text(errno));
+      result.error = QStringLiteral("%1: не удалось удалить: %2").arg(full, errno_text(errno));
       return result;
     }
   }

@@ -172,7 +172,7 @@ int ShellHost::run(const QStringList& arguments) {
     return r.ok ? kHostOk : kHostFailed;
   }
   if (arguments.isEmpty()) {
-    complain(QStringLiteral("usage: dsutils-shell <command> [--] <path or file URI>..."));
+    complain(QStringLiteral("вызов: dsutils-shell <команда> [--] <путь или URI файла>..."));
     return kHostUsage;
   }
   const QString& verb = arguments.front();
@@ -180,7 +180,7 @@ int ShellHost::run(const QStringList& arguments) {
   const bool open = verb == QLatin1String("open");
   const std::optional<int> command = ShellCommandByName(verb);
   if (!menuOnly && !open && !command) {
-    complain(QStringLiteral("unknown command: %1").arg(verb));
+    complain(QStringLiteral("неизвестная команда: %1").arg(verb));
     return kHostUsage;
   }
   qsizetype first = 1;
@@ -192,7 +192,7 @@ int ShellHost::run(const QStringList& arguments) {
   for (qsizetype i = first; i < arguments.size(); ++i) {
     const QString path = local_path(arguments[i], plainNames);
     if (path.isEmpty()) {
-      complain(QStringLiteral("not a local file: %1").arg(arguments[i]));
+      complain(QStringLiteral("не локальный файл: %1").arg(arguments[i]));
       if (!arguments[i].isEmpty()) notLocal << arguments[i];
       continue;
     }
@@ -204,7 +204,7 @@ int ShellHost::run(const QStringList& arguments) {
     if (!notLocal.isEmpty()) {
       ui_.showMessage(MessageRequest{not_local_text(notLocal), MB_OK | MB_ICONSTOP, nullptr});
     } else {
-      complain(QStringLiteral("no paths given"));
+      complain(QStringLiteral("не заданы файлы"));
     }
     return kHostUsage;
   }
@@ -267,7 +267,7 @@ int ShellHost::runCommand(int command, const QList<SelectionItem>& selection) {
       return kHostUsage;
   }
   if (!*op) {
-    complain(QStringLiteral("%1 is not available in this build").arg(ShellCommandName(command)));
+    complain(QStringLiteral("команды %1 нет в этой сборке").arg(ShellCommandName(command)));
     return kHostFailed;
   }
   return onWorker([&] { return (*op)(job); }) ? kHostOk : kHostFailed;

@@ -159,8 +159,8 @@ TEST(CommandLineTable, Rows) {
   const ScratchFolder scratch;
   const auto at = [&](const char* name) { return QString::fromUtf8(scratch.path(name)); };
   const QString unknown =
-      U("dossar: result 10007: Командная строка не распознана (список команд выводит dossar --help)\n");
-  const QString noInput = U("dossar: result 10000: Ошибка 10000\n");
+      U("dossar: результат 10007: Командная строка не распознана (список команд выводит dossar --help)\n");
+  const QString noInput = U("dossar: результат 10000: Ошибка 10000\n");
   const QString usage = QString::fromUtf8(dossar::app::kUsageText);
   const Box usageBox{usage, 0, true};
   const Box save{U("Сохранить конфигурацию в файл?"), kQuestion, true};
@@ -183,7 +183,7 @@ TEST(CommandLineTable, Rows) {
        {},
        240,
        true,
-       U("dossar: result 10000: Ошибка 10000\n")},
+       U("dossar: результат 10000: Ошибка 10000\n")},
       {"-e succeeds", {"-e", "--in=/data/A.txt"}, {}, 0, {"CommanLineEx(-e|--in=/data/A.txt)"}, {}, 0, false, {}},
       {"key in capitals, path in its case",
        {"-S", "--in=/Data/F.TXT"},
@@ -229,7 +229,7 @@ TEST(CommandLineTable, Rows) {
        {},
        240,
        true,
-       U("dossar: result 10000: Ошибка 10000\n")},
+       U("dossar: результат 10000: Ошибка 10000\n")},
       {"value holding a quote and a blank",
        {"-e", "--in=/tmp/a \"b.txt"},
        {},
@@ -238,7 +238,7 @@ TEST(CommandLineTable, Rows) {
        {},
        240,
        true,
-       U("dossar: result 10000: Ошибка 10000\n")},
+       U("dossar: результат 10000: Ошибка 10000\n")},
       {"output value holding a quote",
        {"-e", "--in=/tmp/a", "--out=/tmp/\"o"},
        {},
@@ -247,7 +247,7 @@ TEST(CommandLineTable, Rows) {
        {},
        240,
        true,
-       U("dossar: result 10000: Ошибка 10000\n")},
+       U("dossar: результат 10000: Ошибка 10000\n")},
       {"value not UTF-8",
        {"-e", "--in=/tmp/\xff.txt"},
        {},
@@ -256,7 +256,7 @@ TEST(CommandLineTable, Rows) {
        {},
        240,
        true,
-       U("dossar: result 10000: Ошибка 10000\n")},
+       U("dossar: результат 10000: Ошибка 10000\n")},
       {"value with a newline", {"-e", "--in=/tmp/a\nb"}, {}, 0, {"CommanLineEx(-e|--in=/tmp/a\nb)"}, {}, 0, false, {}},
       {"operation's own code",
        {"-s", "--in=/a"},
@@ -266,7 +266,7 @@ TEST(CommandLineTable, Rows) {
        {},
        184,
        true,
-       U("dossar: result 184: Ошибка 184\n")},
+       U("dossar: результат 184: Ошибка 184\n")},
       {"finished with errors",
        {"-u", "--in=/a"},
        {},
@@ -275,7 +275,7 @@ TEST(CommandLineTable, Rows) {
        {},
        248,
        true,
-       U("dossar: result 10008: Ошибка 10008\n")},
+       U("dossar: результат 10008: Ошибка 10008\n")},
       {"a code that would read as success",
        {"-e", "--in=/a"},
        {},
@@ -284,7 +284,7 @@ TEST(CommandLineTable, Rows) {
        {},
        255,
        true,
-       U("dossar: result 512: Ошибка 512\n")},
+       U("dossar: результат 512: Ошибка 512\n")},
       {"a negative code",
        {"-e", "--in=/a"},
        {},
@@ -293,7 +293,7 @@ TEST(CommandLineTable, Rows) {
        {},
        255,
        true,
-       U("dossar: result -3: Ошибка -3\n")},
+       U("dossar: результат -3: Ошибка -3\n")},
       {"separator outside the basic plane goes whole",
        {"-s\xf0\x9f\x98\x80--in=/a"},
        {},
@@ -351,7 +351,7 @@ TEST(CommandLineTable, Rows) {
        {},
        248,
        true,
-       U("dossar: result 10008: Ошибка 10008\n"),
+       U("dossar: результат 10008: Ошибка 10008\n"),
        10008,
        HResult::False},
       {"an unpack cancelled",
@@ -362,7 +362,7 @@ TEST(CommandLineTable, Rows) {
        {},
        184,
        true,
-       U("dossar: result 184: Ошибка 184\n"),
+       U("dossar: результат 184: Ошибка 184\n"),
        184,
        HResult::False},
       {"False without a code of its own",
@@ -373,10 +373,10 @@ TEST(CommandLineTable, Rows) {
        {},
        248,
        true,
-       U("dossar: result 10008: Ошибка 10008\n"),
+       U("dossar: результат 10008: Ошибка 10008\n"),
        0,
        HResult::False},
-      {"path not UTF-8", {"/tmp/\xfe.enc"}, {}, 0, {}, {}, 240, true, U("dossar: result 10000: Ошибка 10000\n")},
+      {"path not UTF-8", {"/tmp/\xfe.enc"}, {}, 0, {}, {}, 240, true, U("dossar: результат 10000: Ошибка 10000\n")},
       {"100,000 characters",
        {"-e", "--in=" + longPath},
        {},
@@ -385,7 +385,7 @@ TEST(CommandLineTable, Rows) {
        {},
        240,
        true,
-       U("dossar: result 10000: Ошибка 10000\n")},
+       U("dossar: результат 10000: Ошибка 10000\n")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -457,8 +457,8 @@ TEST(CommandLineExitStatus, EightBitsNeverReadAsSuccess) {
                                     {10007, 247}, {10008, 248}, {10009, 249},   {10010, 250},  {10011, 255},
                                     {-1, 255},    {-256, 255},  {INT_MIN, 255}, {INT_MAX, 255}};
   for (const auto& [code, status] : table) EXPECT_EQ(dossar::app::ExitStatusFor(code), status) << code;
-  EXPECT_EQ(dossar::app::ResultLine(10000, U(" Файл не найден \n")), U("dossar: result 10000: Файл не найден"));
-  EXPECT_EQ(dossar::app::ResultLine(10007, U(" \n")), U("dossar: result 10007"));
+  EXPECT_EQ(dossar::app::ResultLine(10000, U(" Файл не найден \n")), U("dossar: результат 10000: Файл не найден"));
+  EXPECT_EQ(dossar::app::ResultLine(10007, U(" \n")), U("dossar: результат 10007"));
 }
 
 // Which display Qt would start on, over answers the test gives for each
@@ -823,7 +823,7 @@ TEST_F(DeleteTest, FailedUnregisterAndUnmadeLockAreFailures) {
     run(r, {"/delete"});
     EXPECT_EQ(r.runner.runs.size(), 1u);
     EXPECT_EQ(r.outcome.status, 1);
-    EXPECT_EQ(r.host.err, U("dossar: /opt/Dossar bin/dsutils-shell --unregister failed (status 3)\n"));
+    EXPECT_EQ(r.host.err, U("dossar: /opt/Dossar bin/dsutils-shell --unregister завершилась с кодом 3\n"));
   }
   {
     Trial r;
@@ -832,7 +832,7 @@ TEST_F(DeleteTest, FailedUnregisterAndUnmadeLockAreFailures) {
     EXPECT_TRUE(r.runner.runs.empty());
     EXPECT_TRUE(r.host.boxes.empty());
     EXPECT_EQ(r.outcome.status, 1);
-    EXPECT_TRUE(r.host.err.startsWith(QStringLiteral("dossar: the single-instance lock cannot be made")));
+    EXPECT_EQ(r.host.err, U(dossar::app::kNoLockFolderLine) + QLatin1Char('\n'));
   }
 }
 

@@ -321,10 +321,51 @@ TEST_F(DossarExitStatus, BuildTreeProgramsFindTheirLibrariesUntold) {
   const ProgramResult r = test_support::run_program({DOSSAR_PROGRAM, "/nonexist/f.sgn"}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 240) << r.errors;
-  EXPECT_EQ(Lines(r.errors), std::vector<std::string>{"dossar: result 10000: Не выбраны файлы"}) << r.errors;
+  EXPECT_EQ(Lines(r.errors), std::vector<std::string>{"dossar: результат 10000: Не выбраны файлы"}) << r.errors;
   const ProgramResult viewer = test_support::run_program({VIEWER_PROBE}, options);
   EXPECT_EQ(viewer.status, 0) << viewer.output << viewer.errors;
   EXPECT_EQ(viewer.output, "viewer found\n");
+}
+
+// The tray copy on a desktop without a notification area (the offscreen
+// platform has none) waits as long as it is told, then ends with status 1
+// and one line, Russian like every other line of its start.
+TEST_F(DossarExitStatus, NoNotificationAreaIsOneRussianLine) {
+  const ProgramResult r = test_support::run_program(
+      {DOSSAR_PROGRAM},
+      Options({"QT_QPA_PLATFORM=offscreen", "DOSSAR_TRAY_WAIT_MS=300", "DOSSAR_TEST_UI_SCRIPT=/dev/null"}));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.errors;
+  EXPECT_EQ(Lines(r.errors),
+            std::vector<std::string>{"dossar: нет области уведомлений (системного лотка): она не появилась за 300 мс"})
+      << r.errors;
+  EXPECT_EQ(r.output, "");
+}
+
+// dsutils-shell started wrongly (by hand, or from a file manager's entry
+// gone stale) says what is wrong in one Russian line and ends with 2.
+TEST_F(DossarExitStatus, HelperMisuseLinesAreRussian) {
+  Spit(dir_ / "a.txt", "text\n");
+  const std::string file = (dir_ / "a.txt").string();
+  struct Case {
+    std::vector<std::string> argv;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{DSUTILS_SHELL}, "dsutils-shell: вызов: dsutils-shell <команда> [--] <путь или URI файла>..."},
+      {{DSUTILS_SHELL, "frobnicate", file}, "dsutils-shell: неизвестная команда: frobnicate"},
+      {{DSUTILS_SHELL, "sign"}, "dsutils-shell: не заданы файлы"},
+      {{DSUTILS_SHELL, "--menu", "--"}, "dsutils-shell: не заданы файлы"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& a : c.argv) name += a + " ";
+    SCOPED_TRACE(name);
+    const ProgramResult r = test_support::run_program(c.argv, Options({"QT_QPA_PLATFORM=offscreen"}));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2) << r.errors;
+    EXPECT_EQ(Lines(r.errors), std::vector<std::string>{c.line}) << r.errors;
+  }
 }
 
 // What dossar did not do ends with the status its result code maps to (the
@@ -357,9 +398,10 @@ TEST_F(DossarExitStatus, WhatWasNotDoneIsNoSuccess) {
   Spit(answers, "message 1\nmessage 1\n");
 
   const std::string unknown =
-      "dossar: result 10007: Командная строка не распознана (список команд выводит dossar --help)";
-  const std::string noInput = "dossar: result 10000: Не выбраны файлы";
-  const std::string failed = "dossar: result 10008: Операция завершена с ошибками расшифрования или проверки подписи";
+      "dossar: результат 10007: Командная строка не распознана (список команд выводит dossar --help)";
+  const std::string noInput = "dossar: результат 10000: Не выбраны файлы";
+  const std::string failed =
+      "dossar: результат 10008: Операция завершена с ошибками расшифрования или проверки подписи";
   const std::string usage = dossar::app::UsageOutput().toStdString();
   const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
   struct Case {

@@ -464,7 +464,9 @@ TEST_F(RealTray, NoTrayEndsWithStatusOne) {
     }
   }
   ASSERT_EQ(lines.size(), 1) << errors.toStdString();
-  EXPECT_TRUE(lines.front().contains(QLatin1String("no notification area"))) << lines.front().toStdString();
+  EXPECT_EQ(lines.front(),
+            QString::fromUtf8("dossar: нет области уведомлений (системного лотка): она не появилась за 300 мс"))
+      << lines.front().toStdString();
 }
 
 }  // namespace

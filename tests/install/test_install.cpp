@@ -259,7 +259,7 @@ TEST_F(InstallTree, RunsWithoutTheBuildTree) {
   tray.environment.push_back("DOSSAR_TEST_UI_SCRIPT=/dev/null");
   const ProgramResult started = run_program({(prefix / "bin/dossar").string()}, tray);
   EXPECT_EQ(started.status, 1) << started.output << started.errors;
-  EXPECT_NE(started.errors.find("dossar: no notification area"), std::string::npos) << started.errors;
+  EXPECT_NE(started.errors.find("dossar: нет области уведомлений"), std::string::npos) << started.errors;
 
   command_line_round_trip(prefix / "bin", scratch_, tray);
 }

@@ -45,11 +45,13 @@ BusService::~BusService() {
 
 bool BusService::start(QString* error) {
   if (!bus_.registerObject(QLatin1String(kFactoryPath), this, QDBusConnection::ExportAdaptors)) {
-    *error = QStringLiteral("cannot register %1: %2").arg(QLatin1String(kFactoryPath), bus_.lastError().message());
+    *error = QStringLiteral("не удалось зарегистрировать объект %1 на сеансовой шине: %2")
+                 .arg(QLatin1String(kFactoryPath), bus_.lastError().message());
     return false;
   }
   if (!bus_.registerService(QLatin1String(kServiceName))) {
-    *error = QStringLiteral("cannot own %1: %2").arg(QLatin1String(kServiceName), bus_.lastError().message());
+    *error = QStringLiteral("не удалось занять имя %1 на сеансовой шине: %2")
+                 .arg(QLatin1String(kServiceName), bus_.lastError().message());
     return false;
   }
   busCheck_.start();

@@ -814,7 +814,7 @@ TEST_F(CommandLines, TheMainProgramsArgumentsReachTheirFiles) {
     EXPECT_EQ(outcome.status, c.status) << host.err.toStdString();
     if (c.op == nullptr) {
       EXPECT_TRUE(ops_.seen.empty());
-      EXPECT_TRUE(host.err.startsWith(QStringLiteral("dossar: result 10000: 10000")));
+      EXPECT_TRUE(host.err.startsWith(QStringLiteral("dossar: результат 10000: 10000")));
       continue;
     }
     ASSERT_EQ(ops_.seen.size(), 1u);

@@ -237,7 +237,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   // for its author: the check finds no signer's certificate, and the status
   // says the check failed (10008).
   EXPECT_EQ(r.status, 248) << r.errors;
-  EXPECT_NE(r.errors.find("dossar: result 10008"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("dossar: результат 10008"), std::string::npos) << r.errors;
   std::string log = read_file(path("events.log"));
   const std::size_t checked = log.find("Обрабатывается файл: " + copy.toStdString());
   ASSERT_NE(checked, std::string::npos) << log;
@@ -247,7 +247,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   const std::string lower = path("docs/копия.txt.sgn").toStdString();
   r = dossar({lower});
   EXPECT_EQ(r.status, 240) << r.errors;
-  EXPECT_NE(r.errors.find("dossar: result 10000"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("dossar: результат 10000"), std::string::npos) << r.errors;
   log = read_file(path("events.log"));
   EXPECT_EQ(log.find(lower), std::string::npos) << log;
 
@@ -295,7 +295,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   // A missing input: 10000 on standard error, status 240, nothing made.
   r = dossar({"-e", "--in=" + path("docs/missing.txt").toStdString()});
   EXPECT_EQ(r.status, 240);
-  EXPECT_NE(r.errors.find("dossar: result 10000"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("dossar: результат 10000"), std::string::npos) << r.errors;
   EXPECT_FALSE(QFile::exists(path("docs/missing.txt.enc")));
 
   // "/save": the question, the save dialog, the file the settings writer
