@@ -252,6 +252,45 @@ TEST_F(Registration, AFailureNamesTheFileAndLeavesNoHalfWrittenFile) {
   EXPECT_FALSE(QDir(path("data2")).exists());
 }
 
+// What dsutils-shell --register and --unregister print when they fail: a
+// Russian line naming what failed (a path, a program), the system's own
+// reason after it.
+TEST_F(Registration, FailuresAreToldInRussian) {
+  write_file("plain", "x");
+  struct Case {
+    const char* what;
+    QString host, dataHome, service;
+    QString error;  // the whole text, or its start where the system's reason follows
+  };
+  const Case cases[] = {
+      {"no data folder", host_, QString(), QString(),
+       QString::fromUtf8("нет папки данных: не заданы ни XDG_DATA_HOME, ни домашняя папка")},
+      {"a control character in the host's path", path("bad\nhost"), data_, QString(),
+       QString::fromUtf8("путь к программе dsutils-shell содержит управляющий символ")},
+      {"a relative host", QStringLiteral("bin/dsutils-shell"), data_, QString(),
+       QString::fromUtf8("путь к программе dsutils-shell не абсолютный: bin/dsutils-shell")},
+      {"a relative service", host_, data_, QStringLiteral("bin/dsutils-service"),
+       QString::fromUtf8("путь к программе dsutils-service не один абсолютный путь: bin/dsutils-service")},
+      {"a data folder below a file", host_, path("plain/data"), QString(),
+       path("plain/data/kio/servicemenus/dossar-files.desktop") + QString::fromUtf8(": не удалось создать папку")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegistrationResult r = RegisterFileManagers(c.host, c.dataHome, c.service);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+  }
+  // A name taken by a folder: the write, and the removal, fail on it.
+  const QString blocked = data_ + QStringLiteral("/nemo/actions/dossar-sign.nemo_action");
+  ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inside")));
+  RegistrationResult r = RegisterFileManagers(host_, data_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.startsWith(blocked + QString::fromUtf8(": не удалось записать: "))) << r.error.toStdString();
+  r = UnregisterFileManagers(data_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.startsWith(blocked + QString::fromUtf8(": не удалось удалить: "))) << r.error.toStdString();
+}
+
 // Without HOME (a service, a cron job) the entries go to the home of the
 // user's passwd entry, never to the root folder; with no data folder at all
 // nothing is written.
