@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -53,7 +54,7 @@ struct Seen {
   QStringList headings;
   std::vector<QStringList> rows;  // name, size, type, date
   std::vector<int> widths, wanted;
-  int dateRight = 0, viewport = 0;
+  int dateRight = 0, viewport = 0, scroll = -1;
   QRect frame;
   QFileDialog::ViewMode mode = QFileDialog::List;
   QStringList filters;
@@ -107,7 +108,7 @@ TEST(PaginaSaveDialog, RussianColumnsAndWholeDatesUnderCUtf8OnAn800PixelScreen) 
     preview->show();
 
     Seen seen;
-    int ticks = 0;
+    int ticks = 0, settling = 0;
     QPointer<QFileDialog> navigated;
     QTimer watcher;
     watcher.setInterval(20);
@@ -144,6 +145,8 @@ TEST(PaginaSaveDialog, RussianColumnsAndWholeDatesUnderCUtf8OnAn800PixelScreen) 
       for (int col = 1; ready && col < model->columnCount(root); ++col) ready = view->columnWidth(col) >= wanted(col);
       ready = ready && dateRight() <= view->viewport()->width();
       if (!ready && ++ticks < 500) return;  // 10 s for the listing and the fitting
+      // The view lays itself out after its columns change: a moment more.
+      if (ready && ++settling < 5) return;
       seen.listed = ready;
       for (int col = 0; col < model->columnCount(root); ++col) {
         seen.headings << model->headerData(col, Qt::Horizontal).toString();
@@ -157,6 +160,7 @@ TEST(PaginaSaveDialog, RussianColumnsAndWholeDatesUnderCUtf8OnAn800PixelScreen) 
       }
       seen.dateRight = dateRight();
       seen.viewport = view->viewport()->width();
+      seen.scroll = view->horizontalScrollBar()->maximum();
       seen.frame = dialog->frameGeometry();
       seen.filters = dialog->nameFilters();
       // "PDF" is the format's name.
@@ -194,6 +198,7 @@ TEST(PaginaSaveDialog, RussianColumnsAndWholeDatesUnderCUtf8OnAn800PixelScreen) 
     for (std::size_t col = 1; col < seen.widths.size(); ++col)
       EXPECT_GE(seen.widths[col], seen.wanted[col]) << "column " << col;
     EXPECT_LE(seen.dateRight, seen.viewport);
+    EXPECT_EQ(seen.scroll, 0) << "the list scrolls sideways";
     EXPECT_GE(seen.widths.at(0), seen.wanted.at(0));
     // And the dialog itself is on the screen.
     EXPECT_TRUE(screen->availableGeometry().contains(seen.frame))
