@@ -20,7 +20,7 @@ namespace {
 
 bool have_application(const char* export_name) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) return true;
-  std::fprintf(stderr, "VTPagina: %s needs the host's QApplication; nothing was done\n", export_name);
+  std::fprintf(stderr, "VTPagina: %s: у программы нет QApplication, ничего не сделано\n", export_name);
   return false;
 }
 
@@ -104,7 +104,7 @@ auto on_gui_thread(F&& work) {
     QCoreApplication::postEvent(runner, new QEvent(wake_type()));  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
     return done.get();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "VTPagina: the call failed: %s\n", e.what());
+    std::fprintf(stderr, "VTPagina: вызов не удался: %s\n", e.what());
     return R();
   }
 }

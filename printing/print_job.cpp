@@ -87,17 +87,17 @@ bool print_to_target(const PrintSpec& spec, const PrintTarget& target, const QSt
   const QFileInfo info(path);
   QTemporaryFile part(QDir(info.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX.part").arg(info.fileName())));
   if (!part.open()) {
-    std::fprintf(stderr, "VTPagina: cannot write into the folder of %s\n", path.toLocal8Bit().constData());
+    std::fprintf(stderr, "VTPagina: нельзя записать в папку файла %s\n", path.toLocal8Bit().constData());
     return false;
   }
   part.close();
   printer->setOutputFileName(part.fileName());
   if (paint_job(spec, *printer) == 0) {
-    std::fprintf(stderr, "VTPagina: printing to %s failed\n", path.toLocal8Bit().constData());
+    std::fprintf(stderr, "VTPagina: печать в файл %s не удалась\n", path.toLocal8Bit().constData());
     return false;
   }
   if (std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-    std::fprintf(stderr, "VTPagina: cannot rename the output into %s\n", path.toLocal8Bit().constData());
+    std::fprintf(stderr, "VTPagina: не удалось переименовать готовый файл в %s\n", path.toLocal8Bit().constData());
     return false;
   }
   part.setAutoRemove(false);

@@ -101,7 +101,9 @@ TEST_F(PaginaExports, WithoutApplicationEveryExportFails) {
   EXPECT_EQ(x_.end(), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   for (const char* name : {"DllPagina", "DllGetPrintFont", "DllGetPrintIndents", "DllPrintSettings", "DllEndPrint"})
-    EXPECT_NE(err.find(std::string(name) + " needs the host's QApplication"), std::string::npos) << err;
+    EXPECT_NE(err.find("VTPagina: " + std::string(name) + ": у программы нет QApplication, ничего не сделано\n"),
+              std::string::npos)
+        << err;
   EXPECT_FALSE(std::filesystem::exists(pdf_));
 }
 

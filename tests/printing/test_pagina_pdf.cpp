@@ -64,6 +64,22 @@ Box first_word(const std::string& pdf) {
   return b;
 }
 
+// A PDF that cannot be written is no success, and the line that says so is
+// Russian like every other line of the programs that print.
+TEST_F(PaginaPdf, AFolderThatCannotBeWrittenIsToldAndNoSuccess) {
+  const std::string target = dir_ + "/missing folder/out.pdf";
+  ::setenv("DOSSAR_PRINT_PDF", target.c_str(), 1);
+  vtpagina::PrintSpec spec;
+  spec.text = QStringLiteral("text");
+  spec.font = vtpagina::font_record();
+  testing::internal::CaptureStderr();
+  const bool printed = vtpagina::print_to_target(spec, vtpagina::PrintTarget::current(), QStringLiteral("t"), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(printed);
+  EXPECT_EQ(err, "VTPagina: нельзя записать в папку файла " + target + "\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(PaginaPdf, SignatureListIsOnePageWithTheStamp) {
   REQUIRE_POPPLER();
   const PrintSignatureList list = sample_list();
