@@ -50,8 +50,11 @@ bool BusService::start(QString* error) {
     return false;
   }
   if (!bus_.registerService(QLatin1String(kServiceName))) {
+    // A name another connection holds is a refusal, not an error: the bus
+    // then has nothing to say.
+    const QString why = bus_.lastError().message();
     *error = QStringLiteral("не удалось занять имя %1 на сеансовой шине: %2")
-                 .arg(QLatin1String(kServiceName), bus_.lastError().message());
+                 .arg(QLatin1String(kServiceName), why.isEmpty() ? QStringLiteral("имя уже занято") : why);
     return false;
   }
   busCheck_.start();

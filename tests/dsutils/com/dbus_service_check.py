@@ -224,6 +224,20 @@ def running(pid):
         return False
 
 
+def case_second_service_refused():
+    # A second service started by hand on a bus that has one: one Russian
+    # line saying what failed (the bus's own words may follow), status 1.
+    client = DSUtilClient()
+    client.create()
+    program = os.readlink("/proc/%d/exe" % service_pid(client))
+    r = subprocess.run([program], capture_output=True, text=True, timeout=60)
+    check(r.returncode == 1, "the second service ended with %d: %s" % (r.returncode, r.stderr))
+    # Qt's own notes about the session are not the program's.
+    lines = [line for line in r.stderr.splitlines() if line.startswith("dsutils-service:")]
+    want = "dsutils-service: не удалось занять имя %s на сеансовой шине: имя уже занято" % SERVICE
+    check(lines == [want], "standard error: %r" % r.stderr)
+
+
 def case_busy_and_a_killed_client():
     # The script delays each question: an operation keeps its object busy
     # for that long.

@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusService,
                                            BusCase{"other_clients_object_refused", ""}, BusCase{"bus_errors", ""},
                                            BusCase{"limit", ""}, BusCase{"relative_file_names", ""},
                                            BusCase{"every_member", "", false},
-                                           BusCase{"busy_and_a_killed_client", "delay 1500\n", false}),
+                                           BusCase{"busy_and_a_killed_client", "delay 1500\n", false},
+                                           BusCase{"second_service_refused", ""}),
                          [](const ::testing::TestParamInfo<BusCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
