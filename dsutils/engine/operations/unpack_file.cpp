@@ -429,9 +429,10 @@ int UnpackRun::run() {
       case UnpackStep::kUnsupported: {
         progress_.stop();
         QString placed = work_;
-        helper_.GroupSortFile(source_, placed, kUnenc, true, &progress_);
-        helper_.GroupSortFileEx(source_, work_, work_, kUnenc, &progress_);
-        helper_.RemoveTmp(source_, work_, false);
+        // A failed file that could not be placed leaves its source as it is.
+        const bool filePlaced = helper_.GroupSortFile(source_, placed, kUnenc, true, &progress_) != 0;
+        const bool sourcePlaced = helper_.GroupSortFileEx(source_, work_, work_, kUnenc, &progress_) != 0;
+        helper_.RemoveTmp(source_, work_, !filePlaced || !sourcePlaced);
         report(QStringLiteral("Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1")
                    .arg(personsPath(work_)));
         return end(kOpFinishedWithErrors, 0);
@@ -445,8 +446,8 @@ int UnpackRun::run() {
       case UnpackStep::kUnprotected: {
         progress_.stop();
         QString placed = work_;
-        helper_.GroupSortFile(source_, placed, kChek, true, &progress_);
-        helper_.RemoveTmp(source_, work_, false);
+        const bool filePlaced = helper_.GroupSortFile(source_, placed, kChek, true, &progress_) != 0;
+        helper_.RemoveTmp(source_, work_, !filePlaced);
         report(QStringLiteral("Документ: %1 \r\nне подписан и не зашифрован или испорчен!").arg(personsPath(work_)));
         return end(kOpFinishedWithErrors, 0);
       }

@@ -244,6 +244,41 @@ TEST_F(PersonsPathTest, TextsAboutADamagedFileNameThePersonsPath) {
   }
 }
 
+// A damaged file named relative to the current folder (as a command line
+// names it) is the person's file like any other: it stays where it is, byte
+// for byte, and the box names it as it was given. Its failed copy had no
+// folder to go to, and the end of the run erased the source regardless.
+TEST_F(PersonsPathTest, ADamagedFileNamedRelativeToTheCurrentFolderStays) {
+  ASSERT_NO_FATAL_FAILURE(make_damaged_files());
+  struct Row {
+    QString file;
+    const char* format;
+  };
+  const Row rows[] = {{"g.sgn", "Документ: %1 \r\nне подписан и не зашифрован или испорчен!"},
+                      {"both.p7m", "Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1"}};
+  const QString before = QDir::currentPath();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file.toStdString());
+    ASSERT_NO_FATAL_FAILURE(lay_out({row.file}));
+    const std::string bytes = read_file(doc(row.file));
+    ASSERT_TRUE(QDir::setCurrent(docs()));
+    ScriptedUi ui;
+    OperationJob job;
+    job.files << row.file;
+    {
+      const OperationUiScope scope(&ui);
+      EXPECT_EQ(UnpackFile(&job), 0);
+    }
+    ASSERT_TRUE(QDir::setCurrent(before));
+    EXPECT_EQ(job.result, kOpFinishedWithErrors);
+    ASSERT_TRUE(QFileInfo::exists(doc(row.file))) << "the person's file is gone";
+    EXPECT_EQ(read_file(doc(row.file)), bytes);
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages().front().text, QString::fromUtf8(row.format).arg(row.file));
+    EXPECT_TRUE(work_root_entries().filter(QStringLiteral("~temp~")).isEmpty());
+  }
+}
+
 // The verification protocol names the verified file by the person's path
 // (the console prints it; the window shows its file part), a .sga archive's
 // document after it.
