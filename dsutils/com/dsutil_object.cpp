@@ -155,7 +155,10 @@ HResult DSUtilObject::singleFile(const OperationTable::Operation& op, const QStr
   const OperationScope scope(*this);
   if (!scope) return HResult::False;
   OperationJob job;
-  job.files.append(file);
+  // The operations sort and put back by the file's folder: a name relative
+  // to the caller's current folder has none, and a failed file's source was
+  // erased with nothing placed ("dossar g.sgn").
+  job.files.append(file.isEmpty() ? file : made_absolute(file));
   if (unpack) {
     LogOptions options;
     options.IsOldEnc = 1;

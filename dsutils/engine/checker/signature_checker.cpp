@@ -83,8 +83,8 @@ QString SignatureIssuerText(const DistinguishedName& n) {
   return out;
 }
 
-bool SignatureChecker::CheckFile(const QString& path, bool quiet) {
-  fileName_ = path;
+bool SignatureChecker::CheckFile(const QString& path, bool quiet, const QString& shownAs) {
+  fileName_ = shownAs.isEmpty() ? path : shownAs;
   // Mapped, not copied: a document of any size costs address space only.
   ql::MappedFile file;
   if (file.open(QFile::encodeName(path).constData()) != ql::FileRead::kOk || file.size() == 0) return false;

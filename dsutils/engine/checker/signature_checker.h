@@ -43,8 +43,9 @@ class SignatureChecker {
   SignatureChecker& operator=(const SignatureChecker&) = delete;
 
   // Maps the file read-only and verifies it. False when it cannot be opened,
-  // is empty, or the walk fails.
-  bool CheckFile(const QString& path, bool quiet);
+  // is empty, or the walk fails. The records and the log name the file
+  // `shownAs` (a working copy's caller gives the person's path), else `path`.
+  bool CheckFile(const QString& path, bool quiet, const QString& shownAs = QString());
   // The in-memory walk over a signed message, outer signatures first.
   bool VerifySignatures(const unsigned char* buffer, long length, bool quiet);
   // The detached walk over signatureFiles() against the document.

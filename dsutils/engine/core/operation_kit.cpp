@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/ui/ui_console.h"
@@ -166,6 +167,16 @@ QString InFolderOf(const QString& anchor, const QString& name) {
   QString target = GetPathFromName(anchor) + QLatin1Char('/') + GetFileFromName(name);
   NetStr(target);
   return target;
+}
+
+QString PersonsPath(const QString& source, const QString& work, const QString& path) {
+  if (work.isEmpty() || path.isEmpty()) return path;
+  if (path == work) return source;
+  if (!path.startsWith(GetPathFromName(work) + QLatin1Char('/'))) return path;
+  // A source named relative to the current folder still has a folder.
+  QString shown = QFileInfo(source).absolutePath() + QLatin1Char('/') + GetFileFromName(path);
+  NetStr(shown);
+  return shown;
 }
 
 }  // namespace dsutils

@@ -38,6 +38,15 @@ struct RecipientListFree {
 // `name`'s file part in the folder of `anchor`, in the stored form (NetStr).
 QString InFolderOf(const QString& anchor, const QString& name);
 
+// The path a text for the person names for `path`, a file an operation works
+// on. The working folder of `work` is gone by the time the person reads the
+// box or the log, so a file in it is named by its name in the source's
+// folder, where the person looks for it: the working copy itself is
+// `source`, a file made beside it (a decrypted layer, a signed file before
+// its encryption, an extracted document) is where the sorting puts it by
+// default. Any other path is named as it is.
+QString PersonsPath(const QString& source, const QString& work, const QString& path);
+
 // The toolkit verifies a signed file in memory and refuses more than INT_MAX
 // bytes (159), so a file that large is never signed: its signature could
 // never be checked.

@@ -374,8 +374,8 @@ int EngineHelper::ReadSignatureList(const QString& archivePath, QString& documen
   qcrypto::UniquePtr<archive> a = sga::reader_at_start(f);
   if (!a || !sga::scan(a.get(), f.size, reserved, contents, &why) ||
       !sga::extract(f, folder, reserved, contents, &why)) {
-    error_text_loader().LogLine(
-        QStringLiteral("Архив подписей отклонен: %1\r\n%2").arg(archivePath, QString::fromStdString(why)));
+    error_text_loader().LogLine(QStringLiteral("Архив подписей отклонен: %1\r\n%2")
+                                    .arg(GetFileFromName(archivePath), QString::fromStdString(why)));
     return 0;
   }
   document = sga::name_of(contents.document);

@@ -127,7 +127,7 @@ int EncryptGroup(OperationJob* job) {
       const QString reason = code == kOpWorkFolderFailed
                                  ? QStringLiteral("Ошибка при работе с временным каталогом.\r\nФайл: %1").arg(name)
                                  : QStringLiteral("Ошибка при шифровании файла.\r\nКод ошибки: %1\r\nФайл: %2")
-                                       .arg(log.GetErrorText(code), work);
+                                       .arg(log.GetErrorText(code), PersonsPath(name, work, work));
       if (code == kOpWorkFolderFailed) {
         kit.box(reason, MB_OK | MB_ICONSTOP);
       } else {

@@ -65,17 +65,20 @@ enum class MailOutcome {
 };
 
 // One row of the outcome table. In the texts %1 is the file (the
-// attachment's file part, or the working file's full path when
-// `fullWorkPath`), %2 the detail (a toolkit or checker error text), %3 the
-// short text and %4 the verification protocol. An empty short text means
-// the detail itself; an empty log text, nothing logged.
+// attachment's file part, or with `fullPath` the full path of the file in
+// hand on the attachment's side: the attachment itself, or a decrypted
+// file's name beside it; never the working folder, which is gone when the
+// mail client shows the protocol), %2 the detail (a toolkit or checker
+// error text), %3 the short text and %4 the verification protocol. An
+// empty short text means the detail itself; an empty log text, nothing
+// logged.
 struct MailOutcomeRow {
   MailOutcome outcome;
   const char* sortCode;  // "" : not sorted
   const char* shortText;
   const char* logText;
   const char* protocolText;
-  bool fullWorkPath = false;
+  bool fullPath = false;
   bool box = false;             // also shown as an information box
   bool closesProgress = false;  // the progress display stays closed for the rest of the run
   bool restores = false;        // the attachment is restored from its kept copy, not copied from the work file

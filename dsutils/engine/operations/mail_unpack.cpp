@@ -157,6 +157,9 @@ class MailIn {
   void startProgress() {
     if (!progressClosed_) progress_.start();
   }
+  // What the log and the protocol name for a file of the attachment: never
+  // the working folder.
+  QString personsPath(const QString& path) const { return PersonsPath(path_, firstWork_, path); }
   void sortEmail(const QString& file, const char* code, bool error) {
     if (job_.sorting && code[0] != 0) helper_.GroupSortEmail(file, QLatin1String(code), error, &progress_);
   }
@@ -215,7 +218,7 @@ class MailIn {
 Flow MailIn::outcome(MailOutcome which, const QString& detail, const QString& verification) {
   const MailOutcomeRow& row = mail_outcome(which);
   const QString shortText = row.shortText[0] != 0 ? QString::fromUtf8(row.shortText) : detail;
-  const QString file = row.fullWorkPath ? work_ : GetFileFromName(path_);
+  const QString file = row.fullPath ? personsPath(work_) : GetFileFromName(path_);
   // One pass, so a file name holding "%2" stays as it is.
   const QString values[4] = {file, detail, shortText, verification};
   const auto fill = [&values](const char* format) {
@@ -373,10 +376,10 @@ Flow MailIn::check() {
     if (helper_.ReadSignatureList(work_, document, signatures) == 0) return outcome(MailOutcome::kArchiveCheck);
     const QString folder = GetPathFromName(work_);
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
-    checker.setFileName(work_);
+    checker.setFileName(personsPath(work_));
     if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, false))
       return checker.cancelled() ? cancelled(false) : outcome(MailOutcome::kCheckError);
-  } else if (!checker.CheckFile(work_, false)) {
+  } else if (!checker.CheckFile(work_, false, personsPath(work_))) {
     return checker.cancelled() ? cancelled(false) : outcome(MailOutcome::kCheckError);
   }
   if (checker.records().empty()) return outcome(MailOutcome::kNotSigned);

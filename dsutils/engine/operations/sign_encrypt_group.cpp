@@ -193,7 +193,7 @@ int SignEncryptGroup(OperationJob* job) {
         sort_failed(helper, progress, name, work, work, kEnc);
         const QString text =
             QStringLiteral("Не удалось создать архив! Возможно не установлен модуль TAR.EXE\r\nИсходный файл: %1")
-                .arg(work);
+                .arg(PersonsPath(name, work, work));
         kit.box(text, MB_OK | MB_ICONSTOP);
         log.LogLine(text);
         return kit.fail(kOpArchiveFailed);
@@ -214,7 +214,7 @@ int SignEncryptGroup(OperationJob* job) {
       progress.stop();
       sort_failed(helper, progress, name, work, signedFile, kEnc);
       const QString text = QStringLiteral("Ошибка при шифровании файла.\r\nКод ошибки: %1\r\nФайл: %2")
-                               .arg(log.GetErrorText(code), signedFile);
+                               .arg(log.GetErrorText(code), PersonsPath(name, work, signedFile));
       log.LogLine(text);
       if (kit.interactive()) kit.box(text, MB_OK | MB_ICONSTOP);
       return kit.fail(code);

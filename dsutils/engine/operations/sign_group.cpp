@@ -308,7 +308,7 @@ int AddSignature(OperationJob* job) {
   if (helper.ReadSignatureList(work, document, signatures) == 0 ||
       ReadArchiveSigners(session, work, signatures, signers) == 0) {
     kit.sortFailed(file, work);
-    const QString text = QStringLiteral("Файл:\n\n%1\n\nне подписан или испорчен!").arg(work);
+    const QString text = QStringLiteral("Файл:\n\n%1\n\nне подписан или испорчен!").arg(PersonsPath(file, work, work));
     kit.box(text, MB_OK | MB_ICONINFORMATION);
     log.LogLine(text);
     return kit.fail(kOpNoSignature);

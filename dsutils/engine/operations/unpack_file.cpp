@@ -50,6 +50,8 @@ class UnpackRun {
     return value;
   }
   QString sourceCode() const { return decrypted_ ? kUnenc : kChek; }
+  // What the texts name for a file of the run: never the working folder.
+  QString personsPath(const QString& path) const { return PersonsPath(source_, work_, path); }
   void report(const QString& text) {
     log_.LogLine(text);
     helper_.ShowMessage(text, MB_OK | MB_ICONINFORMATION, &progress_);
@@ -186,7 +188,7 @@ int UnpackRun::decrypt() {
 int UnpackRun::verifyFailure() {
   progress_.stop();
   sortFailed(kChek, current_);
-  report(QStringLiteral("Ошибка при проверке подписи. \r\nФайл: %1").arg(current_));
+  report(QStringLiteral("Ошибка при проверке подписи. \r\nФайл: %1").arg(personsPath(current_)));
   return end(kOpFinishedWithErrors, 0);
 }
 
@@ -214,30 +216,30 @@ int UnpackRun::verify() {
       checker.setRevocationFailure(code);
     }
   }
-  QString caption = current_;
+  QString caption = personsPath(current_);
   if (!is_sga(current_)) {
-    if (!checker.CheckFile(current_, false)) return checker.cancelled() ? verifyCancelled() : verifyFailure();
+    if (!checker.CheckFile(current_, false, caption)) return checker.cancelled() ? verifyCancelled() : verifyFailure();
   } else {
     QString document;
     QStringList signatures;
     if (helper_.ReadSignatureList(current_, document, signatures) == 0) {
       progress_.stop();
       sortFailed(kChek, current_);
-      report(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(current_));
+      report(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(personsPath(current_)));
       return end(kOpFinishedWithErrors, 0);
     }
     const QString folder = GetPathFromName(current_);
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
-    checker.setFileName(current_);
+    checker.setFileName(caption);
     if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, false))
       return checker.cancelled() ? verifyCancelled() : verifyFailure();
-    caption = current_ + QStringLiteral(" : ") + document;
+    caption += QStringLiteral(" : ") + document;
   }
   // An empty record list would build as confirmed: nothing was signed.
   if (checker.records().empty()) {
     progress_.stop();
     sortFailed(kChek, current_);
-    report(QStringLiteral("Документ не защищен или испорчен.\r\nФайл: %1").arg(current_));
+    report(QStringLiteral("Документ не защищен или испорчен.\r\nФайл: %1").arg(personsPath(current_)));
     return end(kOpFinishedWithErrors, 0);
   }
   progress_.stop();
@@ -295,16 +297,18 @@ int UnpackRun::extract() {
     // and the writer would empty the file it reads from.
     if (extracted == current_ || extracted == work_) extracted = GetUnicalName(extracted);
     if (extracted.isEmpty())
-      return failed(QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(current_));
+      return failed(
+          QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(personsPath(current_)));
     // Written from the mapped message: no copy of a large document beside it.
     QString error;
     const ExtractResult result = checker.ExtractDocumentTo(current_, extracted, error, false);
     if (result == ExtractResult::kFailed)
-      return failed(QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(current_));
+      return failed(
+          QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(personsPath(current_)));
     if (result == ExtractResult::kWriteFailed) {
       progress_.stop();
       helper_.ShowMessage(QStringLiteral("Не удалось создать файл!"), MB_OK | MB_ICONSTOP);
-      log_.LogLine(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(extracted));
+      log_.LogLine(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(personsPath(extracted)));
       // The source was taken into the working folder: it goes back.
       helper_.RemoveTmp(source_, work_, true);
       return end(kOpWorkFolderFailed, 1);
@@ -313,7 +317,7 @@ int UnpackRun::extract() {
     QString document;
     QStringList signatures;
     if (helper_.ReadSignatureList(current_, document, signatures) == 0)
-      return failed(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(current_));
+      return failed(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(personsPath(current_)));
     extracted = GetPathFromName(current_) + QLatin1Char('/') + document;
   }
   SortSettings sort;
@@ -339,7 +343,8 @@ int UnpackRun::extract() {
     sorted = helper_.GroupSortFile(source_, placed, kDoc, false, &progress_) != 0;
   }
   if (!sorted)
-    return failed(QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(current_));
+    return failed(
+        QStringLiteral("Ошибка при извлечении подписанного документа.\r\nДокумент: %1").arg(personsPath(current_)));
   helper_.GroupSortFileEx(source_, work_, extracted, sourceCode(), &progress_);
   helper_.RemoveTmp(source_, work_, false);
   const QString text = decrypted_
@@ -424,10 +429,12 @@ int UnpackRun::run() {
       case UnpackStep::kUnsupported: {
         progress_.stop();
         QString placed = work_;
-        helper_.GroupSortFile(source_, placed, kUnenc, true, &progress_);
-        helper_.GroupSortFileEx(source_, work_, work_, kUnenc, &progress_);
-        helper_.RemoveTmp(source_, work_, false);
-        report(QStringLiteral("Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1").arg(work_));
+        // A failed file that could not be placed leaves its source as it is.
+        const bool filePlaced = helper_.GroupSortFile(source_, placed, kUnenc, true, &progress_) != 0;
+        const bool sourcePlaced = helper_.GroupSortFileEx(source_, work_, work_, kUnenc, &progress_) != 0;
+        helper_.RemoveTmp(source_, work_, !filePlaced || !sourcePlaced);
+        report(QStringLiteral("Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1")
+                   .arg(personsPath(work_)));
         return end(kOpFinishedWithErrors, 0);
       }
       case UnpackStep::kDecrypt:
@@ -439,9 +446,9 @@ int UnpackRun::run() {
       case UnpackStep::kUnprotected: {
         progress_.stop();
         QString placed = work_;
-        helper_.GroupSortFile(source_, placed, kChek, true, &progress_);
-        helper_.RemoveTmp(source_, work_, false);
-        report(QStringLiteral("Документ: %1 \r\nне подписан и не зашифрован или испорчен!").arg(work_));
+        const bool filePlaced = helper_.GroupSortFile(source_, placed, kChek, true, &progress_) != 0;
+        helper_.RemoveTmp(source_, work_, !filePlaced);
+        report(QStringLiteral("Документ: %1 \r\nне подписан и не зашифрован или испорчен!").arg(personsPath(work_)));
         return end(kOpFinishedWithErrors, 0);
       }
       case UnpackStep::kDecryptedOnly:

@@ -110,6 +110,8 @@ class GroupRun {
     return 0;
   }
   QString sourceCode() const { return decrypted_ ? kUnenc : kChek; }
+  // What the texts name for a file of the run: never the working folder.
+  QString personsPath(const QString& path) const { return PersonsPath(source_, work_, path); }
   // The current file sorted under `code` (as a failure or not); the source
   // goes where processed sources go, and back to its place when that fails;
   // the working folder away. After a failure, or when the file could not be
@@ -227,7 +229,7 @@ GroupFlow GroupRun::decrypt() {
   if (!executorDecoded_ || !IsEncryptedForOwner(current_, executorInfo_, &progress_)) {
     settle(kUnenc, true, current_);
     log_.LogLine(QStringLiteral("Ошибка расшифрования.\r\n Документ зашифрован не на исполнителя. \r\nДокумент: %1 ")
-                     .arg(current_));
+                     .arg(personsPath(current_)));
     ++n_.decryptErrors;
     return GroupFlow::kFileDone;
   }
@@ -251,8 +253,8 @@ GroupFlow GroupRun::decrypt() {
   }
   QFile::remove(output);
   settle(kUnenc, true, current_);
-  log_.LogLine(
-      QStringLiteral("Ошибка расшифрования! \r\nФайл: %1 \r\nКод ошибки: %2 ").arg(current_, log_.GetErrorText(code)));
+  log_.LogLine(QStringLiteral("Ошибка расшифрования! \r\nФайл: %1 \r\nКод ошибки: %2 ")
+                   .arg(personsPath(current_), log_.GetErrorText(code)));
   ++n_.decryptErrors;
   return GroupFlow::kFileDone;
 }
@@ -260,7 +262,7 @@ GroupFlow GroupRun::decrypt() {
 GroupFlow GroupRun::verifyFailure() {
   ++n_.verifyErrors;
   settle(kChek, true, current_);
-  log_.LogLine(QStringLiteral("Ошибка при проверке подписи. \r\nФайл: %1").arg(current_));
+  log_.LogLine(QStringLiteral("Ошибка при проверке подписи. \r\nФайл: %1").arg(personsPath(current_)));
   return GroupFlow::kFileDone;
 }
 
@@ -283,26 +285,27 @@ GroupFlow GroupRun::verify() {
     return cancelled('A');
   };
   if (GetExtFromName(current_) != QLatin1String("sga")) {
-    if (!checker.CheckFile(current_, true)) return checker.cancelled() ? stopped() : verifyFailure();
+    if (!checker.CheckFile(current_, true, personsPath(current_)))
+      return checker.cancelled() ? stopped() : verifyFailure();
   } else {
     QString document;
     QStringList signatures;
     if (helper_.ReadSignatureList(current_, document, signatures) == 0) {
       ++n_.verifyErrors;
       settle(kChek, true, current_);
-      log_.LogLine(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(current_));
+      log_.LogLine(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(personsPath(current_)));
       return GroupFlow::kFileDone;
     }
     const QString folder = GetPathFromName(current_);
     for (const QString& s : signatures) checker.signatureFiles().append(folder + QLatin1Char('/') + s);
-    checker.setFileName(current_);
+    checker.setFileName(personsPath(current_));
     if (!checker.VerifySignaturesEx(folder + QLatin1Char('/') + document, true))
       return checker.cancelled() ? stopped() : verifyFailure();
   }
   if (checker.records().empty()) {
     ++n_.verifyErrors;
     settle(kChek, true, current_);
-    log_.LogLine(QStringLiteral("Документ не защищен или испорчен.\r\nФайл: %1").arg(current_));
+    log_.LogLine(QStringLiteral("Документ не защищен или испорчен.\r\nФайл: %1").arg(personsPath(current_)));
     return GroupFlow::kFileDone;
   }
   QString protocol;
@@ -355,7 +358,7 @@ GroupFlow GroupRun::extract() {
     if (result == ExtractResult::kWriteFailed) {
       progress_.stop();
       box(QStringLiteral("Не удалось создать файл!"), MB_OK | MB_ICONSTOP);
-      log_.LogLine(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(extracted));
+      log_.LogLine(QStringLiteral("Не удалось создать файл!\r\nФайл: %1").arg(personsPath(extracted)));
       // The source was taken into the working folder: it goes back.
       putBack();
       job_.result = kOpWorkFolderFailed;
@@ -365,7 +368,7 @@ GroupFlow GroupRun::extract() {
     QString document;
     QStringList signatures;
     if (helper_.ReadSignatureList(current_, document, signatures) == 0)
-      return failed(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(current_));
+      return failed(QStringLiteral("Ошибка при распаковке TAR архива.\r\nФайл: %1").arg(personsPath(current_)));
     extracted = GetPathFromName(current_) + QLatin1Char('/') + document;
   }
   QString placed = extracted;
@@ -430,10 +433,11 @@ GroupFlow GroupRun::file(const QString& name) {
         log_.LogLine(QStringLiteral("%1\r\nФайл: %2").arg(log_.GetErrorText(session_.LastResult()), source_));
         return GroupFlow::kFileDone;
       case UnpackStep::kUnsupported:
-        return unprotected(
-            QStringLiteral("Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1").arg(current_));
+        return unprotected(QStringLiteral("Данный тип зашифрованного сообщения не поддерживается!\r\nФайл: %1")
+                               .arg(personsPath(current_)));
       case UnpackStep::kUnprotected:
-        return unprotected(QStringLiteral("Документ: %1 \r\nне подписан и не зашифрован или испорчен!").arg(current_));
+        return unprotected(
+            QStringLiteral("Документ: %1 \r\nне подписан и не зашифрован или испорчен!").arg(personsPath(current_)));
       case UnpackStep::kDecrypt:
         flow = decrypt();
         break;

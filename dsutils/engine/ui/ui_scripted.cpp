@@ -39,6 +39,7 @@ RecipientsAnswer ScriptedUi::askRecipients(const RecipientsRequest& request) {
 DecryptAnswer ScriptedUi::askDecrypt(const DecryptRequest&) { return take(decrypt_, "decrypt", {}); }
 
 VerifyProtocolAnswer ScriptedUi::showVerifyProtocol(const VerifyProtocolRequest& request) {
+  verifyRequests_.push_back(request);
   return take(verify_, "verifyProtocol", VerifyProtocolAnswer{request.extractDocument});
 }
 

@@ -45,6 +45,7 @@ class ScriptedUi : public EngineUi {
   const QStringList& openedDocuments() const { return opened_; }
   const QStringList& recipientCaptions() const { return recipientCaptions_; }
   const std::vector<SaveFileRequest>& saveFileRequests() const { return saveRequests_; }
+  const std::vector<VerifyProtocolRequest>& verifyProtocolRequests() const { return verifyRequests_; }
   int progressSteps() const { return steps_; }
   int unscripted() const { return unscripted_; }
   bool progressShown() const { return shownNow_ > 0; }
@@ -97,6 +98,7 @@ class ScriptedUi : public EngineUi {
   std::deque<std::optional<QString>> folder_;
   std::deque<std::optional<QString>> saveFile_;
   std::vector<SaveFileRequest> saveRequests_;
+  std::vector<VerifyProtocolRequest> verifyRequests_;
   std::deque<int> random_;
   std::deque<std::optional<std::string>> password_;
   std::deque<int> touch_;

@@ -176,6 +176,34 @@ TEST_F(DSUtilObjectTest, SingleFileMembersPickTheirOperationAndAnswer) {
   }
 }
 
+// A file named relative to the caller's current folder reaches every
+// single-file operation as a full path, as "--in=" does: the operations sort
+// and put back by the file's folder. No name stays no name.
+TEST_F(DSUtilObjectTest, SingleFileMembersHandOnAFullPath) {
+  using Member = HResult (DSUtilObject::*)(const QString&);
+  const Member members[] = {&DSUtilObject::SignatureFile, &DSUtilObject::EncriptFile,
+                            &DSUtilObject::SignatureAndEncript, &DSUtilObject::UnEncriptFile,
+                            &DSUtilObject::CheckSignature};
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_));
+  for (const auto member : members) {
+    ops_.seen.clear();
+    (object_.get()->*member)(QStringLiteral("g.sgn"));
+    (object_.get()->*member)(QStringLiteral("sub/h.sgn"));
+    (object_.get()->*member)(QStringLiteral("/tmp/x.sgn"));
+    (object_.get()->*member)(QString());
+    if (ops_.seen.size() != 4u) {
+      ADD_FAILURE() << "each call runs its operation once";
+      continue;
+    }
+    EXPECT_EQ(ops_.seen[0].job.files, QStringList{QDir::currentPath() + QStringLiteral("/g.sgn")});
+    EXPECT_EQ(ops_.seen[1].job.files, QStringList{QDir::currentPath() + QStringLiteral("/sub/h.sgn")});
+    EXPECT_EQ(ops_.seen[2].job.files, QStringList{QStringLiteral("/tmp/x.sgn")});
+    EXPECT_EQ(ops_.seen[3].job.files, QStringList{QString()});
+  }
+  ASSERT_TRUE(QDir::setCurrent(before));
+}
+
 // The code of the last single-file member's operation, for a caller that
 // must end with it: the job's code, and a nonzero one whenever the member
 // answered False.

@@ -170,6 +170,12 @@ class MailTest : public OperationTest {
                        const std::string& protocol, const std::vector<ScriptedUi::Message>& boxes, bool sorted) const {
     ASSERT_EQ(records.size(), static_cast<qsizetype>(cases.size()));
     const std::string log = text(path("events.log"));
+    // Neither the protocol nor a box names a working folder: it is gone
+    // when the mail client shows them. (The log's rows are checked below;
+    // the copy layer's own line about a failed copy names both its ends.)
+    const QString workRoot = engine_helper().TmpRoot() + QStringLiteral("/~temp~");
+    EXPECT_EQ(protocol.find(workRoot.toStdString()), std::string::npos) << protocol;
+    for (const ScriptedUi::Message& b : boxes) EXPECT_FALSE(b.text.contains(workRoot)) << b.text.toStdString();
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const MailOutcomeRow& row = mail_outcome(cases[i].outcome);
       const std::string name = GetFileFromName(cases[i].file).toStdString();
@@ -216,8 +222,10 @@ class MailTest : public OperationTest {
     return found != std::string::npos && found < end;
   }
   // A row's text filled in as far as the test knows its values: %1 the file
-  // part (not a working path), %2 and %3 the record's text, %4 (the
-  // checker's protocol) not at all; cut at the first value it does not know.
+  // part, or the attachment's full path for a row that names the full path
+  // (an attachment that was not decrypted: the working copy is gone when
+  // the text is read), %2 and %3 the record's text, %4 (the checker's
+  // protocol) not at all; cut at the first value it does not know.
   static std::string known_text(const MailOutcomeRow& row, const char* format, const std::string& name,
                                 const AttachmentRecord& r) {
     const std::string detail = r.errorText.toStdString();
@@ -228,8 +236,8 @@ class MailTest : public OperationTest {
         continue;
       }
       const char which = *++c;
-      if (which == '4' || (which == '1' && row.fullWorkPath)) break;
-      out += which == '1' ? name : detail;
+      if (which == '4') break;
+      out += which == '1' ? (row.fullPath ? r.path.toStdString() : name) : detail;
     }
     return out;
   }
