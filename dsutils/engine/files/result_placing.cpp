@@ -192,14 +192,23 @@ bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, c
     } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       // No exchange here: the result is taken off the path first (only when
       // it is still the result), then the source gets the free path.
+      // The name it is taken under is recorded first, as the result made
+      // beside the path: a start after a kill removes it while it is the
+      // result, and gives anything else the path back.
       const QByteArray off = PrivateNameIn(folder);
+      NameRecord offRecord;
       struct stat taken {};
-      if (!off.isEmpty() && ::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, off.constData(), RENAME_NOREPLACE) == 0) {
-        if (::lstat(off.constData(), &taken) == 0 && holds_stamp(taken, result_back)) {
-          ::unlink(off.constData());
-        } else {
-          log_given_back(give_back(off, own), own);
+      if (!off.isEmpty() && WriteNameRecord(offRecord, {'X', own, off, placed.dev, placed.ino, placed.size,
+                                                        placed.mtime, result, placed})) {
+        if (::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, off.constData(), RENAME_NOREPLACE) == 0) {
+          check_act_point("taken off", own);
+          if (::lstat(off.constData(), &taken) == 0 && holds_stamp(taken, result_back)) {
+            ::unlink(off.constData());
+          } else {
+            log_given_back(give_back(off, own), own);
+          }
         }
+        keep_record_while_named(offRecord, off);
       }
     }
   }

@@ -108,7 +108,7 @@ bool write_record(NameRecord& r, char kind, const QByteArray& own, const QByteAr
 // operation's result.
 void note_left_untaken(const TakenSource& taken, const QString& why) {
   ++t_sources_left_untaken;
-  const QString source = QFile::decodeName(taken.path);
+  const QString source = QFile::decodeName(taken.asideOf.isEmpty() ? taken.path : taken.asideOf);
   const QString text =
       (taken.moveTo.isEmpty() ? QStringLiteral("Исходный файл не удален: %1\r\n%2")
                               : QStringLiteral("Исходный файл не перемещен в каталог сортировки: %1\r\n%2"))
@@ -202,12 +202,19 @@ void keep_record_while_named(NameRecord& record, const QByteArray& name) {
 // and where that was its last name, its bytes are zeroed through the
 // descriptor the check looked through. A kill at any moment then leaves
 // either the recorded private name (the next start erases it) or no name at
-// all. False when it could not go (its name stays).
+// all. False, with errno, when it could not go (its name stays).
 bool erase_taken(int fd, bool writable, const QByteArray& name) {
   // A file this process may not write stays whole, as the toolkit's erase
-  // leaves it.
-  if (fd >= 0 && !writable) return false;
-  if (file_layer_fault(false) != 0 || ::unlink(name.constData()) != 0) return false;
+  // leaves it (and as shred without -f does).
+  if (fd >= 0 && !writable) {
+    errno = EACCES;
+    return false;
+  }
+  if (const int fault = file_layer_fault(false); fault != 0) {
+    errno = fault;
+    return false;
+  }
+  if (::unlink(name.constData()) != 0) return false;
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink != 0) return true;  // other names keep it: never zeroed
   static const std::array<char, 4096> zeros{};
@@ -224,22 +231,32 @@ bool erase_taken(int fd, bool writable, const QByteArray& name) {
 // goes where its sorting says: erased, or moved into its folder by a rename
 // (the same file) or, across file systems, by a copy made whole under a
 // private name there, checked against the source once more and renamed into
-// place, after which the source is erased. Whatever fails gives it back.
-void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource& taken, EngineHelper&) {
+// place, after which `record` (the taken name's) says "erase" and the source
+// is erased: a kill then never leaves it both moved and given back. Whatever fails gives it back;
+// false then, with `why` (the run says it: see note_left_untaken). A source
+// found changed is said here, and answers true.
+bool sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource& taken, NameRecord& record,
+                QString& why) {
   const QByteArray own = taken.asideOf.isEmpty() ? taken.path : taken.asideOf;
   const QString source = QFile::decodeName(own);
+  const auto errno_why = [](int err) { return QString::fromLocal8Bit(platform::errno_text(err).c_str()); };
   if (taken.moveTo.isEmpty()) {
-    if (erase_taken(fd, writable, name)) return;
+    if (erase_taken(fd, writable, name)) return true;
+    why = errno_why(errno);
     // Set aside from under a result that took its path, it has no place to
     // go back to: it goes unerased, as a removed file does.
-    if (!taken.asideOf.isEmpty() && ::unlink(name.constData()) == 0) return;
+    if (!taken.asideOf.isEmpty() && ::unlink(name.constData()) == 0) return true;
     log_given_back(give_back(name, own), own);
-    return;
+    return false;
   }
   QString target = taken.moveTo;
+  int failed = 0;
   for (int attempt = 0; attempt < 100 && !target.isEmpty(); ++attempt) {
     QByteArray to = fs(target);
-    if (file_layer_fault(false) != 0) break;
+    if (const int fault = file_layer_fault(false); fault != 0) {
+      failed = fault;
+      break;
+    }
     const int rc = taken.moveReplaces
                        ? ::rename(name.constData(), to.constData())
                        : ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
@@ -248,20 +265,22 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
       sync_folder(fs(folder_of(target)).constData());
       sync_folder(fs(folder_of(source)).constData());
       debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
-      return;
+      return true;
     }
     if (errno == EEXIST && !taken.moveReplaces) {
       target = GetUnicalName(taken.moveTo);  // taken since it was chosen
       continue;
     }
+    failed = errno;
     if (errno != EXDEV) break;
-    NameRecord record;
+    NameRecord copyRecord;
     QByteArray copy;
     const int err = CopyToPrivateName(
         QFile::decodeName(name), folder_of(target), QFile::decodeName(name), true,
-        [&](const QByteArray& made, ino_t ino) { return write_record(record, 'C', to, made, taken, ino); }, copy);
+        [&](const QByteArray& made, ino_t ino) { return write_record(copyRecord, 'C', to, made, taken, ino); }, copy);
     if (err != 0) {
-      DropNameRecord(record);
+      failed = err;
+      DropNameRecord(copyRecord);
       break;
     }
     // Written to through a descriptor opened before it was taken: the copy
@@ -269,10 +288,10 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
     struct stat now {};
     if (fd < 0 || ::fstat(fd, &now) != 0 || !same_as_read(now, taken)) {
       ::unlink(copy.constData());
-      DropNameRecord(record);
+      DropNameRecord(copyRecord);
       log_given_back(give_back(name, own), own);
       note_kept_changed(source);
-      return;
+      return true;
     }
     int placed = -1;
     for (int again = 0; again < 100 && placed != 0; ++again) {
@@ -286,20 +305,40 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
       }
     }
     if (placed != 0) {
+      failed = errno;
       ::unlink(copy.constData());
-      DropNameRecord(record);
+      DropNameRecord(copyRecord);
       break;
     }
     sync_folder(fs(folder_of(target)).constData());
-    DropNameRecord(record);
+    DropNameRecord(copyRecord);
+    write_record(record, 'E', own, name, taken, 0);
     if (!erase_taken(fd, writable, name)) ::unlink(name.constData());
     debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
-    return;
+    return true;
   }
   log_given_back(give_back(name, own), own);
   error_text_loader().LogLine(
       QStringLiteral("Не удалось переместить исходный файл в каталог сортировки.\r\nИсходный файл: %1\r\nКаталог: %2")
           .arg(source, folder_of(taken.moveTo)));
+  why = failed != 0 ? errno_why(failed) : QStringLiteral("Не удалось выбрать имя файла в каталоге сортировки.");
+  return false;
+}
+
+// The sort of the taken source (under `name`), said when it is not done:
+// given back, it stays whole where it was; neither sorted nor given back
+// (its folder failed meanwhile), its record stays and the next start
+// finishes it. Either way the run ends 10010.
+void sort_act(int fd, bool writable, const QByteArray& name, const TakenSource& taken, NameRecord& record) {
+  QString why;
+  const bool done = sort_taken(fd, writable, name, taken, record, why);
+  if (name_still_there(name)) {
+    note_left_untaken(taken, QStringLiteral("Файл оставлен под временным именем %1; его обработка будет завершена при "
+                                            "следующем запуске.")
+                                 .arg(QFile::decodeName(name)));
+  } else if (!done) {
+    note_left_untaken(taken, why);
+  }
 }
 
 // What the operation's end does to a source it takes: erased, or moved into
@@ -309,7 +348,7 @@ void sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
 // was taken is compared through a descriptor with the source as read, and
 // only then erased or moved; anything else gets its name back and stays. A
 // result in its place, or a source the person removed, needs nothing.
-void dispose_source(TakenSource& taken, EngineHelper& helper) {
+void dispose_source(TakenSource& taken, EngineHelper& /*helper*/) {
   const bool erase = taken.moveTo.isEmpty();
   if (!taken.asideOf.isEmpty()) {
     // Set aside under a private name when the result took its path: ours
@@ -318,13 +357,24 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
     bool writable = false;
     const int fd = open_taken(taken.path, erase, st, writable);
     if (fd == -2) return;
+    NameRecord record{taken.recordFile, taken.recordFd};
     if (!same_as_read(st, taken)) {
       log_given_back(give_back(taken.path, taken.asideOf), taken.asideOf);
       note_kept_changed(QFile::decodeName(taken.asideOf));
+    } else if (!write_record(record, erase ? 'E' : 'M', taken.asideOf, taken.path, taken, 0)) {
+      // The record still says the placing may be undone: no sort starts
+      // under it. The placing stays, and the source goes beside its result.
+      log_given_back(give_back(taken.path, taken.asideOf), taken.asideOf);
+      note_left_untaken(taken, QStringLiteral("Не удалось сохранить запись о временном имени файла."));
     } else {
-      sort_taken(fd, writable, taken.path, taken, helper);
+      // From here a start sorts it, and never takes the placing back.
+      check_act_point("act", taken.asideOf);
+      sort_act(fd, writable, taken.path, taken, record);
     }
     if (fd >= 0) ::close(fd);
+    // A rewritten record is held through a new descriptor.
+    taken.recordFile = record.file;
+    taken.recordFd = record.fd;
     return;
   }
   if (taken.resultInPlace) return;
@@ -366,14 +416,8 @@ void dispose_source(TakenSource& taken, EngineHelper& helper) {
     return;
   }
   check_act_point("act", taken.path);
-  sort_taken(fd, writable, name, taken, helper);
+  sort_act(fd, writable, name, taken, record);
   if (fd >= 0) ::close(fd);
-  // Neither sorted nor given back (its folder failed meanwhile): the record
-  // stays, and the next start finishes it.
-  if (name_still_there(name))
-    note_left_untaken(taken, QStringLiteral("Файл оставлен под временным именем %1; его обработка будет завершена при "
-                                            "следующем запуске.")
-                                 .arg(QFile::decodeName(name)));
   keep_record_while_named(record, name);
 }
 

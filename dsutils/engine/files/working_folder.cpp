@@ -505,15 +505,12 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
   if (taken && !taken->asideOf.isEmpty()) {
     // A result took the source's place: the source set aside goes where
     // its sorting says, or back over the result when the operation failed.
+    // (Its record says "sort" before the sort starts: see dispose_source.)
     if (restore)
       put_aside_back(*taken);
     else
       dispose_source(*taken, *this);
     NameRecord record{taken->recordFile, taken->recordFd};
-    // Still set aside once the operation succeeded: the next start is to
-    // sort it, not to undo the placing.
-    if (!restore && name_still_there(taken->path))
-      write_record(record, taken->moveTo.isEmpty() ? 'E' : 'M', taken->asideOf, taken->path, *taken, 0);
     keep_record_while_named(record, taken->path);
   } else if (!restore && taken && taken->erase && !taken->stays) {
     dispose_source(*taken, *this);
