@@ -364,11 +364,19 @@ class FaultInjection : public OperationTest {
         for (const auto& [rel, bytes] : after) {
           const auto was = done.find(rel);
           const auto in = inputs.find(rel);
-          EXPECT_TRUE(was != done.end() || in != inputs.end())
+          // A source whose erase could not be made (its record not
+          // rewritten on the full disk) stays whole beside the result that
+          // took its path, and the run says so (10010).
+          bool keptBeside = !r.killed && r.result == kOpSourceLeft && was == done.end() && in == inputs.end();
+          if (keptBeside) {
+            keptBeside = false;
+            for (const auto& [inRel, inBytes] : inputs) keptBeside = keptBeside || inBytes == bytes;
+          }
+          EXPECT_TRUE(was != done.end() || in != inputs.end() || keptBeside)
               << "a name beside the sources and results: " << rel.toStdString();
           const bool whole =
               (was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second))) ||
-              (in != inputs.end() && in->second == bytes);
+              (in != inputs.end() && in->second == bytes) || keptBeside;
           EXPECT_TRUE(whole) << "a partial file " << rel.toStdString() << " of " << bytes.size() << " bytes";
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
