@@ -231,12 +231,10 @@ bool erase_taken(int fd, bool writable, const QByteArray& name) {
 // goes where its sorting says: erased, or moved into its folder by a rename
 // (the same file) or, across file systems, by a copy made whole under a
 // private name there, checked against the source once more and renamed into
-// place, after which `record` (the taken name's) says "erase" and the source
-// is erased: a kill then never leaves it both moved and given back. Whatever fails gives it back;
+// place, after which the source's name goes. Whatever fails gives it back;
 // false then, with `why` (the run says it: see note_left_untaken). A source
 // found changed is said here, and answers true.
-bool sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource& taken, NameRecord& record,
-                QString& why) {
+bool sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource& taken, QString& why) {
   const QByteArray own = taken.asideOf.isEmpty() ? taken.path : taken.asideOf;
   const QString source = QFile::decodeName(own);
   const auto errno_why = [](int err) { return QString::fromLocal8Bit(platform::errno_text(err).c_str()); };
@@ -310,10 +308,13 @@ bool sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
       DropNameRecord(copyRecord);
       break;
     }
+    // The source's name goes right after its copy got its own, with no step
+    // between that may fail: a kill never leaves it in both places. (Opened
+    // for a move, never for writing, it is not overwritten.)
+    ::unlink(name.constData());
     sync_folder(fs(folder_of(target)).constData());
+    sync_folder(fs(folder_of(source)).constData());
     DropNameRecord(copyRecord);
-    write_record(record, 'E', own, name, taken, 0);
-    if (!erase_taken(fd, writable, name)) ::unlink(name.constData());
     debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
     return true;
   }
@@ -329,9 +330,9 @@ bool sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
 // given back, it stays whole where it was; neither sorted nor given back
 // (its folder failed meanwhile), its record stays and the next start
 // finishes it. Either way the run ends 10010.
-void sort_act(int fd, bool writable, const QByteArray& name, const TakenSource& taken, NameRecord& record) {
+void sort_act(int fd, bool writable, const QByteArray& name, const TakenSource& taken) {
   QString why;
-  const bool done = sort_taken(fd, writable, name, taken, record, why);
+  const bool done = sort_taken(fd, writable, name, taken, why);
   if (name_still_there(name)) {
     note_left_untaken(taken, QStringLiteral("Файл оставлен под временным именем %1; его обработка будет завершена при "
                                             "следующем запуске.")
@@ -369,7 +370,7 @@ void dispose_source(TakenSource& taken, EngineHelper& /*helper*/) {
     } else {
       // From here a start sorts it, and never takes the placing back.
       check_act_point("act", taken.asideOf);
-      sort_act(fd, writable, taken.path, taken, record);
+      sort_act(fd, writable, taken.path, taken);
     }
     if (fd >= 0) ::close(fd);
     // A rewritten record is held through a new descriptor.
@@ -416,7 +417,7 @@ void dispose_source(TakenSource& taken, EngineHelper& /*helper*/) {
     return;
   }
   check_act_point("act", taken.path);
-  sort_act(fd, writable, name, taken, record);
+  sort_act(fd, writable, name, taken);
   if (fd >= 0) ::close(fd);
   keep_record_while_named(record, name);
 }

@@ -1717,9 +1717,9 @@ TEST_F(FaultInjection, AnActOnTheSourceThatFailsIsSaid) {
 // Add-signature with Source 2 and its sort folder on another file system
 // (a tmpfs): the old archive, set aside under the new one, is copied there.
 // A kill once its sort began (at its check, then at every (stride-th) file
-// step after it), then a start: the new archive stays at the path (the placing is never
-// taken back once its sort began), and the old one is whole exactly once,
-// in the sort folder or beside the new one, never in both.
+// step after it), then a start: the new archive stays at the path (the
+// placing is never taken back once its sort began), and the old one is
+// whole exactly once, in the sort folder or beside the new one, never both.
 TEST_F(FaultInjection, AKilledSortOfASetAsideArchiveKeepsThePlacing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs is mounted for the sort folder";
   const std::string sga = archive_bytes(kSmall);
@@ -1757,15 +1757,15 @@ TEST_F(FaultInjection, AKilledSortOfASetAsideArchiveKeepsThePlacing) {
     engine_helper().ClearTmpRoot();
     const std::string now = read_file(file);
     EXPECT_GT(now.size(), sga.size()) << "the new archive stays at the path";
-    int old = 0;
+    std::map<std::string, int> old;
     for (const char* folder : {"docs", "sorted/source"}) {
       for (const QString& e : QDir(path(folder)).entryList(QDir::Files | QDir::Hidden)) {
         const std::string bytes = read_file(path(QString::fromLatin1(folder) + "/" + e));
-        if (bytes == sga) ++old;
+        if (bytes == sga) ++old[folder];
         EXPECT_TRUE(bytes == sga || bytes == now) << "a partial file " << folder << "/" << e.toStdString();
       }
     }
-    EXPECT_EQ(old, 1) << "the old archive, whole, once";
+    EXPECT_EQ(old["docs"] + old["sorted/source"], 1) << "the old archive, whole, once";
     EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
     if (HasFailure()) break;
