@@ -30,8 +30,8 @@ enum OperationResult : int {
   // changed while it ran, so it was left in place (the event log names it).
   kOpSourceChanged = 10009,
   // The work is done, but a source the person asked to be erased or moved
-  // could not be taken safely, so it stays (the event log and standard error
-  // say why).
+  // could not be taken safely, or its erase or move failed, so it stays (the
+  // event log and standard error say why).
   kOpSourceLeft = 10010,
 };
 

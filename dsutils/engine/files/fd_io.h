@@ -35,7 +35,9 @@ int file_layer_fault(bool needsSpace = true);
 // trusts it: "take" (the source was found as read, its name is about to be
 // taken), "act" (what was taken was found to be the source), "place" (a
 // result is about to be copied beside its source), "exchange" (the result is
-// whole beside it and about to take its place). A test's hook runs there, as
+// whole beside it and about to take its place), "exchanged" and "placed"
+// (it took it), "taken off" (an undo without an exchange took the result
+// off the path under a private name). A test's hook runs there, as
 // a person's save or a second operation would.
 using CheckActHook = std::function<void(const char* step, const QByteArray& path)>;
 void set_check_act_hook(CheckActHook hook);

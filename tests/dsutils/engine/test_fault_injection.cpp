@@ -7,10 +7,12 @@
 // its attributes and ACL), nothing half-written is left in a user's folder or
 // the working root, and a run that reports success has done all of its work.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -361,11 +364,19 @@ class FaultInjection : public OperationTest {
         for (const auto& [rel, bytes] : after) {
           const auto was = done.find(rel);
           const auto in = inputs.find(rel);
-          EXPECT_TRUE(was != done.end() || in != inputs.end())
+          // A source whose erase could not be made (its record not
+          // rewritten on the full disk) stays whole beside the result that
+          // took its path, and the run says so (10010).
+          bool keptBeside = !r.killed && r.result == kOpSourceLeft && was == done.end() && in == inputs.end();
+          if (keptBeside) {
+            keptBeside = false;
+            for (const auto& [inRel, inBytes] : inputs) keptBeside = keptBeside || inBytes == bytes;
+          }
+          EXPECT_TRUE(was != done.end() || in != inputs.end() || keptBeside)
               << "a name beside the sources and results: " << rel.toStdString();
           const bool whole =
               (was != done.end() && (was->second.size() == bytes.size() || same_kind(rel, was->second))) ||
-              (in != inputs.end() && in->second == bytes);
+              (in != inputs.end() && in->second == bytes) || keptBeside;
           EXPECT_TRUE(whole) << "a partial file " << rel.toStdString() << " of " << bytes.size() << " bytes";
         }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
@@ -1577,6 +1588,217 @@ TEST_F(FaultInjection, AnEraseOrMoveThatCannotBeRecordedIsSaid) {
   }
   set_sorting(QStringLiteral("SGN"), SortRow{});
   QDir(path("data")).removeRecursively();
+}
+
+// In a run's child as root: the capability that lets root write any file
+// dropped, so that a file's mode binds it as it binds its owner.
+bool drop_dac_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> data{};
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+  data[0].effective &= ~(1U << CAP_DAC_OVERRIDE);
+  return ::syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+// What the end asks of a source (Source 0 erase, Source 2 move) fails after
+// the source's name was taken: a read-only source (Source 0: the person's
+// own file the run may not write; as root the run's child gives up the
+// capability to write any file, so the mode binds it), a full sort folder on a file system of its own
+// (Source 2: a 64 KiB tmpfs in the child's mount namespace), an EIO once
+// right after the check. The source stays whole, the run ends 10010, and
+// the event log and standard error name it; add-signature's old archive,
+// set aside under its result, stays whole beside it.
+TEST_F(FaultInjection, AnActOnTheSourceThatFailsIsSaid) {
+  // Larger than the full sort folder.
+  const std::string sga = archive_bytes(kBody);
+  ASSERT_FALSE(sga.empty());
+  enum class Fail { kReadOnly, kFullSortFolder, kEioAfterAct };
+  enum class Op { kSign, kEncrypt, kAddSignature };
+  struct Row {
+    Op op;
+    std::uint32_t source;
+    Fail fail;
+  };
+  const Row rows[] = {
+      {Op::kSign, 0, Fail::kReadOnly},
+      {Op::kSign, 0, Fail::kEioAfterAct},
+      {Op::kSign, 2, Fail::kFullSortFolder},
+      {Op::kSign, 2, Fail::kEioAfterAct},
+      {Op::kEncrypt, 0, Fail::kReadOnly},
+      {Op::kEncrypt, 0, Fail::kEioAfterAct},
+      {Op::kEncrypt, 2, Fail::kFullSortFolder},
+      {Op::kEncrypt, 2, Fail::kEioAfterAct},
+      {Op::kAddSignature, 2, Fail::kFullSortFolder},
+      {Op::kAddSignature, 2, Fail::kEioAfterAct},
+  };
+  const bool root = ::geteuid() == 0;
+  const QByteArray errFile = QFile::encodeName(path("stderr.txt"));
+  const QByteArray sortedFolder = QFile::encodeName(path("sorted"));
+  for (const Row& row : rows) {
+    const char* opName = row.op == Op::kSign ? "sign" : row.op == Op::kEncrypt ? "encrypt" : "add signature";
+    const char* failName = row.fail == Fail::kReadOnly         ? "a read-only source"
+                           : row.fail == Fail::kFullSortFolder ? "a full sort folder on another file system"
+                                                               : "EIO after the check";
+    SCOPED_TRACE(std::string(opName) + ", Source " + std::to_string(row.source) + ", " + failName);
+    SortRow sort;
+    sort.Source = row.source;
+    const QString code = row.op == Op::kEncrypt ? QStringLiteral("ENC") : QStringLiteral("SGN");
+    set_sorting(code, sort);
+    QDir(path("sorted")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    const bool archive = row.op == Op::kAddSignature;
+    const QString rel = archive ? QStringLiteral("docs/d.txt.sga") : QStringLiteral("docs/a.txt");
+    const std::string bytes = archive ? sga : kBody;
+    restore({{rel, bytes}});
+    const QString file = path(rel);
+    Operation op = row.op == Op::kSign      ? op_sign(rel)
+                   : row.op == Op::kEncrypt ? op_job("encrypt", {rel}, EncryptGroup, true,
+                                                     [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); })
+                                            : add_signature();
+    if (row.fail == Fail::kEioAfterAct) {
+      const auto plain = op.run;
+      op.run = [plain](int& result) {
+        set_check_act_hook([](const char* step, const QByteArray&) {
+          if (std::strcmp(step, "act") == 0) fault_injection_arm(1, EIO);
+        });
+        return plain(result);
+      };
+    }
+    const bool dropUser = row.fail == Fail::kReadOnly && root;
+    if (row.fail == Fail::kReadOnly) {
+      ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0400), 0);
+    }
+    const Fail fail = row.fail;
+    const auto setUp = [errFile, sortedFolder, fail, dropUser] {
+      const int fd = ::open(errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, 2) != 2 || ::close(fd) != 0) return false;
+      if (fail == Fail::kFullSortFolder &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("tmpfs", sortedFolder.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0 ||
+           ::mkdir((sortedFolder + "/source").constData(), 0755) != 0))
+        return false;
+      return !dropUser || drop_dac_override();
+    };
+    const std::string logBefore = read_file(path("events.log"));
+    const RunReport r = run_child(op, 0, 0, setUp);
+    ASSERT_FALSE(r.killed);
+    if (!r.setUp) {
+      ASSERT_NE(row.fail, Fail::kReadOnly) << "the capability could not be dropped";
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    EXPECT_EQ(r.result, kOpSourceLeft);
+    const std::string said =
+        (row.source == 0 ? "Исходный файл не удален: " : "Исходный файл не перемещен в каталог сортировки: ") +
+        file.toStdString();
+    const std::string log = read_file(path("events.log")).substr(logBefore.size());
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    const std::string err = read_file(path("stderr.txt"));
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+    EXPECT_TRUE(QDir(path("sorted/source")).isEmpty());
+    if (archive) {
+      // The new archive at the path, the old one whole beside it.
+      EXPECT_GT(read_file(file).size(), sga.size());
+      const QStringList names = QDir(path("docs")).entryList(QDir::Files);
+      int old = 0;
+      for (const QString& n : names) old += read_file(path("docs/" + n)) == sga ? 1 : 0;
+      EXPECT_EQ(old, 1) << names.join(",").toStdString();
+    } else {
+      EXPECT_TRUE(read_file(file) == kBody) << "the source stays whole";
+    }
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    set_sorting(code, SortRow{});
+  }
+  QFile::remove(path("stderr.txt"));
+}
+
+// Add-signature with Source 2 and its sort folder on another file system
+// (a tmpfs): the old archive, set aside under the new one, is copied there.
+// A kill once its sort began (at its check, then at every (stride-th) file
+// step after it), then a start: the new archive stays at the path (the
+// placing is never taken back once its sort began), and the old one is
+// whole exactly once, in the sort folder or beside the new one, never both.
+TEST_F(FaultInjection, AKilledSortOfASetAsideArchiveKeepsThePlacing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs is mounted for the sort folder";
+  const std::string sga = archive_bytes(kSmall);
+  ASSERT_FALSE(sga.empty());
+  ASSERT_TRUE(QDir().mkpath(path("sorted")));
+  const QByteArray sorted = QFile::encodeName(path("sorted"));
+  if (::mount("tmpfs", sorted.constData(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+  } unmount{sorted};
+  SortRow sort;
+  sort.Source = 2;
+  set_sorting(QStringLiteral("SGN"), sort);
+  const QString file = path("docs/d.txt.sga");
+  bool ranToItsEnd = false;
+  for (long n = 0; n <= kMaxSteps && !ranToItsEnd; n += n == 0 ? 1 : kStride) {
+    SCOPED_TRACE("killed at step " + std::to_string(n) + " of the sort");
+    QDir(path("sorted/source")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    restore({{"docs/d.txt.sga", sga}});
+    Operation op = add_signature();
+    const auto plain = op.run;
+    op.run = [plain, n](int& result) {
+      set_check_act_hook([n](const char* step, const QByteArray&) {
+        if (std::strcmp(step, "act") != 0) return;
+        if (n == 0) ::kill(::getpid(), SIGKILL);
+        fault_injection_arm(n, kFaultKill);
+      });
+      return plain(result);
+    };
+    const RunReport r = run_child(op, 0, 0);
+    ranToItsEnd = !r.killed;
+    engine_helper().ClearTmpRoot();
+    const std::string now = read_file(file);
+    EXPECT_GT(now.size(), sga.size()) << "the new archive stays at the path";
+    std::map<std::string, int> old;
+    for (const char* folder : {"docs", "sorted/source"}) {
+      for (const QString& e : QDir(path(folder)).entryList(QDir::Files | QDir::Hidden)) {
+        const std::string bytes = read_file(path(QString::fromLatin1(folder) + "/" + e));
+        if (bytes == sga) ++old[folder];
+        EXPECT_TRUE(bytes == sga || bytes == now) << "a partial file " << folder << "/" << e.toStdString();
+      }
+    }
+    EXPECT_EQ(old["docs"] + old["sorted/source"], 1) << "the old archive, whole, once";
+    EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(ranToItsEnd) << "every step after the placing was reached";
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
+// A start that takes a killed placing back on a file system without the
+// exchange of two names first takes the result off the path under a private
+// name; killed right then, the next start finds that name recorded: the
+// result goes, the old archive gets its path back, nothing hidden stays.
+TEST_F(FaultInjection, AKillInAnUndoWithoutTheExchangeLeavesNoHiddenFile) {
+  const std::string sga = archive_bytes(kSmall);
+  ASSERT_FALSE(sga.empty());
+  restore({{"docs/d.txt.sga", sga}});
+  const RunReport placed = run_child(killed_at(add_signature(), "placed"), 0, 0);
+  ASSERT_TRUE(placed.killed);
+  ASSERT_GT(read_file(path("docs/d.txt.sga")).size(), sga.size()) << "the result took the archive's place";
+  Operation start{"a start without the exchange", {}, [this](int& result) {
+                    set_exchange_test_unsupported(true);
+                    set_check_act_hook([](const char* step, const QByteArray&) {
+                      if (std::strcmp(step, "taken off") == 0) ::kill(::getpid(), SIGKILL);
+                    });
+                    result = engine_helper().ClearTmpRoot();
+                    return true;
+                  }};
+  const RunReport undo = run_child(start, 0, 0);
+  ASSERT_TRUE(undo.killed) << "the undo without the exchange was reached";
+  engine_helper().ClearTmpRoot();
+  EXPECT_TRUE(read_file(path("docs/d.txt.sga")) == sga) << "the placing taken back";
+  EXPECT_EQ(QDir(path("docs")).entryList(QDir::Files | QDir::Hidden), QStringList{"d.txt.sga"});
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
 }
 
 }  // namespace
