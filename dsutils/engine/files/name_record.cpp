@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -129,7 +130,40 @@ std::optional<RecordedName> parse_name_record(const QByteArray& body) {
   return r;
 }
 
+#ifdef QCRYPTO_TEST_HOOKS
+std::atomic<bool> g_no_unnamed_records{false};
+#endif
+
+// A record file in the folder open as `dfd` that has no name yet: it is
+// locked and written whole before anyone can see it. -1 with errno where
+// the folder's file system has none (or /proc, through which it is named).
+int open_unnamed_record(int dfd) {
+  static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+#ifdef QCRYPTO_TEST_HOOKS
+  if (g_no_unnamed_records.load()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+#endif
+  if (!canName) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// The unnamed record `fd` named `name` in the folder `dfd`, never over
+// anything: 0, or -1 with errno.
+int name_unnamed_record(int fd, int dfd, const QByteArray& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dfd, name.constData(), AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
+
+#ifdef QCRYPTO_TEST_HOOKS
+void set_unnamed_records_test_unsupported(bool unsupported) { g_no_unnamed_records.store(unsupported); }
+#endif
 
 bool WriteNameRecord(NameRecord& record, const RecordedName& what) {
   const QByteArray body = name_record_body(what);
@@ -139,39 +173,74 @@ bool WriteNameRecord(NameRecord& record, const RecordedName& what) {
   const QByteArray folder = rewrite ? folder_name(record.file) : name_records_folder();
   const int dfd = open_records_folder(folder, !rewrite);
   if (dfd < 0) return false;
+  // A record is never seen unlocked by another program's start, which would
+  // take it for a dead operation's and remove it: made unnamed, locked and
+  // written whole, and only then named (a new record under its own name
+  // at once, a rewrite under a dot name renamed over the record it
+  // replaces). A kill before that leaves nothing.
+  int fd = open_unnamed_record(dfd);
+  const bool unnamed = fd >= 0;
   bool done = false;
+  if (unnamed) {
+    if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, body.constData(), static_cast<size_t>(body.size())) ||
+        ::fdatasync(fd) != 0) {
+      ::close(fd);
+      ::close(dfd);
+      return false;
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    ::close(dfd);
+    return false;
+  }
   for (int attempt = 0; attempt < 100 && !done; ++attempt) {
     const QByteArray random = RandomNameTail();
     if (random.isEmpty()) break;
     const QByteArray dot = '.' + random, target = rewrite ? base_name(record.file) : random;
-    const int fd = ::openat(dfd, dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
+    bool named = false, renamed = false, ok = false;
+    if (unnamed) {
+      if (name_unnamed_record(fd, dfd, rewrite ? dot : target) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      named = true;
+      ok =
+          (!rewrite || (renamed = ::renameat(dfd, dot.constData(), dfd, target.constData()) == 0)) && ::fsync(dfd) == 0;
+    } else {
+      // No unnamed files here: a dot file, locked before anything is in
+      // it. A start that found it in the instant before the lock has
+      // removed it (a dot name is a record its writer never finished):
+      // then it is made afresh under another name.
+      fd = ::openat(dfd, dot.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      if (::flock(fd, LOCK_EX) != 0 || !still_linked(fd, dot, dfd)) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      named = true;
+      ok = write_all(fd, body.constData(), static_cast<size_t>(body.size())) && ::fdatasync(fd) == 0 &&
+           (renamed = (rewrite ? ::renameat(dfd, dot.constData(), dfd, target.constData())
+                               : ::renameat2(dfd, dot.constData(), dfd, target.constData(), RENAME_NOREPLACE)) == 0) &&
+           ::fsync(dfd) == 0;
     }
-    // Locked before anything is in it, so that the record is never seen
-    // unlocked under its own name while this operation lives.
-    bool renamed = false;
-    const bool ok =
-        ::flock(fd, LOCK_EX) == 0 && write_all(fd, body.constData(), static_cast<size_t>(body.size())) &&
-        ::fdatasync(fd) == 0 &&
-        (renamed = (rewrite ? ::renameat(dfd, dot.constData(), dfd, target.constData())
-                            : ::renameat2(dfd, dot.constData(), dfd, target.constData(), RENAME_NOREPLACE)) == 0) &&
-        ::fsync(dfd) == 0;
     if (!ok) {
       // A rewrite that failed after its rename has replaced the record
       // whole all the same; a new record that did not last is none.
       if (!(renamed && rewrite)) {
-        ::unlinkat(dfd, renamed ? target.constData() : dot.constData(), 0);
-        ::close(fd);
+        if (named) ::unlinkat(dfd, (renamed || (unnamed && !rewrite)) ? target.constData() : dot.constData(), 0);
         break;
       }
     }
     if (rewrite) ::close(record.fd);
     record.file = folder + '/' + target;
     record.fd = fd;
+    fd = -1;
     done = true;
   }
+  if (fd >= 0) ::close(fd);
   ::close(dfd);
   return done;
 }

@@ -4,9 +4,10 @@
 // place). Each is recorded before it exists, in the data folder, which a
 // boot does not empty, so that after a kill the next start finishes what
 // the record says. A record is locked while its operation lives, and
-// written under a dot name and renamed into place whole, also when it is
-// rewritten: a record found unlocked under its own name belongs to an
-// operation that ended without finishing.
+// locked and written whole before it has a name (an unnamed file, named
+// then; a rewrite under a dot name renamed over the record it replaces):
+// a record found unlocked belongs to an operation that ended without
+// finishing, and a start never takes a live one for such.
 //
 // A record says which of the person's files to erase or to give another
 // name, so only the person's own are ever read: the records' folder
@@ -69,6 +70,12 @@ bool WriteNameRecord(NameRecord& record, const RecordedName& what);
 
 // The recorded name is gone: so is the record. Nothing when none is held.
 void DropNameRecord(NameRecord& record);
+
+#ifdef QCRYPTO_TEST_HOOKS
+// While set, records are written as on a file system without unnamed files
+// (a dot file, locked, then renamed).
+void set_unnamed_records_test_unsupported(bool unsupported);
+#endif
 
 // Each record that no live operation holds is given to `finish`, and
 // removed when `finish` says its work is done; one that is not a finished

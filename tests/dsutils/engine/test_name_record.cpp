@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,9 @@ class NameRecords : public testing::EngineTest {
     });
     return seen;
   }
+  // Another program's start cleaning up in a loop while records are
+  // written here (ACleanUpBesideNewRecordsNeitherRemovesNorReadsThem).
+  void race_clean_up_against_writes();
   // A record as a killed operation leaves it: on disk, held by nobody.
   static void die_holding(NameRecord& record) {
     ::close(record.fd);
@@ -184,6 +191,101 @@ TEST_F(NameRecords, ARecordStaysUntilItsWorkIsDone) {
   ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 1000, 1000), 0);
   EXPECT_TRUE(finish_left(given).empty()) << "another user's record is not read";
   EXPECT_TRUE(QFile::exists(file)) << "nor removed";
+}
+
+// Another program's start cleaning up the records folder in a loop while
+// an operation writes records, new ones and rewrites: every write lasts,
+// and the clean-up is never given a record of the live operation. (A new
+// record's file that could be seen unlocked for an instant was locked and
+// removed by the clean-up, and its writer's rename then failed.) Records
+// are written unnamed and named once locked and whole, or, on a file system
+// without unnamed files, as dot files locked at once.
+TEST_F(NameRecords, ACleanUpBesideNewRecordsNeitherRemovesNorReadsThem) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed records" : "dot files");
+    set_unnamed_records_test_unsupported(!unnamed);
+    race_clean_up_against_writes();
+    set_unnamed_records_test_unsupported(false);
+    if (HasFailure()) break;
+  }
+}
+
+void NameRecords::race_clean_up_against_writes() {
+  // The data folder on a memory file system where there is one (/dev/shm):
+  // each write syncs its record and its folder, which on a disk leaves
+  // few writes, and so few chances for the race, within the time bound.
+  std::string shm = "/dev/shm/dossar-records-XXXXXX";
+  const bool inMemory = ::mkdtemp(shm.data()) != nullptr;
+  if (inMemory) ::setenv("XDG_DATA_HOME", shm.c_str(), 1);
+  struct RemoveShm {
+    bool on;
+    std::string folder, data;
+    ~RemoveShm() {
+      if (!on) return;
+      QDir(QString::fromStdString(folder)).removeRecursively();
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+  } removeShm{inMemory, shm, path("data").toStdString()};
+  const QString pendingFolder = inMemory ? QString::fromStdString(shm) + QStringLiteral("/dossar/Pending") : pending();
+  const auto left = [&pendingFolder] {
+    return QDir(pendingFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  };
+  // The folder made first, so the clean-up has something to list.
+  NameRecord first;
+  ASSERT_TRUE(WriteNameRecord(first, taken('E')));
+  DropNameRecord(first);
+  int stop[2], report[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(stop[1]);
+    ::close(report[0]);
+    long given = 0, rounds = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pollfd p{stop[0], POLLIN, 0};
+    while (::poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      given += FinishLeftNameRecords([](const RecordedName&) { return true; });
+      ++rounds;
+    }
+    const long out[2] = {given, rounds};
+    ::_exit(::write(report[1], out, sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(stop[0]);
+  ::close(report[1]);
+  // Bounded in count and in time: in memory 3000 writes take about two
+  // seconds, and the fault showed in one or two of every hundred.
+  constexpr int kWrites = 3000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int writes = 0, failed = 0, lost = 0;
+  RecordedName what = taken('X');
+  for (; writes < kWrites && std::chrono::steady_clock::now() < deadline; ++writes) {
+    NameRecord record;
+    what.result = 0;
+    if (!WriteNameRecord(record, what)) {
+      ++failed;
+      continue;
+    }
+    what.result = static_cast<ino_t>(writes + 1);
+    if (!WriteNameRecord(record, what)) ++failed;
+    if (!QFile::exists(QFile::decodeName(record.file))) ++lost;
+    DropNameRecord(record);
+  }
+  ::close(stop[1]);
+  long out[2] = {-1, -1};
+  const ssize_t got = ::read(report[0], out, sizeof out);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof out)) << "the clean-up's report";
+  EXPECT_GT(out[1], 10) << "the clean-up ran beside the writes";
+  EXPECT_GT(writes, 100);
+  EXPECT_EQ(failed, 0) << "of " << writes << " writes (each a new record and its rewrite)";
+  EXPECT_EQ(lost, 0) << "records removed under their live operation";
+  EXPECT_EQ(out[0], 0) << "records of a live operation given to the clean-up";
+  EXPECT_TRUE(left().isEmpty()) << left().join(",").toStdString();
+  std::printf("[ NOTE     ] %d writes beside %ld clean-ups\n", writes, out[1]);
 }
 
 }  // namespace
