@@ -28,9 +28,11 @@ namespace {
 
 constexpr qint64 kMaxNameRecordBytes = 64 * 1024;
 // Fields of a record: the kind, both names, the source as read (five), the
-// result's inode, and the result as placed (seven). Records of the version
-// before end with the result's inode.
-constexpr int kFields = 16;
+// result's inode, the result as placed (seven), and the folder of the name
+// (two). Records of earlier versions end with the result as placed, or with
+// the result's inode.
+constexpr int kFields = 18;
+constexpr int kFieldsBeforeFolder = 16;
 constexpr int kFieldsBeforePlaced = 9;
 
 QByteArray name_records_folder() {
@@ -92,7 +94,7 @@ QByteArray name_record_body(const RecordedName& r) {
   for (const QByteArray& field :
        {r.own, r.name, u(r.dev), u(r.ino), s(r.size), s(r.mtime.tv_sec), s(r.mtime.tv_nsec), u(r.result),
         u(r.placed.dev), u(r.placed.ino), s(r.placed.size), s(r.placed.mtime.tv_sec), s(r.placed.mtime.tv_nsec),
-        s(r.placed.ctime.tv_sec), s(r.placed.ctime.tv_nsec)}) {
+        s(r.placed.ctime.tv_sec), s(r.placed.ctime.tv_nsec), u(r.folderDev), u(r.folderIno)}) {
     body.append('\0');
     body.append(field);
   }
@@ -104,7 +106,7 @@ QByteArray name_record_body(const RecordedName& r) {
 // same folder (a record may name nothing else to be erased or renamed).
 std::optional<RecordedName> parse_name_record(const QByteArray& body) {
   const QList<QByteArray> f = body.split('\0');
-  if ((f.size() != kFields && f.size() != kFieldsBeforePlaced) || f[0].size() != 1 ||
+  if ((f.size() != kFields && f.size() != kFieldsBeforeFolder && f.size() != kFieldsBeforePlaced) || f[0].size() != 1 ||
       std::strchr("EMCX", f[0][0]) == nullptr || !f[1].startsWith('/') || base_name(f[1]).isEmpty() ||
       !base_name(f[2]).startsWith(kPrivateNamePrefix) || folder_name(f[2]) != folder_name(f[1]))
     return std::nullopt;
@@ -118,7 +120,7 @@ std::optional<RecordedName> parse_name_record(const QByteArray& body) {
   r.mtime.tv_sec = static_cast<time_t>(f[6].toLongLong());
   r.mtime.tv_nsec = f[7].toLong();
   r.result = static_cast<ino_t>(f[8].toULongLong());
-  if (f.size() == kFields) {
+  if (f.size() >= kFieldsBeforeFolder) {
     r.placed.dev = static_cast<dev_t>(f[9].toULongLong());
     r.placed.ino = static_cast<ino_t>(f[10].toULongLong());
     r.placed.size = static_cast<off_t>(f[11].toLongLong());
@@ -126,6 +128,12 @@ std::optional<RecordedName> parse_name_record(const QByteArray& body) {
     r.placed.mtime.tv_nsec = f[13].toLong();
     r.placed.ctime.tv_sec = static_cast<time_t>(f[14].toLongLong());
     r.placed.ctime.tv_nsec = f[15].toLong();
+  }
+  if (f.size() == kFields) {
+    r.folderDev = static_cast<dev_t>(f[16].toULongLong());
+    r.folderIno = static_cast<ino_t>(f[17].toULongLong());
+    // A record of this version always names its folder.
+    if (r.folderIno == 0) return std::nullopt;
   }
   return r;
 }
@@ -165,7 +173,21 @@ int name_unnamed_record(int fd, int dfd, const QByteArray& name) {
 void set_unnamed_records_test_unsupported(bool unsupported) { g_no_unnamed_records.store(unsupported); }
 #endif
 
-bool WriteNameRecord(NameRecord& record, const RecordedName& what) {
+bool WriteNameRecord(NameRecord& record, const RecordedName& whatIn) {
+  RecordedName what = whatIn;
+  if (what.folderIno == 0) {
+    if (record.fd >= 0 && record.folderIno != 0) {
+      what.folderDev = record.folderDev;
+      what.folderIno = record.folderIno;
+    } else {
+      // The folder as the name's path leads to it now, as a start will
+      // open it.
+      struct stat folder {};
+      if (::stat(folder_name(what.name).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+      what.folderDev = folder.st_dev;
+      what.folderIno = folder.st_ino;
+    }
+  }
   const QByteArray body = name_record_body(what);
   // A record held is replaced in its own folder; a new one goes to the
   // user's.
@@ -237,6 +259,8 @@ bool WriteNameRecord(NameRecord& record, const RecordedName& what) {
     if (rewrite) ::close(record.fd);
     record.file = folder + '/' + target;
     record.fd = fd;
+    record.folderDev = what.folderDev;
+    record.folderIno = what.folderIno;
     fd = -1;
     done = true;
   }
@@ -251,6 +275,39 @@ void DropNameRecord(NameRecord& record) {
   ::close(record.fd);
   record.fd = -1;
   record.file.clear();
+  record.folderDev = 0;
+  record.folderIno = 0;
+}
+
+int OpenRecordedFolder(const RecordedName& r, bool& sure) {
+  sure = false;
+  // Followed where the path goes, as when the name was made: what counts is
+  // the folder reached, compared by its device and inode.
+  const int dfd = ::open(folder_name(r.name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  struct stat st {};
+  if (::fstat(dfd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(dfd);
+    return -1;
+  }
+  if (r.folderIno != 0) {
+    if (st.st_dev == r.folderDev && st.st_ino == r.folderIno) {
+      sure = true;
+      return dfd;
+    }
+    ::close(dfd);
+    return -1;
+  }
+  // An earlier version's record: its source's file system was recorded
+  // (not the copy's, which lies on another), and a folder made after the
+  // record is not the one the name was made in.
+  struct statx born {};
+  sure = r.kind != 'C' && st.st_dev == r.dev &&
+         ::statx(dfd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
+         (born.stx_mask & STATX_BTIME) != 0 &&
+         (born.stx_btime.tv_sec < r.written.tv_sec ||
+          (born.stx_btime.tv_sec == r.written.tv_sec && born.stx_btime.tv_nsec <= r.written.tv_nsec));
+  return dfd;
 }
 
 int FinishLeftNameRecords(const std::function<bool(const RecordedName&)>& finish) {
@@ -286,6 +343,7 @@ int FinishLeftNameRecords(const std::function<bool(const RecordedName&)>& finish
     if (!entry.startsWith('.')) recorded = parse_name_record(read_small_file(fd, kMaxNameRecordBytes));
     bool done = true;
     if (recorded) {
+      recorded->written = st.st_mtim;
       ++given;
       done = finish(*recorded);
     }

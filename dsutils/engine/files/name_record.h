@@ -55,18 +55,40 @@ struct RecordedName {
   timespec mtime{};
   ino_t result = 0;  // the result's (or the copy's) inode; 0 when not known yet
   FileStamp placed;  // the result once at `own` (ino 0: not yet)
+  // The folder `name` was made in (the copy's target folder for `C`): a
+  // path that leads to another folder (one made under that name since, an
+  // empty mount point) does not hold the name. Ino 0: not recorded (a
+  // record of an earlier version).
+  dev_t folderDev = 0;
+  ino_t folderIno = 0;
+  // When the record was written: set when it is read back.
+  timespec written{};
 };
 
-// A record on disk, held (locked) by the operation that wrote it.
+// A record on disk, held (locked) by the operation that wrote it, and the
+// folder its name is made in, which its rewrites keep.
 struct NameRecord {
   QByteArray file;
   int fd = -1;
+  dev_t folderDev = 0;
+  ino_t folderIno = 0;
 };
 
 // Writes `what` to `record`: a new record file, or one that replaces the
-// record it holds whole. True once it is on disk; false (the event log says
-// why when the folder is not the user's own) leaves a held record as it was.
+// record it holds whole. The folder of `what.name` is recorded as it is
+// now (a rewrite keeps the folder recorded first), unless `what` names
+// one. True once it is on disk; false (the event log says why when the
+// folder is not the user's own) leaves a held record as it was; false too
+// when the name's folder cannot be looked at.
 bool WriteNameRecord(NameRecord& record, const RecordedName& what);
+
+// The folder of a dead operation's recorded name, opened (a descriptor to
+// work in), only while its path leads to the very folder the name was made
+// in: -1 while it leads to another folder or none. A record of an earlier
+// version names no folder: its path's folder is opened, and `sure` says
+// whether it is known to be the one (a folder on the recorded file system
+// that was made before the record was written); else `sure` is set.
+int OpenRecordedFolder(const RecordedName& r, bool& sure);
 
 // The recorded name is gone: so is the record. Nothing when none is held.
 void DropNameRecord(NameRecord& record);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ namespace {
 
 class NameRecords : public testing::EngineTest {
  protected:
+  void SetUp() override {
+    testing::EngineTest::SetUp();
+    ASSERT_TRUE(QDir().mkpath(path("docs")));  // the folder of the names recorded
+  }
   QString pending() const { return path("data/dossar/Pending"); }
   QStringList records() const { return QDir(pending()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
   std::vector<RecordedName> finish_left(int& given) const {
@@ -117,6 +122,8 @@ TEST_F(NameRecords, AnythingButAFinishedRecordOfAPrivateNameIsRemovedUnread) {
       {"long-kind", body({"EE", own, privateName, "1", "2", "3", "4", "5", "0"})},
       {"too-long", body({"E", own, privateName, "1", "2", "3", "4", "5", QByteArray(70 * 1024, '0')})},
       {"empty", QByteArray()},
+      {"no-folder",
+       body({"E", own, privateName, "1", "2", "3", "4", "5", "0", "0", "0", "0", "0", "0", "0", "0", "2049", "0"})},
   };
   ASSERT_TRUE(QDir().mkpath(pending()));
   for (const auto& c : cases) {
@@ -191,6 +198,105 @@ TEST_F(NameRecords, ARecordStaysUntilItsWorkIsDone) {
   ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 1000, 1000), 0);
   EXPECT_TRUE(finish_left(given).empty()) << "another user's record is not read";
   EXPECT_TRUE(QFile::exists(file)) << "nor removed";
+}
+
+// A record names the very folder its name is made in (its device and
+// inode), kept by its rewrites; a start opens the folder only while the
+// path leads there, not to a folder made under its name since nor to an
+// empty mount point. A record of an earlier version names none: its path's
+// folder is opened, and is known to be the one only where it is on the
+// recorded file system and older than the record.
+TEST_F(NameRecords, ARecordNamesTheVeryFolderOfItsName) {
+  const QByteArray docs = QFile::encodeName(path("docs"));
+  struct stat made {};
+  ASSERT_EQ(::stat(docs.constData(), &made), 0);
+  NameRecord record;
+  RecordedName what = taken('X');
+  ASSERT_TRUE(WriteNameRecord(record, what));
+  // Rewritten after the folder was replaced: still the folder of the name.
+  ASSERT_TRUE(QDir().rename(path("docs"), path("docs-old")));
+  ASSERT_TRUE(QDir().mkpath(path("docs")));
+  what.result = 7654321;
+  ASSERT_TRUE(WriteNameRecord(record, what));
+  die_holding(record);
+  int given = 0;
+  std::vector<RecordedName> seen;
+  FinishLeftNameRecords([&seen](const RecordedName& r) {
+    seen.push_back(r);
+    return false;
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].folderDev, made.st_dev);
+  EXPECT_EQ(seen[0].folderIno, made.st_ino);
+  EXPECT_EQ(seen[0].result, 7654321u);
+  EXPECT_GT(seen[0].written.tv_sec, 0);
+  const RecordedName recorded = seen[0];
+  finish_left(given);
+
+  enum class Folder { kThere, kReplaced, kAway, kLinked };
+  struct Row {
+    const char* name;
+    bool olderVersion;
+    char kind;
+    Folder folder;
+    bool opened, sure;
+    bool otherDevice = false;  // an earlier version's record of another file system
+    bool madeAfter = false;    // the folder made after the record was written
+  };
+  const Row rows[] = {
+      {"its folder", false, 'X', Folder::kThere, true, true},
+      {"its folder reached through a link", false, 'E', Folder::kLinked, true, true},
+      {"another folder of its name", false, 'E', Folder::kReplaced, false, false},
+      {"its folder away", false, 'C', Folder::kAway, false, false},
+      {"an earlier version's, its folder", true, 'E', Folder::kThere, true, true},
+      {"an earlier version's, a folder made after it", true, 'M', Folder::kThere, true, false, false, true},
+      {"an earlier version's, another file system", true, 'X', Folder::kThere, true, false, true},
+      {"an earlier version's copy", true, 'C', Folder::kThere, true, false},
+      {"an earlier version's, its folder away", true, 'E', Folder::kAway, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QDir(path("docs")).removeRecursively();
+    QDir(path("docs-old")).removeRecursively();
+    QFile::remove(path("docs"));
+    ASSERT_TRUE(QDir().mkpath(path("docs")));
+    RecordedName r = recorded;
+    r.kind = row.kind;
+    struct stat now {};
+    ASSERT_EQ(::stat(docs.constData(), &now), 0);
+    r.dev = row.otherDevice ? now.st_dev + 1 : now.st_dev;
+    r.folderDev = row.olderVersion ? 0 : now.st_dev;
+    r.folderIno = row.olderVersion ? 0 : now.st_ino;
+    timespec nowTime{};
+    ::clock_gettime(CLOCK_REALTIME, &nowTime);
+    r.written = row.madeAfter ? timespec{nowTime.tv_sec - 3600, 0} : timespec{nowTime.tv_sec + 1, 0};
+    if (row.folder == Folder::kReplaced || row.folder == Folder::kAway || row.folder == Folder::kLinked) {
+      ASSERT_TRUE(QDir().rename(path("docs"), path("docs-old")));
+      if (row.folder == Folder::kReplaced) {
+        ASSERT_TRUE(QDir().mkpath(path("docs")));
+      }
+      if (row.folder == Folder::kLinked) {
+        ASSERT_EQ(::symlink(QFile::encodeName(path("docs-old")).constData(), docs.constData()), 0);
+      }
+    }
+    bool sure = !row.sure;
+    const int fd = OpenRecordedFolder(r, sure);
+    EXPECT_EQ(fd >= 0, row.opened);
+    if (fd >= 0) {
+      struct stat st {};
+      EXPECT_EQ(::fstat(fd, &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      ::close(fd);
+    }
+    // An earlier version's record is known to be of its folder only where
+    // the file system keeps folders' birth times.
+    struct statx born {};
+    const bool birth =
+        ::statx(AT_FDCWD, docs.constData(), 0, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0;
+    EXPECT_EQ(sure, row.sure && (birth || !row.olderVersion));
+    QFile::remove(path("docs"));
+  }
+  QDir(path("docs-old")).removeRecursively();
 }
 
 // Another program's start cleaning up the records folder in a loop while
