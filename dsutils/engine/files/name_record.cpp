@@ -176,9 +176,13 @@ void set_unnamed_records_test_unsupported(bool unsupported) { g_no_unnamed_recor
 bool WriteNameRecord(NameRecord& record, const RecordedName& whatIn) {
   RecordedName what = whatIn;
   if (what.folderIno == 0) {
-    if (record.fd >= 0 && record.folderIno != 0) {
-      what.folderDev = record.folderDev;
-      what.folderIno = record.folderIno;
+    // The folder the name was made in stays the record's, whatever its
+    // path leads to by the time of a rewrite.
+    const std::optional<RecordedName> held =
+        record.fd >= 0 ? parse_name_record(read_small_file(record.fd, kMaxNameRecordBytes)) : std::nullopt;
+    if (held && held->folderIno != 0) {
+      what.folderDev = held->folderDev;
+      what.folderIno = held->folderIno;
     } else {
       // The folder as the name's path leads to it now, as a start will
       // open it.
@@ -259,8 +263,6 @@ bool WriteNameRecord(NameRecord& record, const RecordedName& whatIn) {
     if (rewrite) ::close(record.fd);
     record.file = folder + '/' + target;
     record.fd = fd;
-    record.folderDev = what.folderDev;
-    record.folderIno = what.folderIno;
     fd = -1;
     done = true;
   }
@@ -275,8 +277,6 @@ void DropNameRecord(NameRecord& record) {
   ::close(record.fd);
   record.fd = -1;
   record.file.clear();
-  record.folderDev = 0;
-  record.folderIno = 0;
 }
 
 int OpenRecordedFolder(const RecordedName& r, bool& sure) {

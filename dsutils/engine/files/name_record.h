@@ -65,19 +65,16 @@ struct RecordedName {
   timespec written{};
 };
 
-// A record on disk, held (locked) by the operation that wrote it, and the
-// folder its name is made in, which its rewrites keep.
+// A record on disk, held (locked) by the operation that wrote it.
 struct NameRecord {
   QByteArray file;
   int fd = -1;
-  dev_t folderDev = 0;
-  ino_t folderIno = 0;
 };
 
 // Writes `what` to `record`: a new record file, or one that replaces the
 // record it holds whole. The folder of `what.name` is recorded as it is
-// now (a rewrite keeps the folder recorded first), unless `what` names
-// one. True once it is on disk; false (the event log says why when the
+// now (a rewrite keeps the folder the record it replaces names), unless
+// `what` names one. True once it is on disk; false (the event log says why when the
 // folder is not the user's own) leaves a held record as it was; false too
 // when the name's folder cannot be looked at.
 bool WriteNameRecord(NameRecord& record, const RecordedName& what);

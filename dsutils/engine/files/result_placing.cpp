@@ -87,8 +87,6 @@ void note_result_in_place(const QString& folder, const QByteArray& sourceNow, co
     t.resultInPlace = true;
     t.recordFile = record.file;
     t.recordFd = record.fd;
-    t.recordFolderDev = record.folderDev;
-    t.recordFolderIno = record.folderIno;
   });
 }
 

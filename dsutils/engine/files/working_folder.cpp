@@ -509,7 +509,7 @@ int EngineHelper::RemoveTmp(const QString& source, const QString& work, bool res
       put_aside_back(*taken);
     else
       dispose_source(*taken, *this);
-    NameRecord record{taken->recordFile, taken->recordFd, taken->recordFolderDev, taken->recordFolderIno};
+    NameRecord record{taken->recordFile, taken->recordFd};
     // Still set aside once the operation succeeded: the next start is to
     // sort it, not to undo the placing.
     if (!restore && name_still_there(taken->path))

@@ -48,8 +48,6 @@ struct TakenSource {
   // The record of that private name (see NameRecord), kept until it is gone.
   QByteArray recordFile;
   int recordFd = -1;
-  dev_t recordFolderDev = 0;  // the folder it names (see NameRecord)
-  ino_t recordFolderIno = 0;
 };
 
 // A change time not known yet: the rename that places a result moves it.
