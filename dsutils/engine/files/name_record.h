@@ -14,6 +14,9 @@
 // "Pending" is used only when it is a folder (not a link) of the user's that
 // nobody else may write, and a record only when it is a regular file of the
 // user's whose private name stands in the same folder as the path it names.
+// A record names, by device and inode, the folder its name is made in, and
+// a start acts in that very folder only, never in another that its path
+// leads to meanwhile.
 #pragma once
 
 #include <sys/types.h>
