@@ -1416,9 +1416,7 @@ TEST_F(FaultInjection, ARecordWaitsWhileItsPathLeadsToAnotherFolder) {
   const QString file = path("docs/a.txt");
   const QString sortFolder = path("sorted/source");
   const QByteArray mountPoint = QFile::encodeName(sortFolder), stick = QFile::encodeName(path("stick"));
-  // The mounts stay in this process and the runs it forks.
-  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "a mount namespace of its own (root is needed): " << std::strerror(errno);
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  bool ownNamespace = false;
   const auto mounted = [&] {
     struct stat a {
     }, b{};
@@ -1468,6 +1466,13 @@ TEST_F(FaultInjection, ARecordWaitsWhileItsPathLeadsToAnotherFolder) {
     ASSERT_TRUE(QDir().mkpath(sortFolder));
     ASSERT_TRUE(QDir().mkpath(path("stick")));
     if (row.onStick) {
+      // The mounts stay in this process and the runs it forks.
+      if (!ownNamespace) {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0)
+            << "a mount namespace of its own (root is needed): " << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ownNamespace = true;
+      }
       mount_stick();
       ASSERT_TRUE(mounted());
     }
@@ -1494,6 +1499,7 @@ TEST_F(FaultInjection, ARecordWaitsWhileItsPathLeadsToAnotherFolder) {
     {
       SCOPED_TRACE("killed once the name was taken");
       set_up(row);
+      ASSERT_FALSE(HasFatalFailure());
       const RunReport r = run_child(killed_at(op_sign("docs/a.txt"), "act"), 0, 0);
       ASSERT_TRUE(r.killed);
       EXPECT_EQ(hidden_in(path("docs")).size(), 1) << "the source under its private name";
@@ -1505,6 +1511,7 @@ TEST_F(FaultInjection, ARecordWaitsWhileItsPathLeadsToAnotherFolder) {
     for (long n = 1; !row.onStick && n <= kMaxSteps; n += kStride) {
       SCOPED_TRACE("killed at step " + std::to_string(n));
       set_up(row);
+      ASSERT_FALSE(HasFatalFailure());
       const RunReport r = run_child(op_sign("docs/a.txt"), n, kFaultKill);
       other_folder_for_one_start(row);
       engine_helper().ClearTmpRoot();
@@ -1517,6 +1524,7 @@ TEST_F(FaultInjection, ARecordWaitsWhileItsPathLeadsToAnotherFolder) {
     for (long n = 1; row.onStick && !HasFailure() && n <= kMaxSteps; ++n) {
       SCOPED_TRACE("killed at step " + std::to_string(n) + " after the check");
       set_up(row);
+      ASSERT_FALSE(HasFatalFailure());
       Operation op = op_sign("docs/a.txt");
       const auto plain = op.run;
       op.run = [plain, n](int& result) {
