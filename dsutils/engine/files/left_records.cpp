@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,24 +40,16 @@ using namespace working;  // NOLINT(google-build-using-namespace): this module's
 
 namespace {
 
-// Whether the folder that held the private name `name` is there, as the
-// file system the record names (`dev`, 0: any): a folder not reached now
-// (a stick or a share not mounted, a folder renamed) may still hold it.
-bool folder_is_there(const QByteArray& name, dev_t dev) {
-  struct stat st {};
-  const QByteArray folder = fs(folder_of(QFile::decodeName(name)));
-  return ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (dev == 0 || st.st_dev == dev);
-}
+QByteArray base_of(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
 
-// What a dead operation's record asks, done: true when nothing is left
-// under its private name, so that the record may go.
-bool finish_recorded_name(const RecordedName& r) {
+// What a dead operation's record asks, done, with `r`'s names in the very
+// folder its name was made in (`sure`: known to be that folder, which a
+// record of an earlier version may not be): true when nothing is left under
+// its private name, so that the record may go. `shown` gives a name as the
+// person knows it, for the event log.
+bool finish_in_folder(const RecordedName& r, bool sure, const std::function<QByteArray(const QByteArray&)>& shown) {
   struct stat at {};
-  if (::lstat(r.name.constData(), &at) != 0) {
-    // A copy ('C') lies in its target's folder, on any file system; the
-    // other names lie beside the source, on its own.
-    return errno == ENOENT && folder_is_there(r.name, r.kind == 'C' ? 0 : r.dev);
-  }
+  if (::lstat(r.name.constData(), &at) != 0) return errno == ENOENT && sure;
   if (r.kind == 'E') {
     // The person asked for it to be erased: it is, when it is still what
     // was read.
@@ -70,7 +63,7 @@ bool finish_recorded_name(const RecordedName& r) {
     bool done = taken != -2 && same_as_read(at, t) && erase_taken(taken, writable, r.name);
     if (!done) {
       const QByteArray went = give_back(r.name, r.own);
-      log_given_back(went, r.own);
+      log_given_back(shown(went), shown(r.own));
       done = went != r.name;
     }
     if (taken >= 0) ::close(taken);
@@ -78,7 +71,7 @@ bool finish_recorded_name(const RecordedName& r) {
   }
   if (r.kind == 'M') {
     const QByteArray went = give_back(r.name, r.own);
-    log_given_back(went, r.own);
+    log_given_back(shown(went), shown(r.own));
     return went != r.name;
   }
   if (r.kind == 'C') {
@@ -89,7 +82,33 @@ bool finish_recorded_name(const RecordedName& r) {
     // Never whole, never exchanged.
     return !S_ISREG(at.st_mode) || ::unlink(r.name.constData()) == 0;
   }
-  return undo_placing(r.own, r.name, r.result, r.placed);
+  return undo_placing(shown(r.own), shown(r.name), r.result, r.placed);
+}
+
+// A dead operation's record, finished only in the folder its name was made
+// in. While the path leads elsewhere (the folder renamed and another made
+// under its name, a stick or a share not mounted, its mount point empty) the
+// record waits for a start that reaches that folder: its name may still
+// hold the person's file there.
+bool finish_recorded_name(const RecordedName& r) {
+  bool sure = false;
+  const int dfd = OpenRecordedFolder(r, sure);
+  if (dfd < 0) return false;
+  // The names taken through the folder's descriptor, so that a rename of
+  // the folder meanwhile leads nowhere else; the event log names them as
+  // the person knows them.
+  const QByteArray folder = r.own.left(r.own.lastIndexOf('/'));
+  const QByteArray via = "/proc/self/fd/" + QByteArray::number(dfd);
+  RecordedName here = r;
+  struct stat viaSt {};
+  if (::stat(via.constData(), &viaSt) == 0 && S_ISDIR(viaSt.st_mode)) {
+    here.own = via + '/' + base_of(r.own);
+    here.name = via + '/' + base_of(r.name);
+  }
+  const auto shown = [&](const QByteArray& p) { return p.startsWith(via + '/') ? folder + p.mid(via.size()) : p; };
+  const bool done = finish_in_folder(here, sure, shown);
+  ::close(dfd);
+  return done;
 }
 
 }  // namespace

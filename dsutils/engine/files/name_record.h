@@ -4,15 +4,19 @@
 // place). Each is recorded before it exists, in the data folder, which a
 // boot does not empty, so that after a kill the next start finishes what
 // the record says. A record is locked while its operation lives, and
-// written under a dot name and renamed into place whole, also when it is
-// rewritten: a record found unlocked under its own name belongs to an
-// operation that ended without finishing.
+// locked and written whole before it has a name (an unnamed file, named
+// then; a rewrite under a dot name renamed over the record it replaces):
+// a record found unlocked belongs to an operation that ended without
+// finishing, and a start never takes a live one for such.
 //
 // A record says which of the person's files to erase or to give another
 // name, so only the person's own are ever read: the records' folder
 // "Pending" is used only when it is a folder (not a link) of the user's that
 // nobody else may write, and a record only when it is a regular file of the
 // user's whose private name stands in the same folder as the path it names.
+// A record names, by device and inode, the folder its name is made in, and
+// a start acts in that very folder only, never in another that its path
+// leads to meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +58,14 @@ struct RecordedName {
   timespec mtime{};
   ino_t result = 0;  // the result's (or the copy's) inode; 0 when not known yet
   FileStamp placed;  // the result once at `own` (ino 0: not yet)
+  // The folder `name` was made in (the copy's target folder for `C`): a
+  // path that leads to another folder (one made under that name since, an
+  // empty mount point) does not hold the name. Ino 0: not recorded (a
+  // record of an earlier version).
+  dev_t folderDev = 0;
+  ino_t folderIno = 0;
+  // When the record was written: set when it is read back.
+  timespec written{};
 };
 
 // A record on disk, held (locked) by the operation that wrote it.
@@ -63,12 +75,29 @@ struct NameRecord {
 };
 
 // Writes `what` to `record`: a new record file, or one that replaces the
-// record it holds whole. True once it is on disk; false (the event log says
-// why when the folder is not the user's own) leaves a held record as it was.
+// record it holds whole. The folder of `what.name` is recorded as it is
+// now (a rewrite keeps the folder the record it replaces names), unless
+// `what` names one. True once it is on disk; false (the event log says why when the
+// folder is not the user's own) leaves a held record as it was; false too
+// when the name's folder cannot be looked at.
 bool WriteNameRecord(NameRecord& record, const RecordedName& what);
+
+// The folder of a dead operation's recorded name, opened (a descriptor to
+// work in), only while its path leads to the very folder the name was made
+// in: -1 while it leads to another folder or none. A record of an earlier
+// version names no folder: its path's folder is opened, and `sure` says
+// whether it is known to be the one (a folder on the recorded file system
+// that was made before the record was written); else `sure` is set.
+int OpenRecordedFolder(const RecordedName& r, bool& sure);
 
 // The recorded name is gone: so is the record. Nothing when none is held.
 void DropNameRecord(NameRecord& record);
+
+#ifdef QCRYPTO_TEST_HOOKS
+// While set, records are written as on a file system without unnamed files
+// (a dot file, locked, then renamed).
+void set_unnamed_records_test_unsupported(bool unsupported);
+#endif
 
 // Each record that no live operation holds is given to `finish`, and
 // removed when `finish` says its work is done; one that is not a finished

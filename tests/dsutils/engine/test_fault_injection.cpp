@@ -1412,6 +1412,150 @@ TEST_F(FaultInjection, ARecordStaysWhileItsFolderIsAway) {
   set_sorting(QStringLiteral("SGN"), SortRow{});
 }
 
+// A kill right after an erase (Source 0) or a move (Source 2) took the
+// source's name, and at every (stride-th) step of the run; then one start
+// while the path of the folder a private name was made in leads to another
+// folder: the person's folder renamed and a new one made under its name, or
+// the sort folder's file system (a stick, a share; here a bind mount, which
+// a move crosses as it would a file system, and whose mount point is left
+// empty when it is taken away) not mounted. That start leaves the record
+// and the other folder alone; once the folder is back, the next start
+// finishes the work: no private name is left anywhere, the source is whole
+// at its path or, with its result there, erased or moved whole.
+TEST_F(FaultInjection, ARecordWaitsWhileItsPathLeadsToAnotherFolder) {
+  // A small source: its copy and its erase take a few steps each.
+  const QString file = path("docs/a.txt");
+  const QString sortFolder = path("sorted/source");
+  const QByteArray mountPoint = QFile::encodeName(sortFolder), stick = QFile::encodeName(path("stick"));
+  bool ownNamespace = false;
+  const auto mounted = [&] {
+    struct stat a {
+    }, b{};
+    return ::stat(mountPoint.constData(), &a) == 0 && ::stat(stick.constData(), &b) == 0 && a.st_ino == b.st_ino &&
+           a.st_dev == b.st_dev;
+  };
+  const auto mount_stick = [&] {
+    ASSERT_EQ(::mount(stick.constData(), mountPoint.constData(), nullptr, MS_BIND, nullptr), 0)
+        << "the sort folder's file system mounted: " << std::strerror(errno);
+  };
+  const auto unmount_stick = [&] {
+    if (mounted()) {
+      ASSERT_EQ(::umount2(mountPoint.constData(), 0), 0) << std::strerror(errno);
+    }
+  };
+  struct Row {
+    const char* name;
+    std::uint32_t source;
+    bool onStick;  // the sort folder on a file system of its own
+  };
+  const Row rows[] = {
+      {"Source 0, the person's folder replaced", 0, false},
+      {"Source 2, the person's folder replaced", 2, false},
+      {"Source 2 onto a stick, the stick away", 2, true},
+  };
+  const auto other_folder_for_one_start = [&](const Row& row) {
+    if (row.onStick) {
+      unmount_stick();
+      engine_helper().ClearTmpRoot();
+      EXPECT_TRUE(QDir(sortFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+          << "nothing put on the empty mount point";
+      mount_stick();
+      return;
+    }
+    ASSERT_TRUE(QDir().rename(path("docs"), path("docs-away")));
+    ASSERT_TRUE(QDir().mkpath(path("docs")));
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(QDir(path("docs")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "nothing put in the other folder";
+    QDir(path("docs")).removeRecursively();
+    ASSERT_TRUE(QDir().rename(path("docs-away"), path("docs")));
+  };
+  const auto set_up = [&](const Row& row) {
+    unmount_stick();
+    QDir(path("sorted")).removeRecursively();
+    QDir(path("stick")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(sortFolder));
+    ASSERT_TRUE(QDir().mkpath(path("stick")));
+    if (row.onStick) {
+      // The mounts stay in this process and the runs it forks.
+      if (!ownNamespace) {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0)
+            << "a mount namespace of its own (root is needed): " << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+        ownNamespace = true;
+      }
+      mount_stick();
+      ASSERT_TRUE(mounted());
+    }
+    restore({{"docs/a.txt", kSmall}});
+  };
+  const auto check_done = [&](const Row& row) {
+    EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
+    EXPECT_TRUE(hidden_in(sortFolder).isEmpty()) << hidden_in(sortFolder).join(",").toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    if (QFileInfo::exists(file)) {
+      EXPECT_TRUE(read_file(file) == kSmall) << "the source, whole";
+    } else {
+      EXPECT_TRUE(QFileInfo::exists(file + ".sgn")) << "taken only with its result there";
+      if (row.source == 2) {
+        EXPECT_TRUE(read_file(sortFolder + "/a.txt") == kSmall) << "moved, whole";
+      }
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SortRow sort;
+    sort.Source = row.source;
+    set_sorting(QStringLiteral("SGN"), sort);
+    {
+      SCOPED_TRACE("killed once the name was taken");
+      set_up(row);
+      ASSERT_FALSE(HasFatalFailure());
+      const RunReport r = run_child(killed_at(op_sign("docs/a.txt"), "act"), 0, 0);
+      ASSERT_TRUE(r.killed);
+      EXPECT_EQ(hidden_in(path("docs")).size(), 1) << "the source under its private name";
+      other_folder_for_one_start(row);
+      engine_helper().ClearTmpRoot();
+      check_done(row);
+    }
+    // The person's folder at every (stride-th) step of the run.
+    for (long n = 1; !row.onStick && n <= kMaxSteps; n += kStride) {
+      SCOPED_TRACE("killed at step " + std::to_string(n));
+      set_up(row);
+      ASSERT_FALSE(HasFatalFailure());
+      const RunReport r = run_child(op_sign("docs/a.txt"), n, kFaultKill);
+      other_folder_for_one_start(row);
+      engine_helper().ClearTmpRoot();
+      check_done(row);
+      if (HasFailure() || !r.killed) break;
+    }
+    // Onto a stick, every step once the source was found as read (before
+    // it nothing is made there): the copy made there is named a single step
+    // before it takes its place.
+    for (long n = 1; row.onStick && !HasFailure() && n <= kMaxSteps; ++n) {
+      SCOPED_TRACE("killed at step " + std::to_string(n) + " after the check");
+      set_up(row);
+      ASSERT_FALSE(HasFatalFailure());
+      Operation op = op_sign("docs/a.txt");
+      const auto plain = op.run;
+      op.run = [plain, n](int& result) {
+        set_check_act_hook([n](const char* at, const QByteArray&) {
+          if (std::strcmp(at, "act") == 0) fault_injection_arm(n, kFaultKill);
+        });
+        return plain(result);
+      };
+      const RunReport r = run_child(op, 0, 0);
+      other_folder_for_one_start(row);
+      engine_helper().ClearTmpRoot();
+      check_done(row);
+      if (!r.killed) break;
+    }
+    if (HasFailure()) break;
+  }
+  unmount_stick();
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
 // Add-signature killed after its result took the archive's place, before,
 // while (its record rewritten) and after it recorded the result as placed;
 // the person then edits the
