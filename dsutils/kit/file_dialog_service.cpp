@@ -144,6 +144,9 @@ void QtFileDialogService::open(const FileDialogRequest& request, std::function<v
   dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
   if (!request.defaultSuffix.isEmpty()) dialog->setDefaultSuffix(request.defaultSuffix);
+  // Made without an owner it opened beneath a window that stays on top,
+  // blocking it unseen.
+  if (request.owner != nullptr) platform::stack_over(dialog, request.owner);
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
     const QStringList chosen = dialog->selectedFiles();
     if (result == QDialog::Accepted && !chosen.isEmpty())

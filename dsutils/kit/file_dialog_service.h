@@ -13,6 +13,7 @@
 
 class QDateTime;
 class QFileInfo;
+class QWidget;
 
 namespace dsutils::widgets {
 
@@ -25,6 +26,9 @@ struct FileDialogRequest {
   // Whether the dialog itself asks before an existing file is chosen for
   // saving; off where the caller asks its own question when it is accepted.
   bool confirmOverwrite = true;
+  // The window it is opened from: the dialog is kept above it (on top while
+  // it is) and blocks it. Null: a window of its own.
+  QWidget* owner = nullptr;
 };
 
 // Qt's filter list for a filter in the product's form: one entry per pair,
