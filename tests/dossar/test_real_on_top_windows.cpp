@@ -165,6 +165,19 @@ class RealOnTopWindows : public UnpackFixture {
       QTest::qWait(300);
       Picture(picture);
     }
+    // The modal dialog blocks the window: a click on a part of it the
+    // dialog leaves free neither raises it nor takes the keyboard.
+    std::optional<QPoint> uncovered;
+    for (const QPoint p : {dialog.rect.topLeft() + QPoint(12, dialog.rect.height() / 2),
+                           dialog.rect.topRight() + QPoint(-12, dialog.rect.height() / 2),
+                           dialog.rect.bottomLeft() + QPoint(dialog.rect.width() / 2, -8)})
+      if (!uncovered && !save->rect.adjusted(-10, -40, 10, 10).contains(p)) uncovered = p;
+    if (uncovered) {
+      person().click(*uncovered);
+      QTest::qWait(1000);
+      EXPECT_TRUE(person().stackedAbove(*save, dialog)) << "a click on the window raised it over the save dialog";
+      EXPECT_TRUE(person().focused(*save)) << "a click on the window took the keyboard from the save dialog";
+    }
     person().key(QStringLiteral("Escape"));
     ASSERT_TRUE(person().waitGone(kSaveTitle, 10000)) << "Escape did not close the save dialog";
     EXPECT_TRUE(person().focused(dialog, 10000)) << "the keyboard is not back with the window: it is on "
