@@ -23,6 +23,7 @@
 #include "dsutils/kit/password_dialogs.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
+#include "dsutils/widgets/application_chooser.h"
 #include "dsutils/widgets/decrypt_dialog.h"
 #include "dsutils/widgets/key_medium_dialog.h"
 #include "dsutils/widgets/sign_dialog.h"
@@ -45,6 +46,22 @@ class CallingShell : public ShellService {
     return true;
   }
   std::function<void()> opened;
+};
+
+// A desktop with one program for every file, whose start answers
+// `starts` and notes whether the chooser was on top at that moment.
+class LaunchingShell : public ShellService {
+ public:
+  std::vector<DesktopApplication> applicationsFor(const std::string&) override {
+    return {{"viewer.desktop", "Viewer"}};
+  }
+  bool launch(const std::string&, const std::string&, std::string*, LaunchHold*) override {
+    onTopAtLaunch.push_back(chooser != nullptr && on_top(chooser));
+    return starts;
+  }
+  bool starts = true;
+  const QWidget* chooser = nullptr;
+  std::vector<bool> onTopAtLaunch;
 };
 
 // A medium probe that finds nothing: the key-medium dialog stays open.
@@ -177,6 +194,29 @@ TEST_F(OnTopWindows, EachStaysOnTopNoLongerWhileItsHelpStartsAndTakesItBackWhenI
     EXPECT_TRUE(on_top(window.get())) << "a help that did not start left the window beneath others";
     box->close();
     QTest::qWait(20);
+  }
+}
+
+// The program chooser stays on top too: the program chosen in it starts
+// with the chooser on top no longer, and one that does not start leaves it
+// on top for another choice.
+TEST_F(OnTopWindows, TheChoosersProgramStartsWithTheChooserNoLongerOnTop) {
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "the program starts" : "the program does not start");
+    LaunchingShell shell;
+    shell.starts = starts;
+    auto chooser = std::make_unique<CApplicationChooser>(shell, path("docs/a.txt"));
+    chooser->setPrompts(&prompts_);
+    shell.chooser = chooser.get();
+    chooser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser.get()));
+    ASSERT_TRUE(on_top(chooser.get()));
+    chooser->accept();
+    EXPECT_EQ(shell.onTopAtLaunch, std::vector<bool>{false}) << "the program started beneath the chooser";
+    EXPECT_EQ(chooser->isVisible(), !starts);
+    if (!starts) {
+      EXPECT_TRUE(on_top(chooser.get())) << "the chooser left for another choice is not on top";
+    }
   }
 }
 
