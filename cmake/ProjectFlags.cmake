@@ -353,7 +353,7 @@ set(DOSSAR_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
 # cores while the other core had nothing left to run.
 set(DOSSAR_LONG_TEST_PROGRAMS
     test_engine_fault_injection test_engine_fault_injection_sweep test_dossar_exit_status test_dossar_real_tray
-    test_dossar_real_protocol)
+    test_dossar_real_protocol test_dossar_real_on_top)
 function(dossar_register_suites target labels environment)
   set(dir ${CMAKE_CURRENT_BINARY_DIR})
   set(suites_file ${dir}/${target}_suites.cmake)

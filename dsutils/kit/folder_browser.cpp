@@ -151,6 +151,8 @@ void FolderBrowser::Open(std::function<void(bool)> done) {
   done_ = std::move(done);
   auto* dlg = new FolderBrowserDialog(*this, owner_, root_, title_, flags_);
   dialog_ = dlg;
+  // Above its owner, also one that stays on top.
+  stack_over(dlg, owner_);
   dlg->open();
   // Until the caller picks another, the user's home folder: without one
   // the tree would take its first folder as current when it gets the focus

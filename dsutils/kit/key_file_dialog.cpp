@@ -78,6 +78,7 @@ void CKeyFileDlg::browse() {
   request.caption = windowTitle();
   request.initialPath = keyFile_->text();
   request.filter = filter();
+  request.owner = this;
   // The default extension ".*" adds nothing to a name: no suffix.
   QPointer<CKeyFileDlg> self(this);
   browse_->setEnabled(false);

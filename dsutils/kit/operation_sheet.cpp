@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/kit/sortable_list.h"
@@ -199,11 +200,12 @@ void COperationSheet::OnOK() {
 }
 
 void COperationSheet::OnHelp() {
-  if (helpContext_ != 0 && helpFunction_) helpFunction_(helpContext_);
+  if (helpContext_ != 0) OnHelpInfo();
 }
 
 void COperationSheet::OnHelpInfo() {
-  if (helpFunction_) helpFunction_(helpContext_);
+  // An operation's sheet stays on top: the help comes above it.
+  show_help_over(this, helpContext_, helpFunction_);
 }
 
 void COperationSheet::keyPressEvent(QKeyEvent* event) {

@@ -59,7 +59,8 @@ void save_window_size(const QString& entry, const QSize& size);
 
 class COperationSheet : public ModalDialog {
  public:
-  explicit COperationSheet(QWidget* parent = nullptr, HelpFunction help = library_help());
+  // `help` null: the desktop's help pages, whose failure is known.
+  explicit COperationSheet(QWidget* parent = nullptr, HelpFunction help = {});
 
   void setTitle(const QString& title) { title_ = title; }
   const QString& title() const { return title_; }

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "dsutils/kit/outside_start.h"
+
 namespace dsutils::widgets {
 
 int encode_password(const QString& text, platform::CodePage cp, int maxBytes, PasswordBuffer& out) {
@@ -111,9 +113,7 @@ CKeyPasswordDlg::CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent,
   });
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  connect(helpButton_, &QPushButton::clicked, this, [this] {
-    if (help_) help_(kHelpContext);
-  });
+  connect(helpButton_, &QPushButton::clicked, this, [this] { show_help_over(this, kHelpContext, help_); });
   password_->setFocus();
 }
 
@@ -129,7 +129,7 @@ QString CKeyPasswordDlg::keyName() const { return keyName_->text(); }
 
 void CKeyPasswordDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1) {
-    if (help_) help_(kHelpContext);
+    show_help_over(this, kHelpContext, help_);
     event->accept();
     return;
   }

@@ -73,7 +73,8 @@ enum class KeyPasswordForm { Library, MainProgram };
 class CKeyPasswordDlg : public ModalDialog {
  public:
   static constexpr int kHelpContext = 131215;
-  // `help` opens a help topic (F1 and "Справка").
+  // `help` opens a help topic (F1 and "Справка"); null: the desktop's help
+  // pages.
   explicit CKeyPasswordDlg(std::function<void(int)> help, QWidget* parent = nullptr,
                            KeyPasswordForm form = KeyPasswordForm::Library);
   ~CKeyPasswordDlg() override;

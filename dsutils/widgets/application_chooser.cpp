@@ -12,6 +12,7 @@
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/prompt_service.h"
 #include "platform/message_box.h"
 #include "platform/window_stacking/window_stacking.h"
@@ -121,8 +122,12 @@ void CApplicationChooser::accept() {
   const QString id = item->data(Qt::UserRole).toString();
   std::string error;
   if (launching_) launching_(true);
-  if (!shell_.launch(id.toStdString(), QFile::encodeName(document_).toStdString(), &error,
-                     hold_.lockPath.empty() ? nullptr : &hold_)) {
+  // The chosen program's window comes above the chooser too, which stays on
+  // top until it closes.
+  if (!start_outside(this, [&] {
+        return shell_.launch(id.toStdString(), QFile::encodeName(document_).toStdString(), &error,
+                             hold_.lockPath.empty() ? nullptr : &hold_);
+      })) {
     // The chooser stays up for another choice; the person learns why
     // nothing opened, the event log keeps the desktop's reason.
     if (launching_) launching_(false);
@@ -148,7 +153,10 @@ CApplicationChooser* open_application_chooser(const QString& document, ShellServ
 void open_document_with_desktop(const QString& document, ShellService& shell, QWidget* parent, PromptService* prompts) {
   std::string error;
   bool noApplication = false;
-  if (shell.open(QFile::encodeName(document).toStdString(), &error, &noApplication)) return;
+  // The program's window is to come above the window it was opened from.
+  if (start_outside(parent,
+                    [&] { return shell.open(QFile::encodeName(document).toStdString(), &error, &noApplication); }))
+    return;
   if (noApplication) {
     open_application_chooser(document, shell, parent)->setPrompts(prompts);
     return;

@@ -18,8 +18,8 @@
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/file_dialog_service.h"
 #include "dsutils/kit/local_text.h"
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/prompt_service.h"
-#include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/recipients_page.h"
 #include "platform/codepage/codepage.h"
@@ -280,7 +280,7 @@ void CDecryptDlg::OnBrowse() {
   std::weak_ptr<bool> alive = alive_;
   // The dialog asks about an existing file itself, once, when it is accepted.
   files.open(FileDialogRequest{true, QString(), outputEdit_->text(), QString::fromUtf8(kDecryptFilter), QString(),
-                               /*confirmOverwrite=*/false},
+                               /*confirmOverwrite=*/false, /*owner=*/this},
              [this, alive](std::optional<QString> chosen) {
                if (alive.expired() || !chosen) return;
                m_output = *chosen;
@@ -289,11 +289,9 @@ void CDecryptDlg::OnBrowse() {
 }
 
 void CDecryptDlg::OnHelp() {
-  if (services_.help) {
-    services_.help(kDecryptHelpContext);
-  } else {
-    HelpService(shell_service()).show(kDecryptHelpContext);
-  }
+  // Above this window, which stays on top: beneath it the help would take
+  // the keys unseen.
+  show_help_over(this, kDecryptHelpContext, services_.help);
 }
 
 void CDecryptDlg::keyPressEvent(QKeyEvent* event) {

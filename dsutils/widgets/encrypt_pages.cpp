@@ -159,6 +159,7 @@ void CEncryptFilePage::OnBrowse() {
   updateData();
   FileDialogRequest request = output_save_request(outputName_);
   request.defaultSuffix = QStringLiteral("enc");
+  request.owner = this;
   QPointer<CEncryptFilePage> self(this);
   files_.open(request, [self](std::optional<QString> path) {
     if (!self || !path) return;
@@ -314,7 +315,9 @@ void CSignPage::OnFormatChange() {
 void CSignPage::OnBrowse() {
   updateData();
   QPointer<CSignPage> self(this);
-  files_.open(output_save_request(outputName_), [self](std::optional<QString> path) {
+  FileDialogRequest request = output_save_request(outputName_);
+  request.owner = this;
+  files_.open(request, [self](std::optional<QString> path) {
     if (!self || !path) return;
     self->outputName_ = *path;
     self->showMembers();

@@ -16,8 +16,8 @@
 
 #include "dsutils/kit/certificate_viewer_loader.h"
 #include "dsutils/kit/file_dialog_service.h"
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/prompt_service.h"
-#include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/author_list.h"
 
 namespace dsutils::widgets {
@@ -261,6 +261,7 @@ void CSignDlg::OnBrowse() {
   request.initialPath = m_output;
   // The dialog asks about an existing file itself, once, when it is accepted.
   request.confirmOverwrite = false;
+  request.owner = this;
   request.filter =
       m_detached ? QStringLiteral("Архив (*.sga)|*.sga||") : QStringLiteral("Встроенная подпись (*.sgn)|*.sgn||");
   std::weak_ptr<bool> alive = alive_;
@@ -279,12 +280,9 @@ void CSignDlg::OnViewCertificate() {
 }
 
 void CSignDlg::OnHelp() {
-  if (services_.help != nullptr) {
-    services_.help->show(kSignHelpContext);
-    return;
-  }
-  HelpService help(shell_service());
-  help.show(kSignHelpContext);
+  // Above this window, which stays on top: beneath it the help would take
+  // the keys unseen.
+  show_help_over(this, kSignHelpContext, services_.help);
 }
 
 void CSignDlg::accept() {

@@ -27,6 +27,7 @@
 #include "dsutils/engine/ui/error_text.h"
 #include "dsutils/kit/local_text.h"
 #include "dsutils/kit/modal_dialog.h"
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/shell_service.h"
 #include "dsutils/widgets/application_chooser.h"
@@ -466,23 +467,9 @@ void CVerifyProtocolDlg::OnExtractChanged() {
 
 void CVerifyProtocolDlg::OnHelp() {
   // The help program's window is to come above this one, as a document's
-  // does: beneath it, it would take the keys unseen.
-  startOutside([this] {
-    if (!services_.help) return HelpService(shell_service()).show(kVerifyProtocolHelpContext);
-    // It tells no outcome; a help that did not open says so in a box.
-    services_.help(kVerifyProtocolHelpContext);
-    return true;
-  });
-}
-
-bool CVerifyProtocolDlg::startOutside(const std::function<bool()>& start) {
-  // Set before the program starts, so the window manager has it when the
-  // program's window appears.
-  const bool wasOnTop = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-  platform::set_staying_on_top(this, false);
-  if (start()) return true;
-  platform::set_staying_on_top(this, wasOnTop);
-  return false;
+  // does: beneath it, it would take the keys unseen. A help function tells
+  // no outcome; one that did not open says so in a box.
+  show_help_over(this, kVerifyProtocolHelpContext, services_.help);
 }
 
 void CVerifyProtocolDlg::message(const QString& text) {
@@ -640,8 +627,9 @@ void CVerifyProtocolDlg::OnOpenDocument() {
   bool noApplication = false;
   LaunchHold hold{copies.lockPath(document.folder)};
   // The program's window is to come above this one.
-  if (startOutside(
-          [&] { return shell.open(QFile::encodeName(document.path).toStdString(), &error, &noApplication, &hold); })) {
+  if (start_outside(this, [&] {
+        return shell.open(QFile::encodeName(document.path).toStdString(), &error, &noApplication, &hold);
+      })) {
     copies.handedTo(document.folder, hold.pid);
     return;
   }

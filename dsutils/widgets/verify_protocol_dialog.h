@@ -128,10 +128,6 @@ class CVerifyProtocolDlg : public QDialog {
   OutsideDocument extractForOutside();
   void continuePrint();
   void openChooser(const OutsideDocument& document);
-  // Runs `start`, which starts a program outside whose window is to come
-  // above this one (true when it started): this window stays on top no
-  // longer from before the start; a start that failed leaves it as it was.
-  bool startOutside(const std::function<bool()>& start);
   // The window the person sees on top of this one: a shown window kept over
   // it (the stamp's preview), else this one.
   QWidget* windowOnTop();

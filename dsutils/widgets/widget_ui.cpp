@@ -11,7 +11,6 @@
 #include "dsutils/kit/password_dialogs.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/random_seed_prompt.h"
-#include "dsutils/kit/shell_service.h"
 #include "dsutils/kit/touch_memory_messages.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/encrypt_pages.h"
@@ -58,8 +57,7 @@ void HostWindow::release() {
 }
 int HostWindow::holders() { return g_holders; }
 
-WidgetUi::WidgetUi(PromptService& prompts, WidgetUiOptions options)
-    : prompts_(prompts), options_(options), help_([](int context) { HelpService(shell_service()).show(context); }) {}
+WidgetUi::WidgetUi(PromptService& prompts, WidgetUiOptions options) : prompts_(prompts), options_(options) {}
 
 WidgetUi::~WidgetUi() {
   std::map<OperationProgress*, Entry> left;

@@ -82,9 +82,10 @@ class WidgetUi : public EngineUi {
   // Called on the GUI thread with every operation sheet just shown (tests
   // drive it from here). Set before use.
   void setSheetShown(std::function<void(COperationSheet&)> shown) { sheetShown_ = std::move(shown); }
-  // Opens the help topic of a context (the password dialog's F1 and
-  // "Справка"); by default the help pages through the desktop's shell.
-  // Before the first prompt.
+  // Opens the help topic of a context (the password dialog's, the decrypt
+  // and protocol windows' F1 and "Справка"); unset, the help pages through
+  // the desktop's shell, whose failure the windows learn (they stay on top
+  // again). Before the first prompt.
   void setHelp(std::function<void(int)> help) { help_ = std::move(help); }
 
   // For tests, on the GUI thread: the open progress window of an operation

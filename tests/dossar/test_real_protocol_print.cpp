@@ -40,6 +40,7 @@
 #include "tests/dsutils/engine/unpack_fixture.h"
 #include "tests/support/gost_pki.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/screen_user.h"
 #include "tests/support/x_screen.h"
 
 namespace dsutils {
@@ -59,10 +60,7 @@ const char kDocumentPrefix[] = "dossar-document-";
 const QSize kScreen(1280, 900);
 
 // A shown window of the program: its X id and where it is.
-struct Win {
-  unsigned long id = 0;
-  QRect rect;
-};
+using Win = test_support::ScreenWindow;
 
 class RealDossarProtocolPrint : public UnpackFixture {
  protected:
@@ -189,72 +187,16 @@ class RealDossarProtocolPrint : public UnpackFixture {
     return screen_->run(QString::fromLatin1(tool), args, out);
   }
 
-  // The largest shown window titled exactly `title`.
-  std::optional<Win> Window(const QString& title) {
-    std::optional<Win> best;
-    for (unsigned long id : screen().windows(title)) {
-      const std::optional<std::vector<int>> g = screen().geometry(id);
-      if (!g) continue;
-      const QRect r((*g)[0], (*g)[1], (*g)[2], (*g)[3]);
-      if (r.width() > 50 && (!best || r.width() * r.height() > best->rect.width() * best->rect.height()))
-        best = Win{id, r};
-    }
-    return best;
-  }
-  std::optional<Win> WaitWindow(const QString& title, int ms = 60000) {
-    std::optional<Win> found;
-    if (!QTest::qWaitFor([&] { return (found = Window(title)).has_value(); }, ms)) return std::nullopt;
-    return found;
-  }
-  bool WaitGone(const QString& title, int ms = 30000) {
-    return QTest::qWaitFor([&] { return !Window(title).has_value(); }, ms);
-  }
-  void Click(QPoint at) {
-    QString ignored;
-    Run("xdotool",
-        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-         QStringLiteral("1")},
-        &ignored);
-  }
-  void Key(const QString& key) {
-    QString ignored;
-    Run("xdotool", {QStringLiteral("key"), key}, &ignored);
-  }
-
-  // A new window `upper` stacked above `lower`: the window manager stacks
-  // (and focuses) a window once it has managed it.
-  ::testing::AssertionResult ComesAbove(const Win& upper, const Win& lower) {
-    if (QTest::qWaitFor([&] { return static_cast<bool>(StackedAbove(upper, lower)); }, 10000))
-      return ::testing::AssertionSuccess();
-    return StackedAbove(upper, lower);
-  }
-
-  // An outside program's window `w` ended as the window manager's close
-  // button would; true once no window is titled `title`.
-  bool Killed(const Win& w, const QString& title) {
-    QString ignored;
-    Run("xkill", {QStringLiteral("-id"), QString::number(w.id)}, &ignored);
-    return WaitGone(title);
-  }
-
-  // Whether the window manager stacks `upper` above `lower`.
+  // The person at the screen (tests/support/screen_user.h).
+  std::optional<Win> Window(const QString& title) { return person_.window(title); }
+  std::optional<Win> WaitWindow(const QString& title, int ms = 60000) { return person_.waitWindow(title, ms); }
+  bool WaitGone(const QString& title, int ms = 30000) { return person_.waitGone(title, ms); }
+  void Click(QPoint at) { person_.click(at); }
+  void Key(const QString& key) { person_.key(key); }
+  ::testing::AssertionResult ComesAbove(const Win& upper, const Win& lower) { return person_.comesAbove(upper, lower); }
+  bool Killed(const Win& w, const QString& title) { return person_.killed(w, title); }
   ::testing::AssertionResult StackedAbove(const Win& upper, const Win& lower) {
-    const std::vector<unsigned long> order = screen().stacking();
-    const auto u = std::find(order.begin(), order.end(), upper.id);
-    const auto l = std::find(order.begin(), order.end(), lower.id);
-    std::string list;
-    for (unsigned long id : order) list += " " + std::to_string(id);
-    if (u == order.end() || l == order.end())
-      return ::testing::AssertionFailure() << "not managed: " << upper.id << " / " << lower.id << " in" << list;
-    if (u < l) {
-      QString a, b;
-      screen().run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(upper.id)}, &a);
-      screen().run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(lower.id)}, &b);
-      return ::testing::AssertionFailure() << upper.id << " is below " << lower.id << " in" << list << "\n"
-                                           << a.toStdString() << "\n----\n"
-                                           << b.toStdString();
-    }
-    return ::testing::AssertionSuccess();
+    return person_.stackedAbove(upper, lower);
   }
   // The window lies inside the screen (its title bar above it, too).
   static ::testing::AssertionResult Fits(const Win& w, const char* what) {
@@ -273,9 +215,7 @@ class RealDossarProtocolPrint : public UnpackFixture {
   }
 
   // The window has the focus, as a window the person is to use next.
-  bool Focused(const Win& w, int ms = 5000) {
-    return QTest::qWaitFor([&] { return screen().focused() == w.id; }, ms);
-  }
+  bool Focused(const Win& w, int ms = 5000) { return person_.focused(w, ms); }
   // The window has the focus and keeps it for `steady` ms.
   bool KeepsFocus(const Win& w, int steady, int ms = 20000) {
     QDeadlineTimer deadline(ms);
@@ -385,6 +325,7 @@ class RealDossarProtocolPrint : public UnpackFixture {
 
   static inline test_support::XScreen* screen_ = nullptr;
   static inline std::string screenProblem_;
+  test_support::ScreenUser person_{*screen_};
   struct Started {
     qint64 pid = 0;
     std::string output;

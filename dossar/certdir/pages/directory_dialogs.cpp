@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "dossar/certdir/pages/certdir_texts.h"
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/prompt_service.h"
 
 namespace dossar::certdir {
@@ -199,7 +200,7 @@ void CAddOwnerDlg::OnKeyFile() {
 }
 
 void CAddOwnerDlg::OnHelp() {
-  if (deps_.help) deps_.help(kAddOwnerTopic);
+  if (deps_.help) dsutils::widgets::show_help_over(this, kAddOwnerTopic, deps_.help);
 }
 
 void CAddOwnerDlg::keyPressEvent(QKeyEvent* event) {
@@ -329,7 +330,7 @@ void CAddUserCertDlg::OnBrowse() {
 }
 
 void CAddUserCertDlg::OnHelp() {
-  if (deps_.help) deps_.help(kAddUserTopic);
+  if (deps_.help) dsutils::widgets::show_help_over(this, kAddUserTopic, deps_.help);
 }
 
 void CAddUserCertDlg::keyPressEvent(QKeyEvent* event) {
@@ -388,7 +389,7 @@ CAddCaCertDlg::CAddCaCertDlg(CertDirDeps& deps, QWidget* parent)
   connect(browse, &QToolButton::clicked, this, [this] { OnBrowse(); });
   // The directory's own topic: the dialog has none of its own.
   connect(box, &QDialogButtonBox::helpRequested, this, [this] {
-    if (deps_.help) deps_.help(kDirectoryTopic);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kDirectoryTopic, deps_.help);
   });
   connect(certificate_, &QComboBox::editTextChanged, this, [this] {
     if (!filling_) model_.readCertificate(certificate_->currentText(), ReadSource::Typed);

@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "crypto/cclib/regular_file.h"
+#include "dsutils/kit/outside_start.h"
 #include "platform/codepage/codepage.h"
 #include "platform/message_box.h"
 #include "platform/user_folders.h"
@@ -151,7 +152,7 @@ CEventLogDlg::CEventLogDlg(PageDeps& deps, QWidget* parent)
   connect(clear_, &QPushButton::clicked, this, [this] { OnClear(); });
   connect(exit_, &QPushButton::clicked, this, [this] { accept(); });
   connect(help_, &QPushButton::clicked, this, [this] {
-    if (deps_.help) deps_.help(kEventLogHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kEventLogHelp, deps_.help);
   });
 
   path_->setText(current_log_path(deps_));
@@ -193,7 +194,7 @@ void CEventLogDlg::OnClear() {
 
 void CEventLogDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    if (deps_.help) deps_.help(kEventLogHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kEventLogHelp, deps_.help);
     return;
   }
   QDialog::keyPressEvent(event);

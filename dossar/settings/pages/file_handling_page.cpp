@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dsutils/kit/outside_start.h"
 #include "dsutils/kit/sortable_list.h"
 #include "platform/registry/saved_list.h"
 
@@ -75,7 +76,7 @@ CFileHandlingPage::CFileHandlingPage(PageDeps& deps, QWidget* parent)
   connect(buttons.ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(buttons.cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(buttons.help, &QPushButton::clicked, this, [this] {
-    if (deps_.help) deps_.help(kFileHandlingHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kFileHandlingHelp, deps_.help);
   });
   connect(add_, &QPushButton::clicked, this, [this] { OnAdd(); });
   connect(remove_, &QPushButton::clicked, this, [this] { OnRemove(); });
@@ -295,7 +296,7 @@ void CFileHandlingPage::OnOK() {
 
 void CFileHandlingPage::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    if (deps_.help) deps_.help(kFileHandlingHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kFileHandlingHelp, deps_.help);
     return;
   }
   QDialog::keyPressEvent(event);

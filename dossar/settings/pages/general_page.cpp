@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dsutils/kit/outside_start.h"
 #include "platform/message_box.h"
 #include "platform/user_folders.h"
 
@@ -160,7 +161,7 @@ CGeneralPage::CGeneralPage(PageDeps& deps, QWidget* parent)
   connect(buttons.ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(buttons.cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(buttons.help, &QPushButton::clicked, this, [this] {
-    if (deps_.help) deps_.help(kGeneralHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kGeneralHelp, deps_.help);
   });
   connect(templateBrowse_, &QToolButton::clicked, this, [this] { OnTemplateBrowse(); });
   connect(folderBrowse_, &QToolButton::clicked, this, [this] { OnFolderBrowse(); });
@@ -250,7 +251,7 @@ void CGeneralPage::OnFolderBrowse() {
 
 void CGeneralPage::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    if (deps_.help) deps_.help(kGeneralHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kGeneralHelp, deps_.help);
     return;
   }
   QDialog::keyPressEvent(event);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dsutils/kit/outside_start.h"
 #include "platform/message_box.h"
 
 namespace dossar::settings {
@@ -68,7 +69,7 @@ CLdapPage::CLdapPage(PageDeps& deps, QWidget* parent)
   connect(buttons.ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(buttons.cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(buttons.help, &QPushButton::clicked, this, [this] {
-    if (deps_.help) deps_.help(kLdapHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kLdapHelp, deps_.help);
   });
 
   deps_.store->GetLdapSettings(model_.values);
@@ -88,7 +89,7 @@ void CLdapPage::OnOK() {
 
 void CLdapPage::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    if (deps_.help) deps_.help(kLdapHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kLdapHelp, deps_.help);
     return;
   }
   QDialog::keyPressEvent(event);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "dsutils/kit/outside_start.h"
+
 namespace dossar::settings {
 
 namespace {
@@ -136,7 +138,7 @@ CMailPage::CMailPage(PageDeps& deps, QWidget* parent) : QDialog(parent), deps_(d
   connect(buttons.ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(buttons.cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(buttons.help, &QPushButton::clicked, this, [this] {
-    if (deps_.help) deps_.help(kMailHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kMailHelp, deps_.help);
   });
 
   deps_.store->GetMailSettings(model_.values);
@@ -176,7 +178,7 @@ void CMailPage::OnOK() {
 
 void CMailPage::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    if (deps_.help) deps_.help(kMailHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kMailHelp, deps_.help);
     return;
   }
   QDialog::keyPressEvent(event);

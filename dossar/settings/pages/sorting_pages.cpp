@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "dsutils/kit/outside_start.h"
 #include "platform/message_box.h"
 
 namespace dossar::settings {
@@ -266,7 +267,7 @@ CSortingPageDialog::CSortingPageDialog(const QString& operation, const QString& 
   connect(buttons.ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(buttons.cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(buttons.help, &QPushButton::clicked, this, [this] {
-    if (deps_.help) deps_.help(kSortingHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kSortingHelp, deps_.help);
   });
 }
 
@@ -278,7 +279,7 @@ void CSortingPageDialog::OnOK() {
 
 void CSortingPageDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    if (deps_.help) deps_.help(kSortingHelp);
+    if (deps_.help) dsutils::widgets::show_help_over(this, kSortingHelp, deps_.help);
     return;
   }
   QDialog::keyPressEvent(event);

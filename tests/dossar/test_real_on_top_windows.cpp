@@ -1,0 +1,327 @@
+// The real program's windows that stay on top of all others, as a person
+// uses them on an X screen of their own (Xvfb) under a real window manager
+// (openbox): the decrypt window (`dossar <file>.enc`) and the sign dialog
+// (the tray icon's menu, "Подписать", in a real notification area,
+// wmsystemtray). Whatever they open must come above them with the
+// keyboard: the help program's window ("Справка", F1) and the save dialog
+// ("..."), which Escape closes, giving the keyboard back to the window.
+// One screen and window manager serve the whole suite; every process is
+// started here and stopped by its own handle.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry_key.h"
+#include "quillon2/ql_codes.h"
+#include "tests/dsutils/engine/unpack_fixture.h"
+#include "tests/support/gost_pki.h"
+#include "tests/support/gui_test.h"
+#include "tests/support/screen_user.h"
+#include "tests/support/x_screen.h"
+
+namespace dsutils {
+namespace {
+
+using dsutils::testing::bytes;
+using dsutils::testing::under_ci;
+using dsutils::testing::UnpackFixture;
+using test_support::ScreenWindow;
+
+const QString kDecryptTitle = QStringLiteral("Расшифровать");
+const QString kSignTitle = QStringLiteral("Подписать");
+const QString kSaveTitle = QStringLiteral("Сохранить как");
+const QString kOpenTitle = QStringLiteral("Открыть");
+// The window of the program the help pages open with (xmessage).
+const QString kHelpTitle = QStringLiteral("dossar-test-help");
+const QSize kScreen(1280, 900);
+
+class RealOnTopWindows : public UnpackFixture {
+ protected:
+  static void SetUpTestSuite() {
+    UnpackFixture::SetUpTestSuite();
+    screen_ = new test_support::XScreen();
+    if (!screen_->start(kScreen, true, &screenProblem_)) screenProblem_ += " (scripts/install-deps.sh)";
+  }
+  static void TearDownTestSuite() {
+    delete screen_;
+    screen_ = nullptr;
+    UnpackFixture::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    UnpackFixture::SetUp();
+    const QStringList missing =
+        test_support::XScreen::missing({QStringLiteral("xmessage"), QStringLiteral("xkill"),
+                                        QStringLiteral("wmsystemtray"), QStringLiteral("update-desktop-database")});
+    if (!screenProblem_.empty() || !missing.isEmpty()) {
+      const std::string reason =
+          screenProblem_.empty() ? "missing: " + missing.join(QLatin1Char(' ')).toStdString() : screenProblem_;
+      if (under_ci()) FAIL() << reason;
+      GTEST_SKIP() << reason;
+    }
+    ASSERT_TRUE(use_scratch_tmp({"docs", "run", "config", "data/applications"}));
+    ASSERT_TRUE(QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The settings tree: the CA trusted, the executor Party A, who is in
+    // the directory under its serial.
+    platform::reg::RegistryKey ca;
+    open_key(ca, "\\Certificats\\Ca");
+    const std::vector<unsigned char> caDer = test_support::to_der(test_ca_certificate());
+    ASSERT_TRUE(ca.SetBinary("CA", caDer.data(), static_cast<std::uint32_t>(caDer.size())));
+    directory_user("2A", bytes(partyA().der));
+    set_owner(bytes(partyA().der));
+    // The help pages open with a program that shows them in a window of its
+    // own, titled kHelpTitle.
+    std::ofstream(path("data/applications/dossar-help.desktop").toStdString())
+        << "[Desktop Entry]\nType=Application\nName=Help viewer\nMimeType=text/html;\nExec=xmessage -title "
+        << kHelpTitle.toStdString() << " -geometry 560x300+160+240 -timeout 300 -file %f\n";
+    std::ofstream(path("config/mimeapps.list").toStdString())
+        << "[Default Applications]\ntext/html=dossar-help.desktop\n";
+    QString ignored;
+    ASSERT_EQ(screen_->run(QStringLiteral("update-desktop-database"), {path("data/applications")}, &ignored), 0);
+    write_file("docs/b.dat", "decrypted in the real program\n");
+    ASSERT_EQ(encrypt(path("docs/b.dat"), path("docs/b.dat.enc"), partyA()), quillon2::QL_OK);
+    ASSERT_TRUE(QFile::remove(path("docs/b.dat")));
+    write_file("docs/a.txt", "signed in the real program\n");
+  }
+
+  void TearDown() override {
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+      QProcess* p = it->get();
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(3000)) {
+        p->kill();
+        p->waitForFinished(3000);
+      }
+    }
+    processes_.clear();
+    UnpackFixture::TearDown();
+  }
+
+  const test_support::ScreenUser& person() const { return person_; }
+
+  // The program's environment: no session bus (Qt's tray speaks XEmbed, the
+  // desktop starts programs itself), the scratch folders.
+  QProcessEnvironment Env() const {
+    QProcessEnvironment env = screen_->environment();
+    env.remove(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+    env.insert(QStringLiteral("DOSSAR_LIB_PATH"), QStringLiteral(DOSSAR_LIB_DIR ":" DOSSAR_STANDIN_LIB_DIR));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+  }
+
+  QProcess* Start(const QString& program, const QStringList& args) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(Env());
+    p->setProgram(program);
+    p->setArguments(args);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start();
+    if (!p->waitForStarted(5000)) {
+      ADD_FAILURE() << "cannot start " << program.toStdString();
+      return nullptr;
+    }
+    processes_.push_back(std::move(p));
+    return processes_.back().get();
+  }
+
+  // For a failure's message: what each started program printed so far and
+  // whether it still runs.
+  std::string Said() {
+    std::string out;
+    for (const auto& p : processes_) out += "\n" + test_support::DescribeProcess(p.get(), p->program().toStdString());
+    return out;
+  }
+
+  void Picture(const std::string& name) { EXPECT_TRUE(screen_->picture(name)) << name; }
+
+  // "..." opens the save dialog above `dialog` with the keyboard; Escape
+  // closes it and the keyboard goes back to `dialog`.
+  void SaveDialogComesAboveAndGivesTheKeyboardBack(const ScreenWindow& dialog, QPoint browse,
+                                                   const std::string& picture) {
+    person().click(browse);
+    const std::optional<ScreenWindow> save = person().waitWindow(kSaveTitle, 30000);
+    ASSERT_TRUE(save) << "no save dialog" << Said();
+    EXPECT_TRUE(person().comesAbove(*save, dialog)) << "the save dialog opened beneath the window";
+    EXPECT_TRUE(person().focused(*save, 10000))
+        << "the focus is on " << screen_->focused() << ", not on the save dialog " << save->id;
+    if (!picture.empty()) {
+      QTest::qWait(300);
+      Picture(picture);
+    }
+    // The modal dialog blocks the window: a click on a part of it the
+    // dialog leaves free neither raises it nor takes the keyboard.
+    std::optional<QPoint> uncovered;
+    for (const QPoint p : {dialog.rect.topLeft() + QPoint(12, dialog.rect.height() / 2),
+                           dialog.rect.topRight() + QPoint(-12, dialog.rect.height() / 2),
+                           dialog.rect.bottomLeft() + QPoint(dialog.rect.width() / 2, -8)})
+      if (!uncovered && !save->rect.adjusted(-10, -40, 10, 10).contains(p)) uncovered = p;
+    if (uncovered) {
+      person().click(*uncovered);
+      QTest::qWait(1000);
+      EXPECT_TRUE(person().stackedAbove(*save, dialog)) << "a click on the window raised it over the save dialog";
+      EXPECT_TRUE(person().focused(*save)) << "a click on the window took the keyboard from the save dialog";
+    }
+    person().key(QStringLiteral("Escape"));
+    ASSERT_TRUE(person().waitGone(kSaveTitle, 10000)) << "Escape did not close the save dialog";
+    EXPECT_TRUE(person().focused(dialog, 10000)) << "the keyboard is not back with the window: it is on "
+                                                 << screen_->focused() << ", the window is " << dialog.id;
+  }
+
+  // F1 or a click at `help` ("Справка"): the help program's window comes
+  // above `dialog` with the keyboard; it is then ended.
+  void HelpComesAboveWithTheKeyboard(const ScreenWindow& dialog, bool byKey, QPoint help, const std::string& picture) {
+    ASSERT_TRUE(person().focused(dialog, 20000)) << "the window has not the keyboard";
+    if (byKey) {
+      person().key(QStringLiteral("F1"));
+    } else {
+      person().click(help);
+    }
+    const std::optional<ScreenWindow> shown = person().waitWindow(kHelpTitle, 30000);
+    ASSERT_TRUE(shown) << "the help program shows no window" << Said();
+    EXPECT_TRUE(person().comesAbove(*shown, dialog)) << "the help opened beneath the window";
+    EXPECT_TRUE(person().focused(*shown, 10000))
+        << "the focus is on " << screen_->focused() << ", not on the help " << shown->id;
+    if (!picture.empty()) {
+      QTest::qWait(300);
+      Picture(picture);
+    }
+    ASSERT_TRUE(person().killed(*shown, kHelpTitle)) << "the help's window stays";
+  }
+
+  // The program's windows in the window tree under `under` (the root when
+  // empty): their ids, the rest of their lines and where they are.
+  struct TreeWindow {
+    QString id;
+    QString line;
+    QRect rect;  // absolute
+  };
+  std::vector<TreeWindow> Tree(const QStringList& args) const {
+    QString tree;
+    std::vector<TreeWindow> out;
+    if (screen_->run(QStringLiteral("xwininfo"), args, &tree) != 0) return out;
+    static const QRegularExpression line(
+        QStringLiteral(R"(^\s+(0x[0-9a-f]+) (.*)  (\d+)x(\d+)\+(-?\d+)\+(-?\d+)  \+(-?\d+)\+(-?\d+)$)"));
+    for (const QString& text : tree.split(QLatin1Char('\n'))) {
+      const QRegularExpressionMatch m = line.match(text);
+      if (m.hasMatch())
+        out.push_back(
+            {m.captured(1), m.captured(2),
+             QRect(m.captured(7).toInt(), m.captured(8).toInt(), m.captured(3).toInt(), m.captured(4).toInt())});
+    }
+    return out;
+  }
+  // The middle of the program's icon in the notification area.
+  std::optional<QPoint> TrayIcon() const {
+    for (const TreeWindow& tray : Tree({QStringLiteral("-root"), QStringLiteral("-tree")})) {
+      if (!tray.line.contains(QStringLiteral("(\"wmsystemtray0\""))) continue;
+      for (const TreeWindow& w : Tree({QStringLiteral("-id"), tray.id, QStringLiteral("-tree")}))
+        if (w.line.contains(QStringLiteral("(\"dossar\" \"Dossar\")")) && w.rect.width() > 4 && w.rect.width() < 100)
+          return w.rect.center();
+    }
+    return std::nullopt;
+  }
+  // The tray icon's menu is up (a popup of the program, straight on the root).
+  bool MenuShown() const {
+    for (const TreeWindow& w : Tree({QStringLiteral("-root"), QStringLiteral("-children")}))
+      if (w.line.startsWith(QLatin1String("\"Dossar\"")) &&
+          w.line.contains(QStringLiteral("(\"dossar\" \"Dossar\")")) && w.rect.width() > 100)
+        return true;
+    return false;
+  }
+
+  // Where a person clicks in the two windows, from their lower right corner
+  // (the screen's fonts are the test machine's own: the offsets were read
+  // from pictures of the windows).
+  static QPoint At(const ScreenWindow& w, QPoint fromBottomRight) { return w.rect.bottomRight() - fromBottomRight; }
+  static QPoint DecryptBrowse(const ScreenWindow& w) { return At(w, kDecryptBrowse); }
+  static QPoint DecryptHelp(const ScreenWindow& w) { return At(w, kDecryptHelp); }
+  static QPoint DecryptCancel(const ScreenWindow& w) { return At(w, kDecryptCancel); }
+  static QPoint SignBrowse(const ScreenWindow& w) { return At(w, kSignBrowse); }
+  static QPoint SignHelp(const ScreenWindow& w) { return At(w, kSignHelp); }
+  static QPoint SignCancel(const ScreenWindow& w) { return At(w, kSignCancel); }
+  static constexpr QPoint kDecryptBrowse{25, 52}, kDecryptHelp{51, 23}, kDecryptCancel{144, 23};
+  static constexpr QPoint kSignBrowse{25, 52}, kSignHelp{51, 23}, kSignCancel{143, 23};
+
+  static inline test_support::XScreen* screen_ = nullptr;
+  static inline std::string screenProblem_;
+  test_support::ScreenUser person_{*screen_};
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// "dossar <file>.enc": the decrypt window. "..." first, then the help, by
+// "Справка" in one run and by F1 in the next; "Отменить" ends the program.
+TEST_F(RealOnTopWindows, TheDecryptWindowsHelpAndSaveDialogComeAboveItWithTheKeyboard) {
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "F1" : "\"Справка\"");
+    QProcess* dossar = Start(QStringLiteral(DOSSAR_PROGRAM), {path("docs/b.dat.enc")});
+    ASSERT_NE(dossar, nullptr);
+    const std::optional<ScreenWindow> decrypt = person().waitWindow(kDecryptTitle);
+    ASSERT_TRUE(decrypt) << "no decrypt window" << Said();
+    ASSERT_TRUE(person().focused(*decrypt, 20000)) << "the decrypt window has not the keyboard";
+    SaveDialogComesAboveAndGivesTheKeyboardBack(*decrypt, DecryptBrowse(*decrypt),
+                                                byKey ? "" : "real_dossar_save_dialog_over_decrypt");
+    HelpComesAboveWithTheKeyboard(*decrypt, byKey, DecryptHelp(*decrypt), byKey ? "" : "real_dossar_help_over_decrypt");
+    person().click(DecryptCancel(*decrypt));
+    ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
+    EXPECT_FALSE(QFile::exists(path("docs/b.dat"))) << "a cancelled decryption wrote its output";
+  }
+}
+
+// The sign dialog as the tray program shows it: the icon's menu,
+// "Подписать", the file typed into the open dialog. "..." first, then the
+// help, by "Справка" the first time and by F1 the second; "Отменить" each
+// time.
+TEST_F(RealOnTopWindows, TheSignDialogsHelpAndSaveDialogComeAboveItWithTheKeyboard) {
+  QProcess* tray =
+      Start(QStandardPaths::findExecutable(QStringLiteral("wmsystemtray")), {QStringLiteral("--non-wmaker")});
+  ASSERT_NE(tray, nullptr);
+  QProcess* dossar = Start(QStringLiteral(DOSSAR_PROGRAM), {});
+  ASSERT_NE(dossar, nullptr);
+  std::optional<QPoint> icon;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (icon = TrayIcon()).has_value(); }, 30000))
+      << "the icon is not in the notification area" << Said();
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "F1" : "\"Справка\"");
+    person().click(*icon);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MenuShown(); }, 10000)) << "no menu after a click on the icon" << Said();
+    // "О программе", "Справка", then "Подписать".
+    for (int i = 0; i < 3; ++i) person().key(QStringLiteral("Down"));
+    person().key(QStringLiteral("Return"));
+    const std::optional<ScreenWindow> open = person().waitWindow(kOpenTitle, 20000);
+    ASSERT_TRUE(open) << "no open dialog for the file to sign" << Said();
+    ASSERT_TRUE(person().focused(*open, 10000));
+    person().key(QStringLiteral("ctrl+a"));
+    person().type(path("docs/a.txt"));
+    person().key(QStringLiteral("Return"));
+    const std::optional<ScreenWindow> sign = person().waitWindow(kSignTitle, 30000);
+    ASSERT_TRUE(sign) << "no sign dialog" << Said();
+    ASSERT_TRUE(person().focused(*sign, 20000)) << "the sign dialog has not the keyboard";
+    SaveDialogComesAboveAndGivesTheKeyboardBack(*sign, SignBrowse(*sign),
+                                                byKey ? "" : "real_dossar_save_dialog_over_sign");
+    HelpComesAboveWithTheKeyboard(*sign, byKey, SignHelp(*sign), byKey ? "" : "real_dossar_help_over_sign");
+    person().click(SignCancel(*sign));
+    ASSERT_TRUE(person().waitGone(kSignTitle)) << "\"Отменить\" did not close the sign dialog";
+  }
+  EXPECT_FALSE(QFile::exists(path("docs/a.txt.sgn"))) << "a cancelled signing wrote its output";
+  EXPECT_EQ(dossar->state(), QProcess::Running) << "the tray program ended" << Said();
+}
+
+}  // namespace
+}  // namespace dsutils
