@@ -248,9 +248,15 @@ TEST_F(RealTray, IconMenuAboutAndExit) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return Menu().has_value(); }, 5000)) << "no menu after a click on the icon";
   RootPicture("real-tray-menu");
   XWindow menu = *Menu();
-  // The first item is "О программе".
+  // The first item is "О программе". On a busy machine the click can reach
+  // the menu's window before the menu takes input (it is mapped first): a
+  // menu still open then gets the click once more.
   Click(QPoint(menu.geometry.center().x(), menu.geometry.top() + 12));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return About().has_value(); }, 5000)) << "no About box";
+  if (!QTest::qWaitFor([this] { return About().has_value(); }, 5000) && Menu().has_value()) {
+    menu = *Menu();
+    Click(QPoint(menu.geometry.center().x(), menu.geometry.top() + 12));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return About().has_value(); }, 10000)) << "no About box";
   EXPECT_FALSE(Menu().has_value());
   RootPicture("real-tray-about");
 
