@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <iterator>
@@ -129,17 +130,15 @@ class FitFileDialog : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Once the event is handled (a timer rather than a queued call: the
+    // analyzer reads the queued call's functor as a leak).
     if (watched == dialog_ && event->type() == QEvent::Show) {
-      QMetaObject::invokeMethod(
-          dialog_, [dialog = dialog_] { fit_file_dialog(dialog); }, Qt::QueuedConnection);
+      QTimer::singleShot(0, dialog_, [dialog = dialog_] { fit_file_dialog(dialog); });
     } else if (watched == dialog_ && event->type() == QEvent::Resize) {
-      QMetaObject::invokeMethod(
-          dialog_,
-          [dialog = dialog_] {
-            if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")); tree && tree->isVisible())
-              yield_names(tree);
-          },
-          Qt::QueuedConnection);
+      QTimer::singleShot(0, dialog_, [dialog = dialog_] {
+        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView")); tree && tree->isVisible())
+          yield_names(tree);
+      });
     }
     return QObject::eventFilter(watched, event);
   }
