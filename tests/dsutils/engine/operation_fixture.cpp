@@ -340,6 +340,21 @@ bool open_envelope(const std::string& der, long serial, Envelope& out) {
   return !out.encryptedKey.empty();
 }
 
+std::string without_signers(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())),
+                                                         &PKCS7_free);
+  if (!p7) return {};
+  STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  while (sk_PKCS7_SIGNER_INFO_num(infos) > 0) PKCS7_SIGNER_INFO_free(sk_PKCS7_SIGNER_INFO_pop(infos));
+  unsigned char* out = nullptr;
+  const int n = i2d_PKCS7(p7.get(), &out);
+  if (n <= 0) return {};
+  std::string stripped(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  OPENSSL_free(out);
+  return stripped;
+}
+
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string h;

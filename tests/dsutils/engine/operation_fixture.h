@@ -78,6 +78,10 @@ struct Envelope {
 // False when `der` is no enveloped message or has no copy for `serial`.
 bool open_envelope(const std::string& der, long serial, Envelope& out);
 
+// The signed message `der` with every signer taken out (the content and
+// certificates kept); empty when `der` is no PKCS#7 message.
+std::string without_signers(const std::string& der);
+
 // Bytes as lowercase hex digits (the form `openssl enc -K/-iv` takes).
 std::string hex(const std::string& bytes);
 

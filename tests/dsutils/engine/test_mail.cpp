@@ -3,7 +3,6 @@
 // job's `done` released once on every path, cancels that lose nothing, and
 // two runs at once. Each run goes on a thread of its own as the COM object
 // starts it, and the test waits on `done` with a time-out.
-#include <openssl/pkcs7.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -711,20 +710,9 @@ TEST_F(MailTest, OutcomesFollowTheirRows) {
   }
   // A signed message without any signer.
   const QString noSigners = to_inbox(protect("s.doc", original, true, false), "s.doc.sgn");
-  {
-    const std::string der = text(noSigners);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
-    ASSERT_NE(p7, nullptr);
-    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
-    while (sk_PKCS7_SIGNER_INFO_num(infos) > 0) PKCS7_SIGNER_INFO_free(sk_PKCS7_SIGNER_INFO_pop(infos));
-    unsigned char* out = nullptr;
-    const int n = i2d_PKCS7(p7, &out);
-    PKCS7_free(p7);
-    ASSERT_GT(n, 0);
-    write_file("inbox/s.doc.sgn", std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n)));
-    OPENSSL_free(out);
-  }
+  const std::string stripped = without_signers(text(noSigners));
+  ASSERT_FALSE(stripped.empty());
+  write_file("inbox/s.doc.sgn", stripped);
   // Signed and enveloped in one structure (no recipient, no signer: only
   // its kind matters).
   {

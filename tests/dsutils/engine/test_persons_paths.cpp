@@ -1,7 +1,6 @@
 // What the operations' texts name for a file: the person's own path, never
 // the working copy, whose folder is gone by the time the person reads the
 // box or the event log.
-#include <openssl/pkcs7.h>
 
 #include <QDir>
 #include <QFile>
@@ -100,20 +99,11 @@ class PersonsPathTest : public OperationTest {
 
   // A signed message of `file` with every signer taken out.
   void strip_signers(const QString& file) {
-    const std::string der = read_file(file);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
-    ASSERT_NE(p7, nullptr);
-    STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
-    while (sk_PKCS7_SIGNER_INFO_num(infos) > 0) PKCS7_SIGNER_INFO_free(sk_PKCS7_SIGNER_INFO_pop(infos));
-    unsigned char* out = nullptr;
-    const int n = i2d_PKCS7(p7, &out);
-    PKCS7_free(p7);
-    ASSERT_GT(n, 0);
+    const std::string stripped = without_signers(read_file(file));
+    ASSERT_FALSE(stripped.empty()) << file.toStdString();
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(reinterpret_cast<const char*>(out), n), n);
-    OPENSSL_free(out);
+    ASSERT_EQ(f.write(stripped.data(), static_cast<qint64>(stripped.size())), static_cast<qint64>(stripped.size()));
   }
 
   // The damaged files of the table, under made/.
