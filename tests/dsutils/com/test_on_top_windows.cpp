@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -233,6 +234,14 @@ TEST_F(OnTopWindows, EachFileDialogIsMadeWithTheWindowItIsOpenedFromAsItsOwner) 
   };
   std::unique_ptr<QWidget> window;
   NoMedium probe;
+  // Makes `dlg` the window, shows it and clicks its `button`.
+  const auto showAndClick = [&window](std::unique_ptr<QWidget> dlg, QAbstractButton* button) -> QWidget* {
+    window = std::move(dlg);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return window.get();
+  };
   const std::vector<Case> cases = {
       {"decrypt window",
        [&]() -> QWidget* {
@@ -240,31 +249,20 @@ TEST_F(OnTopWindows, EachFileDialogIsMadeWithTheWindowItIsOpenedFromAsItsOwner) 
          services.prompts = &prompts_;
          auto dlg = std::make_unique<CDecryptDlg>(std::move(services));
          QToolButton* browse = dlg->browseButton();
-         window = std::move(dlg);
-         window->show();
-         if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-         QTest::mouseClick(browse, Qt::LeftButton);
-         return window.get();
+         return showAndClick(std::move(dlg), browse);
        }},
       {"sign dialog",
        [&]() -> QWidget* {
          auto dlg = std::make_unique<CSignDlg>(SignDialogServices{&prompts_, nullptr, nullptr});
          dlg->setRequest(SignRequest{path("docs/a.txt"), false, false, QString()});
          QToolButton* browse = dlg->browseButton();
-         window = std::move(dlg);
-         window->show();
-         if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-         QTest::mouseClick(browse, Qt::LeftButton);
-         return window.get();
+         return showAndClick(std::move(dlg), browse);
        }},
       {"key-medium dialog's key file",
        [&]() -> QWidget* {
          auto dlg = std::make_unique<CKeyMediumDlg>(probe, prompts_);
          QPushButton* keyFile = dlg->keyFileButton();
-         window = std::move(dlg);
-         window->show();
-         if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-         QTest::mouseClick(keyFile, Qt::LeftButton);
+         if (showAndClick(std::move(dlg), keyFile) == nullptr) return nullptr;
          auto* keys = dialog_test::wait_window<CKeyFileDlg>();
          if (keys == nullptr || !QTest::qWaitForWindowExposed(keys)) return nullptr;
          // The key file dialog is the medium dialog's own.
