@@ -11,22 +11,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/registry/registry_key.h"
 #include "quillon2/ql_codes.h"
-#include "tests/dsutils/engine/unpack_fixture.h"
-#include "tests/support/gost_pki.h"
+#include "tests/dossar/real_screen_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/screen_user.h"
 #include "tests/support/x_screen.h"
@@ -35,121 +31,56 @@ namespace dsutils {
 namespace {
 
 using dsutils::testing::bytes;
-using dsutils::testing::under_ci;
-using dsutils::testing::UnpackFixture;
+using dsutils::testing::RealScreenFixture;
 using test_support::ScreenWindow;
 
 const QString kDecryptTitle = QStringLiteral("Расшифровать");
 const QString kSignTitle = QStringLiteral("Подписать");
 const QString kSaveTitle = QStringLiteral("Сохранить как");
 const QString kOpenTitle = QStringLiteral("Открыть");
-// The window of the program the help pages open with (xmessage).
-const QString kHelpTitle = QStringLiteral("dossar-test-help");
-const QSize kScreen(1280, 900);
 
-class RealOnTopWindows : public UnpackFixture {
+class RealOnTopWindows : public RealScreenFixture {
  protected:
-  static void SetUpTestSuite() {
-    UnpackFixture::SetUpTestSuite();
-    screen_ = new test_support::XScreen();
-    if (!screen_->start(kScreen, true, &screenProblem_)) screenProblem_ += " (scripts/install-deps.sh)";
-  }
-  static void TearDownTestSuite() {
-    delete screen_;
-    screen_ = nullptr;
-    UnpackFixture::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    UnpackFixture::SetUp();
-    const QStringList missing =
-        test_support::XScreen::missing({QStringLiteral("xmessage"), QStringLiteral("xkill"),
-                                        QStringLiteral("wmsystemtray"), QStringLiteral("update-desktop-database")});
-    if (!screenProblem_.empty() || !missing.isEmpty()) {
-      const std::string reason =
-          screenProblem_.empty() ? "missing: " + missing.join(QLatin1Char(' ')).toStdString() : screenProblem_;
-      if (under_ci()) FAIL() << reason;
-      GTEST_SKIP() << reason;
-    }
-    ASSERT_TRUE(use_scratch_tmp({"docs", "run", "config", "data/applications"}));
-    ASSERT_TRUE(QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // The settings tree: the CA trusted, the executor Party A, who is in
-    // the directory under its serial.
-    platform::reg::RegistryKey ca;
-    open_key(ca, "\\Certificats\\Ca");
-    const std::vector<unsigned char> caDer = test_support::to_der(test_ca_certificate());
-    ASSERT_TRUE(ca.SetBinary("CA", caDer.data(), static_cast<std::uint32_t>(caDer.size())));
-    directory_user("2A", bytes(partyA().der));
+    RealScreenFixture::SetUp();
+    RequireScreen({QStringLiteral("xmessage"), QStringLiteral("xkill"), QStringLiteral("wmsystemtray"),
+                   QStringLiteral("update-desktop-database")});
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The settings tree: the executor Party A.
+    ASSERT_NO_FATAL_FAILURE(ScratchWithPartyA());
     set_owner(bytes(partyA().der));
-    // The help pages open with a program that shows them in a window of its
-    // own, titled kHelpTitle.
-    std::ofstream(path("data/applications/dossar-help.desktop").toStdString())
-        << "[Desktop Entry]\nType=Application\nName=Help viewer\nMimeType=text/html;\nExec=xmessage -title "
-        << kHelpTitle.toStdString() << " -geometry 560x300+160+240 -timeout 300 -file %f\n";
-    std::ofstream(path("config/mimeapps.list").toStdString())
-        << "[Default Applications]\ntext/html=dossar-help.desktop\n";
-    QString ignored;
-    ASSERT_EQ(screen_->run(QStringLiteral("update-desktop-database"), {path("data/applications")}, &ignored), 0);
+    ASSERT_NO_FATAL_FAILURE(HelpProgram());
     write_file("docs/b.dat", "decrypted in the real program\n");
     ASSERT_EQ(encrypt(path("docs/b.dat"), path("docs/b.dat.enc"), partyA()), quillon2::QL_OK);
     ASSERT_TRUE(QFile::remove(path("docs/b.dat")));
     write_file("docs/a.txt", "signed in the real program\n");
   }
 
-  void TearDown() override {
-    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
-      QProcess* p = it->get();
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(3000)) {
-        p->kill();
-        p->waitForFinished(3000);
-      }
-    }
-    processes_.clear();
-    UnpackFixture::TearDown();
-  }
-
-  const test_support::ScreenUser& person() const { return person_; }
-
-  // The program's environment: no session bus (Qt's tray speaks XEmbed, the
-  // desktop starts programs itself), the scratch folders.
-  QProcessEnvironment Env() const {
-    QProcessEnvironment env = screen_->environment();
-    env.remove(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-    env.insert(QStringLiteral("DOSSAR_LIB_PATH"), QStringLiteral(DOSSAR_LIB_DIR ":" DOSSAR_STANDIN_LIB_DIR));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    return env;
-  }
-
   QProcess* Start(const QString& program, const QStringList& args) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(Env());
-    p->setProgram(program);
-    p->setArguments(args);
-    p->setStandardInputFile(QProcess::nullDevice());
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start();
-    if (!p->waitForStarted(5000)) {
-      ADD_FAILURE() << "cannot start " << program.toStdString();
-      return nullptr;
-    }
-    processes_.push_back(std::move(p));
-    return processes_.back().get();
+    return RealScreenFixture::Start(program, args, ProgramEnv());
   }
 
   // For a failure's message: what each started program printed so far and
   // whether it still runs.
   std::string Said() {
     std::string out;
-    for (const auto& p : processes_) out += "\n" + test_support::DescribeProcess(p.get(), p->program().toStdString());
+    for (const auto& p : programs_.all())
+      out += "\n" + test_support::DescribeProcess(p.get(), p->program().toStdString());
     return out;
   }
 
-  void Picture(const std::string& name) { EXPECT_TRUE(screen_->picture(name)) << name; }
+  // `shown` (`what`) came above `dialog` with the keyboard; then the
+  // picture of the screen, when named.
+  void CameAboveWithTheKeyboard(const ScreenWindow& shown, const ScreenWindow& dialog, const std::string& what,
+                                const std::string& picture) {
+    EXPECT_TRUE(person().comesAbove(shown, dialog)) << what << " opened beneath the window";
+    EXPECT_TRUE(person().focused(shown, 10000))
+        << "the focus is on " << screen_->focused() << ", not on " << what << " " << shown.id;
+    if (!picture.empty()) {
+      QTest::qWait(300);
+      Picture(picture);
+    }
+  }
 
   // "..." opens the save dialog above `dialog` with the keyboard; Escape
   // closes it and the keyboard goes back to `dialog`.
@@ -158,13 +89,7 @@ class RealOnTopWindows : public UnpackFixture {
     person().click(browse);
     const std::optional<ScreenWindow> save = person().waitWindow(kSaveTitle, 30000);
     ASSERT_TRUE(save) << "no save dialog" << Said();
-    EXPECT_TRUE(person().comesAbove(*save, dialog)) << "the save dialog opened beneath the window";
-    EXPECT_TRUE(person().focused(*save, 10000))
-        << "the focus is on " << screen_->focused() << ", not on the save dialog " << save->id;
-    if (!picture.empty()) {
-      QTest::qWait(300);
-      Picture(picture);
-    }
+    CameAboveWithTheKeyboard(*save, dialog, "the save dialog", picture);
     // The modal dialog blocks the window: a click on a part of it the
     // dialog leaves free neither raises it nor takes the keyboard.
     std::optional<QPoint> uncovered;
@@ -195,13 +120,7 @@ class RealOnTopWindows : public UnpackFixture {
     }
     const std::optional<ScreenWindow> shown = person().waitWindow(kHelpTitle, 30000);
     ASSERT_TRUE(shown) << "the help program shows no window" << Said();
-    EXPECT_TRUE(person().comesAbove(*shown, dialog)) << "the help opened beneath the window";
-    EXPECT_TRUE(person().focused(*shown, 10000))
-        << "the focus is on " << screen_->focused() << ", not on the help " << shown->id;
-    if (!picture.empty()) {
-      QTest::qWait(300);
-      Picture(picture);
-    }
+    CameAboveWithTheKeyboard(*shown, dialog, "the help", picture);
     ASSERT_TRUE(person().killed(*shown, kHelpTitle)) << "the help's window stays";
   }
 
@@ -258,11 +177,6 @@ class RealOnTopWindows : public UnpackFixture {
   static QPoint SignCancel(const ScreenWindow& w) { return At(w, kSignCancel); }
   static constexpr QPoint kDecryptBrowse{25, 52}, kDecryptHelp{51, 23}, kDecryptCancel{144, 23};
   static constexpr QPoint kSignBrowse{25, 52}, kSignHelp{51, 23}, kSignCancel{143, 23};
-
-  static inline test_support::XScreen* screen_ = nullptr;
-  static inline std::string screenProblem_;
-  test_support::ScreenUser person_{*screen_};
-  std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
 // "dossar <file>.enc": the decrypt window. "..." first, then the help, by

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +36,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/temp_lock.h"
 #include "quillon2/ql_codes.h"
-#include "tests/dsutils/engine/unpack_fixture.h"
-#include "tests/support/gost_pki.h"
+#include "tests/dossar/real_screen_fixture.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/screen_user.h"
 #include "tests/support/x_screen.h"
@@ -46,99 +44,46 @@
 namespace dsutils {
 namespace {
 
-using dsutils::testing::bytes;
-using dsutils::testing::under_ci;
-using dsutils::testing::UnpackFixture;
+using dsutils::testing::RealScreenFixture;
 
 const std::string kDocument = "printed and opened from the real program\n";
 const QString kProtocolTitle = QStringLiteral("Протокол проверки ЭЦП");
 const QString kPreviewTitle = QStringLiteral("Штамп заключения о проверке ЭЦП");
 const QString kChooserTitle = QStringLiteral("Открыть с помощью");
-// The window of the program the help pages open with (xmessage).
-const QString kHelpTitle = QStringLiteral("dossar-test-help");
 const char kDocumentPrefix[] = "dossar-document-";
-const QSize kScreen(1280, 900);
 
 // A shown window of the program: its X id and where it is.
 using Win = test_support::ScreenWindow;
 
-class RealDossarProtocolPrint : public UnpackFixture {
+class RealDossarProtocolPrint : public RealScreenFixture {
  protected:
-  static void SetUpTestSuite() {
-    UnpackFixture::SetUpTestSuite();
-    screen_ = new test_support::XScreen();
-    // The screen of a small notebook: every window must fit it.
-    if (!screen_->start(kScreen, true, &screenProblem_)) screenProblem_ += " (scripts/install-deps.sh)";
-  }
-  static void TearDownTestSuite() {
-    delete screen_;
-    screen_ = nullptr;
-    UnpackFixture::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    UnpackFixture::SetUp();
-    QStringList missing = test_support::XScreen::missing(
-        {QStringLiteral("pdfinfo"), QStringLiteral("pdftotext"), QStringLiteral("update-desktop-database")});
-    if (!screenProblem_.empty() || !missing.isEmpty()) {
-      const std::string reason =
-          screenProblem_.empty() ? "missing: " + missing.join(QLatin1Char(' ')).toStdString() : screenProblem_;
-      if (under_ci()) FAIL() << reason;
-      GTEST_SKIP() << reason;
-    }
-    ASSERT_TRUE(use_scratch_tmp({"docs", "run", "config", "data/applications"}));
-    ASSERT_TRUE(QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // The settings tree: the CA trusted, the signer in the directory under
-    // its serial, no extraction after the window. No template is set, as
-    // after an installation: "Печать" fills the stamp template shipped with
-    // the programs (the build tree keeps it where an installation puts it).
-    platform::reg::RegistryKey ca, users, log;
-    open_key(ca, "\\Certificats\\Ca");
-    const std::vector<unsigned char> caDer = test_support::to_der(test_ca_certificate());
-    ASSERT_TRUE(ca.SetBinary("CA", caDer.data(), static_cast<std::uint32_t>(caDer.size())));
-    directory_user("2A", bytes(partyA().der));
+    RealScreenFixture::SetUp();
+    RequireScreen({QStringLiteral("pdfinfo"), QStringLiteral("pdftotext"), QStringLiteral("update-desktop-database")});
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(ScratchWithPartyA());
+    // The signer is Party A; no extraction after the window. No template is
+    // set, as after an installation: "Печать" fills the stamp template
+    // shipped with the programs (the build tree keeps it where an
+    // installation puts it).
+    platform::reg::RegistryKey log;
     open_key(log, "\\Property\\Log");
     ASSERT_TRUE(log.SetDword("UnPackDoc", 0));
     // The desktop's default program for text: the recording program.
-    std::ofstream(path("data/applications/dossar-recorder.desktop").toStdString())
-        << "[Desktop Entry]\nType=Application\nName=Dossar recorder\nExec=" << FAKE_OPENER
-        << " %f\nMimeType=text/plain;\n";
-    std::ofstream(path("config/mimeapps.list").toStdString())
-        << "[Default Applications]\ntext/plain=dossar-recorder.desktop\n";
-    QString ignored;
-    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, &ignored), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        DefaultProgram("text/plain", "dossar-recorder.desktop",
+                       "Name=Dossar recorder\nExec=" + std::string(FAKE_OPENER) + " %f\nMimeType=text/plain;\n"));
     write_file("docs/doc.txt", kDocument);
     ASSERT_EQ(sign(path("docs/doc.txt"), path("docs/doc.txt.sgn"), {&partyA()}, true), quillon2::QL_OK);
     ASSERT_TRUE(QFile::remove(path("docs/doc.txt")));
     signed_ = read_file(path("docs/doc.txt.sgn"));
   }
 
-  void TearDown() override {
-    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
-      QProcess* p = it->get();
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      if (!p->waitForFinished(3000)) {
-        p->kill();
-        p->waitForFinished(3000);
-      }
-    }
-    processes_.clear();
-    UnpackFixture::TearDown();
-  }
-
-  test_support::XScreen& screen() { return *screen_; }
-
   // The program's environment. No print spooler is reached from here
   // (CUPS_SERVER names no server): lp fails and the printing library finds
   // no printer. `pdf` empty: the PDF target asks for its file.
   QProcessEnvironment Env(const QString& pdf) const {
-    QProcessEnvironment env = screen_->environment();
-    env.remove(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-    env.insert(QStringLiteral("DOSSAR_LIB_PATH"), QStringLiteral(DOSSAR_LIB_DIR ":" DOSSAR_STANDIN_LIB_DIR));
+    QProcessEnvironment env = ProgramEnv();
     env.insert(QStringLiteral("CUPS_SERVER"), path("run/no-cups.sock"));
     if (pdf.isEmpty()) {
       env.remove(QStringLiteral("DOSSAR_PRINT_PDF"));
@@ -147,32 +92,20 @@ class RealDossarProtocolPrint : public UnpackFixture {
     }
     env.insert(QStringLiteral("FAKE_OPENER_OUT"), path("opened.txt"));
     env.insert(QStringLiteral("FAKE_OPENER_CONTENT"), path("content.txt"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     return env;
   }
 
   QProcess* StartDossar(const QProcessEnvironment& env) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env);
-    p->setProgram(QStringLiteral(DOSSAR_PROGRAM));
-    p->setArguments({path("docs/doc.txt.sgn")});
-    p->setStandardInputFile(QProcess::nullDevice());
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start();
-    if (!p->waitForStarted(5000)) {
-      ADD_FAILURE() << "cannot start dossar";
-      return nullptr;
-    }
-    started_[p.get()].pid = p->processId();
-    processes_.push_back(std::move(p));
-    return processes_.back().get();
+    QProcess* p = Start(QStringLiteral(DOSSAR_PROGRAM), {path("docs/doc.txt.sgn")}, env);
+    if (p != nullptr) started_[p].pid = p->processId();
+    return p;
   }
 
   // For a failure's message: what each started program printed so far and
   // whether it still runs.
   std::string Said() {
     std::string out;
-    for (const auto& p : processes_) {
+    for (const auto& p : programs_.all()) {
       Started& started = started_[p.get()];
       started.output += p->readAll().toStdString();
       out += "\n" + QFileInfo(p->program()).fileName().toStdString() + " (pid " + std::to_string(started.pid) + ") " +
@@ -206,13 +139,7 @@ class RealDossarProtocolPrint : public UnpackFixture {
                                          << kScreen.height() << " screen";
   }
   // A desktop entry of the scratch data folder for text, indexed anew.
-  void DesktopEntry(const std::string& id, const std::string& body) {
-    std::ofstream(path("data/applications/" + QString::fromStdString(id)).toStdString())
-        << "[Desktop Entry]\nType=Application\nMimeType=text/plain;\n"
-        << body;
-    QString ignored;
-    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, &ignored), 0);
-  }
+  void TextEntry(const std::string& id, const std::string& body) { DesktopEntry(id, "MimeType=text/plain;\n" + body); }
 
   // The window has the focus, as a window the person is to use next.
   bool Focused(const Win& w, int ms = 5000) { return person_.focused(w, ms); }
@@ -248,23 +175,6 @@ class RealDossarProtocolPrint : public UnpackFixture {
     }
     return true;
   }
-  // Skips (fails under CI) when a program of the test is missing.
-  bool Missing(const QStringList& tools) {
-    const QStringList gone = test_support::XScreen::missing(tools);
-    if (gone.isEmpty()) return false;
-    if (under_ci()) ADD_FAILURE() << "missing: " << gone.join(QLatin1Char(' ')).toStdString();
-    return true;
-  }
-  // The help pages open with a program that shows them in a window of its
-  // own, titled kHelpTitle.
-  void HelpProgram() {
-    std::ofstream(path("data/applications/dossar-help.desktop").toStdString())
-        << "[Desktop Entry]\nType=Application\nName=Help viewer\nMimeType=text/html;\nExec=xmessage -title "
-        << kHelpTitle.toStdString() << " -geometry 560x300+160+240 -timeout 300 -file %f\n";
-    std::ofstream(path("config/mimeapps.list").toStdString(), std::ios::app) << "text/html=dossar-help.desktop\n";
-    QString ignored;
-    ASSERT_EQ(Run("update-desktop-database", {path("data/applications")}, &ignored), 0);
-  }
   // A print spooler that takes every document: no chooser follows a print.
   QProcessEnvironment WithSpooler(QProcessEnvironment env) {
     const QString lp = path("spooler/lp");
@@ -281,8 +191,6 @@ class RealDossarProtocolPrint : public UnpackFixture {
         .entryList({QString::fromLatin1(kDocumentPrefix) + QLatin1Char('*')},
                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
   }
-
-  void Picture(const std::string& name) { EXPECT_TRUE(screen().picture(name)) << name; }
 
   void ExpectPdf(const QString& pdf) {
     QString info, text;
@@ -323,14 +231,10 @@ class RealDossarProtocolPrint : public UnpackFixture {
                                          << preview.id << " (the protocol window is " << protocol.id << ")";
   }
 
-  static inline test_support::XScreen* screen_ = nullptr;
-  static inline std::string screenProblem_;
-  test_support::ScreenUser person_{*screen_};
   struct Started {
     qint64 pid = 0;
     std::string output;
   };
-  std::vector<std::unique_ptr<QProcess>> processes_;
   std::map<const QProcess*, Started> started_;
   std::string signed_;
 };
@@ -494,8 +398,8 @@ TEST_F(RealDossarProtocolPrint, TheNextStartRemovesWhatAKilledProgramLeftButNotW
 // the stamp's preview, the window the person sees. Every window fits the
 // small screen.
 TEST_F(RealDossarProtocolPrint, TheChooserTakesTheKeysAtOnceTellsAProgramThatCannotStartAndGivesTheFocusBack) {
-  DesktopEntry("dossar-terminal.desktop",
-               "Name=Terminal viewer\nTerminal=true\nExec=" + std::string(FAKE_OPENER) + " %f\n");
+  TextEntry("dossar-terminal.desktop",
+            "Name=Terminal viewer\nTerminal=true\nExec=" + std::string(FAKE_OPENER) + " %f\n");
   // No print spooler and no terminal program on the program's PATH.
   ASSERT_TRUE(QDir().mkpath(path("no-programs")));
   QProcessEnvironment env = Env(path("stamp.pdf"));
@@ -550,14 +454,11 @@ TEST_F(RealDossarProtocolPrint, TheChooserTakesTheKeysAtOnceTellsAProgramThatCan
 // (xmessage): the protocol window hands the document out and stays on top
 // no longer, so the program's window comes above it.
 TEST_F(RealDossarProtocolPrint, TheWindowOfTheProgramGivenTheDocumentComesAboveTheProtocolWindow) {
-  if (const QStringList gone = test_support::XScreen::missing({QStringLiteral("xmessage"), QStringLiteral("xkill")});
-      !gone.isEmpty()) {
-    if (under_ci()) FAIL() << "missing: " << gone.join(QLatin1Char(' ')).toStdString();
-    GTEST_SKIP() << "missing: " << gone.join(QLatin1Char(' ')).toStdString();
-  }
+  RequireScreen({QStringLiteral("xmessage"), QStringLiteral("xkill")});
+  if (IsSkipped() || HasFatalFailure()) return;
   const QString title = QStringLiteral("dossar-test-document-viewer");
-  DesktopEntry("dossar-window.desktop", "Name=Window viewer\nExec=xmessage -title " + title.toStdString() +
-                                            " -geometry +420+300 -timeout 300 -file %f\n");
+  TextEntry("dossar-window.desktop", "Name=Window viewer\nExec=xmessage -title " + title.toStdString() +
+                                         " -geometry +420+300 -timeout 300 -file %f\n");
   std::ofstream(path("config/mimeapps.list").toStdString())
       << "[Default Applications]\ntext/plain=dossar-window.desktop\n";
   QProcess* dossar = StartDossar(Env(path("stamp.pdf")));
@@ -584,8 +485,9 @@ TEST_F(RealDossarProtocolPrint, TheWindowOfTheProgramGivenTheDocumentComesAboveT
 // the help program's window comes above it and has the keyboard (beneath
 // it, it took the keys unseen).
 TEST_F(RealDossarProtocolPrint, TheHelpComesAboveTheProtocolWindowAndHasTheKeyboard) {
-  if (Missing({QStringLiteral("xmessage"), QStringLiteral("xkill")})) GTEST_SKIP() << "xmessage or xkill is missing";
-  HelpProgram();
+  RequireScreen({QStringLiteral("xmessage"), QStringLiteral("xkill")});
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(HelpProgram());
   for (bool byKey : {false, true}) {
     SCOPED_TRACE(byKey ? "F1" : "\"Справка\"");
     QProcess* dossar = StartDossar(Env(path("stamp.pdf")));

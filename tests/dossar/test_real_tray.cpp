@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/gui_test.h"
+#include "tests/support/screen_user.h"
 #include "tests/support/x_screen.h"
 
 namespace {
@@ -61,18 +62,8 @@ class RealTray : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Newest first: the program, the tray, the server.
-    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
-      QProcess* p = it->get();
-      if (p->state() != QProcess::NotRunning) {
-        p->terminate();
-        if (!p->waitForFinished(3000)) {
-          p->kill();
-          p->waitForFinished(3000);
-        }
-      }
-    }
-    processes_.clear();
+    // The program and the tray before their server.
+    programs_.endAll();
     screen_.stop();
   }
 
@@ -98,18 +89,7 @@ class RealTray : public ::testing::Test {
   }
 
   QProcess* Start(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env);
-    p->setProgram(program);
-    p->setArguments(args);
-    p->setStandardInputFile(QProcess::nullDevice());
-    p->start();
-    if (!p->waitForStarted(5000)) {
-      ADD_FAILURE() << "cannot start " << program.toStdString();
-      return nullptr;
-    }
-    processes_.push_back(std::move(p));
-    return processes_.back().get();
+    return programs_.start(program, args, env);
   }
 
   // Runs a short tool to its end; its standard output.
@@ -229,11 +209,11 @@ class RealTray : public ::testing::Test {
   void RootPicture(const std::string& name) { ASSERT_TRUE(screen_.picture(name)) << "cannot read the screen"; }
 
   std::map<std::string, QString> paths_;
-  QProcess* tray_ = nullptr;  // owned by processes_
+  QProcess* tray_ = nullptr;  // owned by programs_
   QTemporaryDir scratch_;
   test_support::XScreen screen_;
   QString display_;
-  std::vector<std::unique_ptr<QProcess>> processes_;
+  test_support::StartedPrograms programs_;
 };
 
 TEST_F(RealTray, IconMenuAboutAndExit) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/qtestsupport_core.h>
 
+#include <QProcess>
 #include <QStringList>
 #include <algorithm>
 #include <string>
@@ -83,6 +84,36 @@ bool ScreenUser::killed(const ScreenWindow& w, const QString& title) const {
   QString ignored;
   screen_.run(QStringLiteral("xkill"), {QStringLiteral("-id"), QString::number(w.id)}, &ignored);
   return waitGone(title);
+}
+
+QProcess* StartedPrograms::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                                 bool merged) {
+  auto p = std::make_unique<QProcess>();
+  p->setProcessEnvironment(env);
+  p->setProgram(program);
+  p->setArguments(args);
+  p->setStandardInputFile(QProcess::nullDevice());
+  if (merged) p->setProcessChannelMode(QProcess::MergedChannels);
+  p->start();
+  if (!p->waitForStarted(5000)) {
+    ADD_FAILURE() << "cannot start " << program.toStdString();
+    return nullptr;
+  }
+  processes_.push_back(std::move(p));
+  return processes_.back().get();
+}
+
+void StartedPrograms::endAll() {
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+    QProcess* p = it->get();
+    if (p->state() == QProcess::NotRunning) continue;
+    p->terminate();
+    if (!p->waitForFinished(3000)) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
+  }
+  processes_.clear();
 }
 
 }  // namespace test_support

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QPoint>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/support/x_screen.h"
 
@@ -48,6 +52,27 @@ class ScreenUser {
 
  private:
   const XScreen& screen_;
+};
+
+// The outside programs a real-window test starts, each ended by its own
+// handle (never by name: other tests' programs may run beside them).
+class StartedPrograms {
+ public:
+  StartedPrograms() = default;
+  ~StartedPrograms() { endAll(); }
+  StartedPrograms(const StartedPrograms&) = delete;
+  StartedPrograms& operator=(const StartedPrograms&) = delete;
+
+  // `program` started with no standard input (its two outputs merged when
+  // `merged`); nullptr, and a test failure, when it does not start.
+  QProcess* start(const QString& program, const QStringList& args, const QProcessEnvironment& env, bool merged = false);
+  // Newest first, as they depend on each other (the program, the tray, the
+  // server): asked to end, killed after 3 s.
+  void endAll();
+  const std::vector<std::unique_ptr<QProcess>>& all() const { return processes_; }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
 }  // namespace test_support
