@@ -124,6 +124,15 @@ class RealOnTopWindows : public RealScreenFixture {
     ASSERT_TRUE(person().killed(*shown, kHelpTitle)) << "the help's window stays";
   }
 
+  // The save dialog from "..." at `browse`, then the help (F1 when `byKey`,
+  // a click at `help` otherwise); pictures of the run by click, named after
+  // `window` (`over`).
+  void SaveDialogAndHelpComeAbove(const ScreenWindow& window, bool byKey, QPoint browse, QPoint help,
+                                  const std::string& over) {
+    SaveDialogComesAboveAndGivesTheKeyboardBack(window, browse, byKey ? "" : "real_dossar_save_dialog_over_" + over);
+    HelpComesAboveWithTheKeyboard(window, byKey, help, byKey ? "" : "real_dossar_help_over_" + over);
+  }
+
   // The program's windows in the window tree under `under` (the root when
   // empty): their ids, the rest of their lines and where they are.
   struct TreeWindow {
@@ -189,9 +198,7 @@ TEST_F(RealOnTopWindows, TheDecryptWindowsHelpAndSaveDialogComeAboveItWithTheKey
     const std::optional<ScreenWindow> decrypt = person().waitWindow(kDecryptTitle);
     ASSERT_TRUE(decrypt) << "no decrypt window" << Said();
     ASSERT_TRUE(person().focused(*decrypt, 20000)) << "the decrypt window has not the keyboard";
-    SaveDialogComesAboveAndGivesTheKeyboardBack(*decrypt, DecryptBrowse(*decrypt),
-                                                byKey ? "" : "real_dossar_save_dialog_over_decrypt");
-    HelpComesAboveWithTheKeyboard(*decrypt, byKey, DecryptHelp(*decrypt), byKey ? "" : "real_dossar_help_over_decrypt");
+    SaveDialogAndHelpComeAbove(*decrypt, byKey, DecryptBrowse(*decrypt), DecryptHelp(*decrypt), "decrypt");
     person().click(DecryptCancel(*decrypt));
     ASSERT_TRUE(dossar->waitForFinished(60000)) << "the program did not end" << Said();
     EXPECT_FALSE(QFile::exists(path("docs/b.dat"))) << "a cancelled decryption wrote its output";
@@ -227,9 +234,7 @@ TEST_F(RealOnTopWindows, TheSignDialogsHelpAndSaveDialogComeAboveItWithTheKeyboa
     const std::optional<ScreenWindow> sign = person().waitWindow(kSignTitle, 30000);
     ASSERT_TRUE(sign) << "no sign dialog" << Said();
     ASSERT_TRUE(person().focused(*sign, 20000)) << "the sign dialog has not the keyboard";
-    SaveDialogComesAboveAndGivesTheKeyboardBack(*sign, SignBrowse(*sign),
-                                                byKey ? "" : "real_dossar_save_dialog_over_sign");
-    HelpComesAboveWithTheKeyboard(*sign, byKey, SignHelp(*sign), byKey ? "" : "real_dossar_help_over_sign");
+    SaveDialogAndHelpComeAbove(*sign, byKey, SignBrowse(*sign), SignHelp(*sign), "sign");
     person().click(SignCancel(*sign));
     ASSERT_TRUE(person().waitGone(kSignTitle)) << "\"Отменить\" did not close the sign dialog";
   }
