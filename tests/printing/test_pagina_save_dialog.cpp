@@ -124,8 +124,15 @@ TEST(PaginaSaveDialog, RussianColumnsAndWholeDatesUnderCUtf8OnAn800PixelScreen) 
       if (navigated != dialog) {
         navigated = dialog;
         seen.mode = dialog->viewMode();
-        if (c.nameWidth > 0) view->header()->resizeSection(0, c.nameWidth);
         dialog->setDirectory(dir.path());
+        if (c.nameWidth > 0) {
+          // Qt brings the kept widths back before the dialog is shown; here
+          // they come after it, so the dialog is sized once more, as a window
+          // manager does as it places it (a folder already read is not
+          // loaded again, and a fast build may have read it by now).
+          view->header()->resizeSection(0, c.nameWidth);
+          dialog->resize(dialog->width() - 1, dialog->height());
+        }
         return;
       }
       QAbstractItemModel* model = view->model();
