@@ -47,6 +47,7 @@ bool empty_folder(int dfd, const std::string& path, int depth, const FolderEmpty
       if (!how.removeEntry(dfd, name, full)) ok = false;
       continue;
     }
+    if (how.beforeEntering && depth < kMaxFolderDepth) how.beforeEntering(dfd, name);
     // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
     const int sub =
         depth < kMaxFolderDepth ? ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;

@@ -57,6 +57,10 @@ inline constexpr int kMaxFolderDepth = 64;
 struct FolderEmptying {
   std::function<bool(int folderFd, const std::string& name, const std::string& path)> removeEntry;
   std::function<void(const std::string& path, bool removed)> folderRemoved;
+  // Optional: hears of each subfolder (by its name in the open folder
+  // holding it) before the walk opens it, so that a caller may let itself
+  // into a folder of its own that its mode closes.
+  std::function<void(int folderFd, const std::string& name)> beforeEntering;
 };
 bool EmptyFolder(std::string_view folder, const FolderEmptying& how);
 // The cleaned absolute form of `name` ("." and ".." resolved by the text,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QString>
 #include <cerrno>
 #include <cstddef>
 #include <functional>
@@ -66,6 +67,28 @@ inline bool write_all(int fd, const char* p, std::size_t n) {
   }
   return true;
 }
+
+// Where a file the engine made itself lies. In the private working root
+// (the working copy, what an operation unpacked, an old archive's second
+// name) its owner is the engine, and a mode it took over from the person's
+// source (read-only) is no reason to leave plaintext behind: it is made
+// writable for its owner before it is overwritten. In a person's folder (a
+// result placed there that gives way again) its mode is never touched.
+enum class OwnFilePlace { kWorkingRoot, kPersonsFolder };
+
+// The one way the engine erases or removes a file it made: `name` in the
+// folder open as `folderFd` (AT_FDCWD: `name` is a path), `path` its full
+// path for the session's erase and the logs. A regular file with one link is
+// erased (zeroed, then removed) through the session; anything else (a link,
+// a file with other names, a FIFO) only loses this name, and what it leads
+// to is never opened. A folder is refused. True when the name is gone.
+bool erase_own_file(int folderFd, const QByteArray& name, const QString& path, OwnFilePlace place);
+
+// A folder of the working root that the engine made (or an operation
+// unpacked) made usable again for its owner (read, write, search) when its
+// mode closes it, so that what it holds can be erased. Only a real folder
+// (no link) of the effective user is touched.
+void let_owner_into_folder(int parentFd, const QByteArray& name);
 
 // Whether the file open as `fd` still has the name `path` (a lock file
 // removed while we waited for it is no lock any more); a relative `path` is

@@ -82,7 +82,7 @@ bool finish_in_folder(const RecordedName& r, bool sure, const std::function<QByt
     // Never whole, never exchanged.
     return !S_ISREG(at.st_mode) || ::unlink(r.name.constData()) == 0;
   }
-  return undo_placing(shown(r.own), shown(r.name), r.result, r.placed);
+  return undo_placing(r.own, r.name, r.result, r.placed, shown);
 }
 
 // A dead operation's record, finished only in the folder its name was made
@@ -94,6 +94,7 @@ bool finish_recorded_name(const RecordedName& r) {
   bool sure = false;
   const int dfd = OpenRecordedFolder(r, sure);
   if (dfd < 0) return false;
+  check_act_point("finish", r.own);
   // The names taken through the folder's descriptor, so that a rename of
   // the folder meanwhile leads nowhere else; the event log names them as
   // the person knows them.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -168,8 +169,12 @@ namespace working {
 // path that holds anything else (the person edited the result in place or
 // saved over it) keeps what it holds, and the taken file goes under a free
 // name beside it, which the event log says. True when nothing is left under
-// `name`.
-bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, const FileStamp& placed) {
+// `name`. Both names are acted on as given (a start gives them through the
+// descriptor of the folder it checked); `shown` gives the person's path of
+// one, for the event log and for the record of a name made meanwhile.
+bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, const FileStamp& placed,
+                  const std::function<QByteArray(const QByteArray&)>& shownBy) {
+  const auto shown = [&shownBy](const QByteArray& p) { return shownBy ? shownBy(p) : p; };
   struct stat at {
   }, path{};
   if (::lstat(name.constData(), &at) != 0) return errno == ENOENT;
@@ -193,19 +198,25 @@ bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, c
       // No exchange here: the result is taken off the path first (only when
       // it is still the result), then the source gets the free path.
       // The name it is taken under is recorded first, as the result made
-      // beside the path: a start after a kill removes it while it is the
-      // result, and gives anything else the path back.
+      // beside the path, in the very folder it is made in: a start after a
+      // kill removes it while it is the result, and gives anything else the
+      // path back.
       const QByteArray off = PrivateNameIn(folder);
       NameRecord offRecord;
-      struct stat taken {};
-      if (!off.isEmpty() && WriteNameRecord(offRecord, {'X', own, off, placed.dev, placed.ino, placed.size,
-                                                        placed.mtime, result, placed})) {
+      struct stat taken {
+      }, in{};
+      RecordedName what{'X', shown(own), shown(off), placed.dev, placed.ino, placed.size, placed.mtime, result, placed};
+      if (::stat(folder.constData(), &in) == 0) {
+        what.folderDev = in.st_dev;
+        what.folderIno = in.st_ino;
+      }
+      if (!off.isEmpty() && in.st_ino != 0 && WriteNameRecord(offRecord, what)) {
         if (::renameat2(AT_FDCWD, own.constData(), AT_FDCWD, off.constData(), RENAME_NOREPLACE) == 0) {
-          check_act_point("taken off", own);
+          check_act_point("taken off", shown(own));
           if (::lstat(off.constData(), &taken) == 0 && holds_stamp(taken, result_back)) {
             ::unlink(off.constData());
           } else {
-            log_given_back(give_back(off, own), own);
+            log_given_back(shown(give_back(off, own)), shown(own));
           }
         }
         keep_record_while_named(offRecord, off);
@@ -213,7 +224,7 @@ bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, c
     }
   }
   const QByteArray went = give_back(name, own);
-  log_given_back(went, own);
+  log_given_back(shown(went), shown(own));
   return went != name;
 }
 

@@ -284,20 +284,77 @@ LooseCopyJournal::~LooseCopyJournal() {
   ::close(fd_);
 }
 
-bool EngineHelper::EraseWorkFile(const QString& path) {
+namespace {
+
+// Gives a file or folder of the engine's own (`seen` under `name`) its
+// owner's `bits` back, through a descriptor of that very entry: never
+// through a link, never another user's, never one that changed since it was
+// looked at. One closed even to its owner's reading is reached through a
+// handle that opens nothing.
+void give_owner_bits(int folderFd, const QByteArray& name, const struct stat& seen, mode_t bits, bool folder) {
+  if ((seen.st_mode & bits) == bits || seen.st_uid != ::geteuid()) return;
+  const int kind = O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY);
+  bool handleOnly = false;
+  int fd = ::openat(folderFd, name.constData(), O_RDONLY | kind);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(folderFd, name.constData(), O_PATH | kind);
+    handleOnly = true;
+  }
+  if (fd < 0) return;
   struct stat st {};
-  const QByteArray p = fs(path);
-  if (path.isEmpty()) return false;
-  if (::lstat(p.constData(), &st) != 0) return errno == ENOENT;
+  if (::fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino && st.st_uid == ::geteuid() &&
+      (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+    const mode_t mode = (st.st_mode & 0777) | bits;
+    if (handleOnly) {
+      // A handle takes no fchmod; its /proc name is that very entry.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      (void)::chmod(self.c_str(), mode);
+    } else {
+      (void)::fchmod(fd, mode);
+    }
+  }
+  ::close(fd);
+}
+
+// Whether `path` lies in this user's working root, where every entry is
+// the engine's own.
+bool in_working_root(const QString& path) {
+  const std::string root = platform::private_temp_root();
+  return !root.empty() && fs(path).startsWith(QByteArray::fromStdString(root) + '/');
+}
+
+OwnFilePlace place_of(const QString& path) {
+  return in_working_root(path) ? OwnFilePlace::kWorkingRoot : OwnFilePlace::kPersonsFolder;
+}
+
+}  // namespace
+
+void let_owner_into_folder(int parentFd, const QByteArray& name) {
+  struct stat st {};
+  if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  give_owner_bits(parentFd, name, st, S_IRWXU, true);
+}
+
+bool erase_own_file(int folderFd, const QByteArray& name, const QString& path, OwnFilePlace place) {
+  struct stat st {};
+  if (name.isEmpty() || path.isEmpty()) return false;
+  if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) return false;
   if (file_layer_fault(false) != 0) return false;
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    // A working copy keeps its source's mode (a read-only source gives a
+    // read-only copy), which the overwrite must not stop at.
+    if (place == OwnFilePlace::kWorkingRoot) give_owner_bits(folderFd, name, st, S_IRUSR | S_IWUSR, false);
     crypto_session().EraseFile(path);
-    return ::lstat(p.constData(), &st) != 0 && errno == ENOENT;
+    return ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
   }
   // A link, a file with other names, a FIFO, a device: the name goes, what
   // it leads to is never opened.
-  return ::unlink(p.constData()) == 0 || errno == ENOENT;
+  return ::unlinkat(folderFd, name.constData(), 0) == 0 || errno == ENOENT;
+}
+
+bool EngineHelper::EraseWorkFile(const QString& path) {
+  return erase_own_file(AT_FDCWD, fs(path), path, place_of(path));
 }
 
 bool KeepSourceInPlace(const QString& work, const QString& sourceIn) {
@@ -530,16 +587,24 @@ int EngineHelper::RemoveTmpPath(const QString& folder) {
   struct stat st {};
   if (::lstat(fs(folder).constData(), &st) != 0 && errno == ENOENT) return 1;
   // The walk of DeleteDirectoryTree; working copies are erased, not only
-  // unlinked.
+  // unlinked. In the working root every entry is the engine's own: a folder
+  // an operation unpacked closed (read-only) is opened up again first.
+  const OwnFilePlace place = place_of(folder);
   platform::FolderEmptying how;
-  how.removeEntry = [this](int, const std::string&, const std::string& path) {
-    return EraseWorkFile(QFile::decodeName(path.c_str()));
+  how.removeEntry = [place](int folderFd, const std::string& name, const std::string& path) {
+    return erase_own_file(folderFd, QByteArray::fromStdString(name), QFile::decodeName(path.c_str()), place);
   };
   how.folderRemoved = [](const std::string& path, bool removed) {
     const QString full = QFile::decodeName(path.c_str());
     debug_log(removed ? QStringLiteral("[RemoveTmpPath - RemoveDirectory] удален каталог: %1").arg(full)
                       : QStringLiteral("[RemoveTmpPath - RemoveDirectory] не удален каталог: %1").arg(full));
   };
+  if (place == OwnFilePlace::kWorkingRoot) {
+    how.beforeEntering = [](int folderFd, const std::string& name) {
+      let_owner_into_folder(folderFd, QByteArray::fromStdString(name));
+    };
+    let_owner_into_folder(AT_FDCWD, fs(folder));
+  }
   return platform::EmptyFolder(fs(folder).toStdString(), how) ? 1 : 0;
 }
 

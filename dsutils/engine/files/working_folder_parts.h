@@ -80,7 +80,8 @@ bool erase_taken(int fd, bool writable, const QByteArray& name);
 void dispose_source(TakenSource& taken, EngineHelper& helper);
 
 // result_placing.cpp: a placing undone.
-bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, const FileStamp& placed);
+bool undo_placing(const QByteArray& own, const QByteArray& name, ino_t result, const FileStamp& placed,
+                  const std::function<QByteArray(const QByteArray&)>& shown = {});
 void put_aside_back(const TakenSource& taken);
 
 }  // namespace working

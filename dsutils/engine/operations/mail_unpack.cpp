@@ -267,7 +267,7 @@ Flow MailIn::cancelled(bool inDecryption) {
   if (inDecryption) sortEmail(work_, "E_UNENC", true);
   // Nothing of a cancelled attachment stays beside it.
   if (!placedDecrypted_.isEmpty() && placedDecrypted_ != path_ && helper_.FileExists(placedDecrypted_))
-    session_.EraseFile(placedDecrypted_);
+    erase_own_file(AT_FDCWD, QFile::encodeName(placedDecrypted_), placedDecrypted_, OwnFilePlace::kPersonsFolder);
   putBack();
   record_->status = 0;
   record_->errorText = kCancelText;
@@ -428,7 +428,7 @@ Flow MailIn::extract() {
     // way to its document.
     const QString signedBeside = placedDecrypted_;
     if (!signedBeside.isEmpty() && signedBeside != target && signedBeside != path_ && helper_.FileExists(signedBeside))
-      session_.EraseFile(signedBeside);
+      erase_own_file(AT_FDCWD, QFile::encodeName(signedBeside), signedBeside, OwnFilePlace::kPersonsFolder);
   }
   const QString p = GetFileFromName(path_), w = GetFileFromName(work_), d = GetFileFromName(document);
   if (decrypted_) {
