@@ -1620,6 +1620,81 @@ TEST_F(FaultInjection, AnEditAfterAKilledPlacingIsKept) {
   }
 }
 
+// A dead operation's record, finished by a start while the person's path
+// to its folder (a link) is switched to another folder between the start's
+// check of the folder and its act: the start acts in the folder it checked,
+// through its descriptor, and nothing is done in the other one. A placing
+// (undone by the exchange, or where the file system knows none, by taking
+// the result off first) and an erase alike: no private name and no record
+// is left once the link leads to the real folder again.
+TEST_F(FaultInjection, ARecordIsFinishedInTheFolderItWasCheckedIn) {
+  const std::string sga = archive_bytes(kSmall);
+  ASSERT_FALSE(sga.empty());
+  struct Row {
+    const char* name;
+    bool placing;   // add-signature killed once its result took the archive's place
+    bool exchange;  // the start's file system knows the exchange of two names
+  };
+  const Row rows[] = {
+      {"a placing, undone by an exchange", true, true},
+      {"a placing, undone without an exchange", true, false},
+      {"an erase (Source 0)", false, true},
+  };
+  const QByteArray link = QFile::encodeName(path("linked"));
+  const auto point_link = [&](const char* to) {
+    ::unlink(link.constData());
+    return ::symlink(QFile::encodeName(path(QString::fromLatin1(to))).constData(), link.constData()) == 0;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* d : {"real", "other"}) {
+      QDir(path(d)).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path(d)));
+    }
+    ASSERT_TRUE(point_link("real"));
+    SortRow sort;
+    sort.Source = row.placing ? 1 : 0;
+    set_sorting(QStringLiteral("SGN"), sort);
+    const QString rel = row.placing ? QStringLiteral("d.txt.sga") : QStringLiteral("e.txt");
+    write_file("real/" + rel, row.placing ? sga : kSmall);
+    Operation op = row.placing ? op_job("add signature", {"linked/" + rel}, AddSignature, false,
+                                        [](ScriptedUi& ui) {
+                                          ui.queueSign(sign_answer(false, QString()));
+                                          ui.queuePassword(kKeyPassword);
+                                        })
+                               : op_sign("linked/" + rel);
+    const RunReport r = run_child(killed_at(op, row.placing ? "exchanged" : "act"), 0, 0);
+    ASSERT_TRUE(r.killed);
+    ASSERT_EQ(hidden_in(path("real")).size(), 1) << "the dead operation's private name";
+
+    int switched = 0;
+    set_check_act_hook([&](const char* step, const QByteArray&) {
+      if (std::strcmp(step, "finish") == 0 && point_link("other")) ++switched;
+    });
+    set_exchange_test_unsupported(!row.exchange);
+    engine_helper().ClearTmpRoot();
+    set_exchange_test_unsupported(false);
+    set_check_act_hook({});
+    EXPECT_GT(switched, 0) << "the link switched between the start's check and its act";
+    EXPECT_TRUE(QDir(path("other")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "nothing done in the other folder";
+
+    ASSERT_TRUE(point_link("real"));
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(hidden_in(path("real")).isEmpty()) << hidden_in(path("real")).join(",").toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    const QStringList names = QDir(path("real")).entryList(QDir::Files);
+    if (row.placing) {
+      EXPECT_TRUE(read_file(path("real/d.txt.sga")) == sga) << "the placing undone: the old archive back";
+      EXPECT_EQ(names, QStringList{"d.txt.sga"});
+    } else {
+      EXPECT_EQ(names, QStringList{"e.txt.sgn"}) << "erased, with its result there";
+    }
+    if (HasFailure()) break;
+  }
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
 // The file system of the person's folder turns read-only (remounted after
 // an error) once an erase (Source 0) or a move (Source 2) has taken the
 // source's name: it can be neither erased or moved nor given its name back.
