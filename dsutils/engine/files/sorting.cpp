@@ -33,6 +33,31 @@ bool is_folder(const QString& path) {
   return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder a path's name is in, looked at as the kernel finds it.
+bool stat_folder_of(const QString& path, struct stat& st) {
+  QString folder = GetPathFromName(path);
+  if (folder.isEmpty()) folder = QStringLiteral(".");
+  return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether two paths name one entry of one folder, however each is written
+// (a trailing slash, `.` or `..`, a link on the way). A sort folder given
+// as the source's own folder in another spelling would otherwise make the
+// person's file look like some other file: sorted onto itself, copied over,
+// or erased as if it had gone where it already is. The folders are compared
+// by device and inode; where either cannot be looked at, only the same text
+// is the same place.
+bool same_place(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  if (a == b) return true;
+  const QString name = GetFileFromName(a);
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name != GetFileFromName(b))
+    return false;
+  struct stat fa {};
+  struct stat fb {};
+  return stat_folder_of(a, fa) && stat_folder_of(b, fb) && fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
+}
+
 QString join(const QString& folder, const QString& name) {
   QString out = folder + QLatin1Char('/') + name;
   NetStr(out);
@@ -98,7 +123,10 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   }
   if (folder.isEmpty()) return 0;
   QString target = join(folder, GetFileFromName(result));
-  if (target == result) return 1;
+  if (same_place(target, result)) return 1;
+  // The source's own path in another spelling is the source's path: the
+  // steps below know it by the source's own name.
+  if (same_place(target, source)) target = source;
   // A failed file named as its source is the source: it stays where it is,
   // whatever the operation's end would have done to it.
   if (error && target == source) {
@@ -181,7 +209,15 @@ int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, co
     case 2: {
       settle_folder(*this, operation, s, &SortSettings::SourcePath, progress);
       QString target = join(s.SourcePath, GetFileFromName(source));
-      if (target == result || target == source) return 1;
+      // The sort folder is the source's own folder (however it is written,
+      // the home folder a cancelled chooser gave among them), or its place
+      // there holds the result: the source stays where it is, as with
+      // Source 1. Taken for sorted, it would be erased.
+      if (same_place(target, source) || same_place(target, result)) {
+        KeepSourceInPlace(work, source);
+        debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 2: %1, %2").arg(source, result));
+        return 1;
+      }
       target = unique_if(s.SourceExist == 1, target);
       if (target.isEmpty() || !MoveSourceAtEnd(work, target, s.SourceExist != 1)) return 0;
       debug_log(QStringLiteral("[GroupSortFileEx] файл будет перемещен 2: %1").arg(target));
