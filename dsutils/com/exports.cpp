@@ -147,8 +147,9 @@ extern "C" int DSUtilsShellRun(int argc, const char* const* argv) {
     start_library();
     use_application();
     dsutils::g_debug_flag = dsutils::engine_helper().GetDebugFlag();
-    dsutils::widgets::WidgetUi ui(prompts());
-    dsutils::ShellHost host(dsutils::engine_host_operations(), ui);
+    // The widgets, or in a test build a script's answers (make_ui).
+    const std::unique_ptr<dsutils::EngineUi> ui = make_ui();
+    dsutils::ShellHost host(dsutils::engine_host_operations(), *ui);
     return host.run(arguments);
   } catch (...) {
     return dsutils::kHostFailed;

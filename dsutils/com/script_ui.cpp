@@ -24,9 +24,19 @@ class ScriptFileUi : public ScriptedUi {
     wait();
     return ScriptedUi::askPassword(request, out);
   }
+  // Every box told on standard error, the way the main program's scripted
+  // prompts tell theirs, so a test of the real program sees what a person
+  // would have read and in which order: one line a box, its line breaks
+  // given as spaces.
   int showMessage(const MessageRequest& request) override {
     wait();
-    return ScriptedUi::showMessage(request);
+    const int answer = ScriptedUi::showMessage(request);
+    const QString text = request.text.simplified();
+    const QByteArray line = QStringLiteral("dsutils-service: box 0x%1 answered %2: %3")
+                                .arg(QString::number(request.flags, 16), QString::number(answer), text)
+                                .toUtf8();
+    std::fprintf(stderr, "%s\n", line.constData());
+    return answer;
   }
   KeyMediumAnswer askKeyMedium(const KeyMediumRequest& request) override {
     wait();

@@ -451,7 +451,13 @@ TEST_F(DossarExitStatus, WhatWasNotDoneIsNoSuccess) {
     std::vector<std::string> want;
     if (!c.line.empty()) want.push_back(c.line);
     if (c.unscripted) want.emplace_back("dsutils-service: 1 unscripted question(s)");
-    EXPECT_EQ(Lines(r.errors), want) << r.errors;
+    // The test build's script tells each engine box it answers on a line of
+    // its own: the spoilt files' boxes, answered OK as the script says.
+    std::vector<std::string> lines, boxes;
+    for (std::string& l : Lines(r.errors)) (l.rfind("dsutils-service: box ", 0) == 0 ? boxes : lines).push_back(l);
+    EXPECT_EQ(lines, want) << r.errors;
+    EXPECT_EQ(boxes.empty(), !c.answered) << r.errors;
+    for (const std::string& b : boxes) EXPECT_NE(b.find(" answered 1: "), std::string::npos) << b;
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a line of standard output ends in CR LF";
     if (c.noSettings) {

@@ -83,7 +83,13 @@ OperationKit::OperationKit(OperationJob& job, const QString& title, const QStrin
       outputs_(!job.automatic && job.files.size() <= 1 ? ExistingOutput::kAsk : ExistingOutput::kFreeName),
       sourcesLeft_() {}
 
-OperationKit::~OperationKit() { job_.result = sourcesLeft_.resultFor(job_.result); }
+OperationKit::~OperationKit() {
+  job_.result = sourcesLeft_.resultFor(job_.result);
+  // After the run's own boxes: a success box never stands alone when a
+  // source stayed.
+  progress_.stop();
+  sourcesLeft_.tell(helper_);
+}
 
 bool OperationKit::fail(int code) {
   job_.result = code;

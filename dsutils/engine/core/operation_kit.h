@@ -89,7 +89,7 @@ class OperationKit {
   OperationKit(OperationJob& job, const QString& title, const QString& code);
   // A run that did its work but left a source in place against what it was
   // asked ends with result 10010 or 10009 (SourcesLeftInPlace) when it has
-  // no other.
+  // no other, and tells each such source in one warning box.
   ~OperationKit();
   OperationKit(const OperationKit&) = delete;
   OperationKit& operator=(const OperationKit&) = delete;

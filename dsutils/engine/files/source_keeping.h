@@ -10,9 +10,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace dsutils {
+
+class EngineHelper;
 
 // A copy of `source` at `target` made as DS_CopyFile makes it (a temporary
 // name beside the target, renamed into place), carrying the source's owner
@@ -114,22 +118,47 @@ unsigned SourcesKeptChanged();
 // How many sources operations on this thread were to erase or move and left
 // in place because they could not be taken safely (no record of the private
 // name they would have had could be written, no such name, a name that
-// could not be taken): each said in the event log and on standard error.
+// could not be taken), or were taken and then could not be erased or moved
+// (a read-only file, a full sort folder): each said in the event log and on
+// standard error.
 unsigned SourcesLeftUntaken();
 
+// A source an operation on this thread left in place against what it was
+// asked, as the event log says it: what was not done, its path and why.
+struct KeptSource {
+  QString path;
+  QString text;
+  bool changed = false;  // it changed while the operation had it (10009)
+};
+
 // The sources an operation on this thread left in place against what it was
-// asked, counted from its start: they give its result when it has no other.
+// asked, counted from its start: they give its result when it has no other,
+// and the run tells them to the person once, at its end.
 class SourcesLeftInPlace {
  public:
-  SourcesLeftInPlace() : changed_(SourcesKeptChanged()), untaken_(SourcesLeftUntaken()) {}
+  SourcesLeftInPlace();
+  ~SourcesLeftInPlace();
+  SourcesLeftInPlace(const SourcesLeftInPlace&) = delete;
+  SourcesLeftInPlace& operator=(const SourcesLeftInPlace&) = delete;
+
   // `result`, or, where that is 0 and a source stayed since the start, 10010
-  // (kOpSourceLeft: one could not be taken) or 10009 (kOpSourceChanged: one
-  // changed while the operation had it).
+  // (kOpSourceLeft: one could not be taken safely, erased or moved) or 10009
+  // (kOpSourceChanged: one changed while the operation had it).
   int resultFor(int result) const;
+  // Each source left in place since the start, in the order it was said.
+  std::vector<KeptSource> kept() const;
+  // The lines of kept(), one paragraph each; empty when none.
+  QString text() const;
+  // Where a person watches the run: one warning box naming each source left
+  // since the start and why, shown once (a second call shows nothing new).
+  // The sources are already in the event log and on standard error; the box
+  // is for the person, who reads neither.
+  void tell(EngineHelper& helper);
 
  private:
   unsigned changed_;
   unsigned untaken_;
+  std::size_t first_;
 };
 
 }  // namespace dsutils

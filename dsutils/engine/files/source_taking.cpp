@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,6 +35,7 @@
 #include "dsutils/engine/session/session_seam.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/environment.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 
 namespace dsutils {
@@ -45,6 +49,15 @@ thread_local unsigned t_sources_kept_changed = 0;
 // Sources that operations on this thread were to erase or move but could
 // not take safely (see SourcesLeftUntaken).
 thread_local unsigned t_sources_left_untaken = 0;
+// Each of those sources as it was said, kept while a run on this thread
+// (SourcesLeftInPlace) lives to tell the person; emptied when the last one
+// ends, so a thread that runs operations for long keeps nothing of runs gone.
+thread_local std::vector<KeptSource> t_kept_sources;
+thread_local unsigned t_open_runs = 0;
+
+void keep_said(const QString& source, const QString& text, bool changed) {
+  if (t_open_runs > 0) t_kept_sources.push_back({source, text, changed});
+}
 
 }  // namespace
 
@@ -91,8 +104,9 @@ bool holds_unchanged_source(const QByteArray& path, const TakenSource& taken) {
 // event log and counted for the operation's result.
 void note_kept_changed(const QString& source) {
   ++t_sources_kept_changed;
-  error_text_loader().LogLine(
-      QStringLiteral("Исходный файл изменен во время операции и оставлен на месте: %1").arg(source));
+  const QString text = QStringLiteral("Исходный файл изменен во время операции и оставлен на месте: %1").arg(source);
+  error_text_loader().LogLine(text);
+  keep_said(source, text, true);
 }
 
 // A name the engine gives a user's file beside it is recorded before it
@@ -109,14 +123,16 @@ bool write_record(NameRecord& r, char kind, const QByteArray& own, const QByteAr
 void note_left_untaken(const TakenSource& taken, const QString& why) {
   ++t_sources_left_untaken;
   const QString source = QFile::decodeName(taken.asideOf.isEmpty() ? taken.path : taken.asideOf);
+  // The reason follows the path, as a path never ends in ": ".
   const QString text =
-      (taken.moveTo.isEmpty() ? QStringLiteral("Исходный файл не удален: %1\r\n%2")
-                              : QStringLiteral("Исходный файл не перемещен в каталог сортировки: %1\r\n%2"))
+      (taken.moveTo.isEmpty() ? QStringLiteral("Исходный файл не удален: %1: %2")
+                              : QStringLiteral("Исходный файл не перемещен в каталог сортировки: %1: %2"))
           .arg(source, why);
   error_text_loader().LogLine(text);
   QString line = text;
   line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
   std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  keep_said(source, text, false);
 }
 
 // The source as the working copy was made from it, by what cannot change
@@ -432,6 +448,33 @@ void dispose_source(TakenSource& taken, EngineHelper& /*helper*/) {
 unsigned SourcesKeptChanged() { return t_sources_kept_changed; }
 
 unsigned SourcesLeftUntaken() { return t_sources_left_untaken; }
+
+SourcesLeftInPlace::SourcesLeftInPlace()
+    : changed_(SourcesKeptChanged()), untaken_(SourcesLeftUntaken()), first_(t_kept_sources.size()) {
+  ++t_open_runs;
+}
+
+SourcesLeftInPlace::~SourcesLeftInPlace() {
+  if (--t_open_runs == 0) t_kept_sources.clear();
+}
+
+std::vector<KeptSource> SourcesLeftInPlace::kept() const {
+  const std::size_t from = std::min(first_, t_kept_sources.size());
+  return {t_kept_sources.begin() + static_cast<std::ptrdiff_t>(from), t_kept_sources.end()};
+}
+
+QString SourcesLeftInPlace::text() const {
+  QStringList lines;
+  for (const KeptSource& k : kept()) lines << k.text;
+  return lines.join(QStringLiteral("\r\n\r\n"));
+}
+
+void SourcesLeftInPlace::tell(EngineHelper& helper) {
+  const QString said = text();
+  // Told once: what a later call finds is only what came since.
+  first_ = t_kept_sources.size();
+  if (!said.isEmpty()) helper.ShowMessage(said, MB_OK | MB_ICONEXCLAMATION);
+}
 
 int SourcesLeftInPlace::resultFor(int result) const {
   if (result != kOpOk) return result;

@@ -12,6 +12,7 @@
 #include "dsutils/engine/checker/signature_checker.h"
 #include "dsutils/engine/core/operation_kit.h"
 #include "dsutils/engine/files/sorting_codes.h"
+#include "dsutils/engine/files/source_keeping.h"
 
 namespace dsutils {
 namespace {
@@ -89,6 +90,14 @@ int ExtractArchive(const QString& archivePath) {
   if (!is_archive(archive)) return 0;
   EngineHelper& helper = engine_helper();
   ErrorTextLoader& log = error_text_loader();
+  // A source left in place against what the sorting asked is told last, on
+  // every path, after the run's own box.
+  SourcesLeftInPlace kept;
+  struct TellAtEnd {
+    SourcesLeftInPlace& kept;
+    EngineHelper& helper;
+    ~TellAtEnd() { kept.tell(helper); }
+  } tellAtEnd{kept, helper};
   SessionHold hold(global_crypto_session());
   hold.Open();
   SortSettings sort;

@@ -378,7 +378,13 @@ int MailOut::run() {
   int index = 0;
   for (AttachmentRecord& record : *job_.attachments) {
     mail_attachment_taken(index++);
-    if (!attachment(record)) return fail();
+    // No box for a mail client's run: an attachment left in place against
+    // what was asked is said in its record's error text (its processed file
+    // stands, so its status stays), besides the event log.
+    const SourcesLeftInPlace kept;
+    const bool done = attachment(record);
+    if (const QString said = kept.text(); !said.isEmpty() && record.errorText.isEmpty()) record.errorText = said;
+    if (!done) return fail();
   }
   progress_.stop();
   job_.success = true;

@@ -559,7 +559,12 @@ int MailIn::run() {
   for (AttachmentRecord& record : *job_.attachments) {
     if (record.path.isEmpty()) continue;
     mail_attachment_taken(index++);
+    // The mail client shows no box of ours: an attachment left in place
+    // against what the run asked is said in the protocol it reads (the
+    // event log has it already).
+    const SourcesLeftInPlace kept;
     const Flow flow = attachment(record);
+    for (const KeptSource& k : kept.kept()) protocol_.write(k.text + QLatin1Char('\n'));
     if (flow == Flow::kRunEnds) return endRun();
     // A result made elsewhere is copied to the attachment's folder.
     if (!record.processedName.isEmpty() && GetPathFromName(record.processedName) != GetPathFromName(path_) &&

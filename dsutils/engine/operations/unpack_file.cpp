@@ -45,8 +45,9 @@ class UnpackRun {
  private:
   int end(int result, int value) {
     progress_.stop();
-    // The work done, but a source to take stays.
+    // The work done, but a source to take stays: said after the run's own box.
     job_.result = sourcesLeft_.resultFor(result);
+    sourcesLeft_.tell(helper_);
     return value;
   }
   QString sourceCode() const { return decrypted_ ? kUnenc : kChek; }

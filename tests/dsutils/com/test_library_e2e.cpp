@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <map>
 
 #include "dossar/settings/config_transfer.h"
 #include "dossar/settings/settings_store.h"
@@ -16,6 +18,7 @@
 #include "platform/dynlib.h"
 #include "platform/registry/registry_key.h"
 #include "tests/dsutils/engine/operation_fixture.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/run_program.h"
 
 namespace dsutils::testing {
@@ -316,6 +319,143 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   const std::string written = read_file(saved);
   EXPECT_FALSE(written.empty());
   EXPECT_EQ(written, read_file(path("expected.cfg")));
+}
+
+// A read-only source the sorting asks to erase (Source 0), run as the person
+// the program serves (as root the scratch tree is handed to an ordinary user,
+// who may not overwrite a file of mode 0400): the main program's -s, -e and
+// -u, and the file manager's command through dsutils-shell, keep it whole
+// and tell it in one warning box after the run's own boxes, naming the file
+// and why (the test build's script UI tells each box on standard error), and
+// the result line says what happened. The exit status stays 250.
+TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
+  const OperationPki& pki = operation_pki(false);
+  install_directory(pki);
+  {
+    RegistryKey users;
+    open_key(users, "\\Certificats\\Users");
+    ASSERT_TRUE(
+        users.SetBinary("60", pki.executor.der.constData(), static_cast<std::uint32_t>(pki.executor.der.size())));
+  }
+  set_encrypt_settings(1, {QStringLiteral("60")});
+  const QString answers = path("answers");
+  const auto script = [&answers](const QByteArray& text) {
+    QFile f(answers);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+  };
+  test_support::ProgramOptions program;
+  program.separate_errors = true;
+  program.timeout_ms = 180000;
+  program.environment = {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0",
+                         "DOSSAR_TEST_UI_SCRIPT=" + answers.toStdString(), "XDG_RUNTIME_DIR=" + path("").toStdString()};
+  const QByteArray password = QByteArray("password ") + kKeyPassword + "\n";
+
+  // The inputs of -u and of the file manager's extraction, made by the
+  // program itself before the tree is handed over.
+  write_file("docs/u.txt", "decrypted by the main program\n");
+  write_file("docs/x.txt", "extracted by the file manager\n");
+  ASSERT_TRUE(script(password + password));
+  test_support::ProgramResult made =
+      test_support::run_program({DOSSAR_PROGRAM, "-e", "--in=" + path("docs/u.txt").toStdString()}, program);
+  ASSERT_EQ(made.status, 0) << made.errors;
+  made = test_support::run_program({DOSSAR_PROGRAM, "-s", "--in=" + path("docs/x.txt").toStdString()}, program);
+  ASSERT_EQ(made.status, 0) << made.errors;
+  ASSERT_TRUE(QFile::remove(path("docs/u.txt")));
+  ASSERT_TRUE(QFile::remove(path("docs/x.txt")));
+  ASSERT_TRUE(QFile::exists(path("docs/u.txt.enc")));
+  ASSERT_TRUE(QFile::exists(path("docs/x.txt.sgn")));
+  write_file("docs/s.txt", "signed by the main program\n");
+  write_file("docs/e.txt", "encrypted by the main program\n");
+
+  SortRow erase;
+  erase.Source = 0;
+  for (const char* code : {"SGN", "ENC", "UNENC", "CHEK", "DOC"}) set_sorting(QString::fromLatin1(code), erase);
+  struct Row {
+    const char* name;
+    std::vector<std::string> argv;
+    QString source;
+    QByteArray answers;
+    int status;              // 250 for dossar; dsutils-shell's own for the command
+    const char* successBox;  // the start of the run's own success box, when it shows one
+  };
+  const std::string shell = DSUTILS_SHELL_PROGRAM;
+  const Row rows[] = {
+      {"dossar -s",
+       {DOSSAR_PROGRAM, "-s", "--in=" + path("docs/s.txt").toStdString()},
+       path("docs/s.txt"),
+       password + "message 1\n",
+       250,
+       nullptr},
+      {"dossar -e",
+       {DOSSAR_PROGRAM, "-e", "--in=" + path("docs/e.txt").toStdString()},
+       path("docs/e.txt"),
+       password + "message 1\n",
+       250,
+       nullptr},
+      {"dossar -u",
+       {DOSSAR_PROGRAM, "-u", "--in=" + path("docs/u.txt.enc").toStdString()},
+       path("docs/u.txt.enc"),
+       password + "message 1\n",
+       250,
+       nullptr},
+      {"dsutils-shell extract",
+       {shell, "extract", path("docs/x.txt.sgn").toStdString()},
+       path("docs/x.txt.sgn"),
+       "message 1\nmessage 1\n",
+       0,
+       "Документ успешно извлечен!"},
+  };
+  std::map<QString, std::string> bytes;
+  for (const Row& row : rows) {
+    bytes[row.source] = read_file(row.source);
+    ASSERT_EQ(::chmod(QFile::encodeName(row.source).constData(), 0400), 0);
+  }
+  const test_support::OrdinaryUser user = test_support::ordinary_user();
+  std::string why;
+  ASSERT_TRUE(test_support::hand_tree_to(path("").toStdString(), user, &why)) << why;
+  // The executor's key container (its saved random state), outside the tree.
+  ASSERT_TRUE(test_support::hand_tree_to(QFileInfo(random_state_container()).absolutePath().toStdString(), user, &why))
+      << why;
+
+  const std::string resultLine =
+      "dossar: результат 10010: Исходный файл оставлен на месте: его не удалось удалить или переместить в каталог "
+      "сортировки";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(script(row.answers));
+    const test_support::ProgramResult r =
+        test_support::run_program(test_support::as_ordinary_user(row.argv, user), program);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, row.status) << r.errors;
+    EXPECT_TRUE(read_file(row.source) == bytes[row.source]) << "the source stays whole";
+    // The engine's own line names the file and why: the box says the same.
+    const std::string said = "Исходный файл не удален: " + row.source.toStdString() + ": ";
+    std::vector<std::string> boxes;
+    std::string reason;
+    std::size_t start = 0;
+    while (start < r.errors.size()) {
+      std::size_t end = r.errors.find('\n', start);
+      if (end == std::string::npos) end = r.errors.size();
+      const std::string line = r.errors.substr(start, end - start);
+      start = end + 1;
+      if (line.rfind("dsutils-service: box ", 0) == 0) boxes.push_back(line);
+      if (line.rfind(said, 0) == 0) reason = line.substr(said.size());
+    }
+    EXPECT_FALSE(reason.empty()) << r.errors;
+    EXPECT_EQ(r.errors.find("unscripted"), std::string::npos) << r.errors;
+    int warnings = 0;
+    for (const std::string& b : boxes) warnings += b.find(said) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1) << r.errors;
+    ASSERT_FALSE(boxes.empty()) << r.errors;
+    EXPECT_EQ(boxes.back(), "dsutils-service: box 0x30 answered 1: " + said + reason) << "told last\n" << r.errors;
+    if (row.successBox != nullptr) {
+      ASSERT_GE(boxes.size(), 2u) << r.errors;
+      EXPECT_NE(boxes[boxes.size() - 2].find(row.successBox), std::string::npos) << r.errors;
+    }
+    if (row.status == 250) {
+      EXPECT_NE(r.errors.find(resultLine + "\n"), std::string::npos) << r.errors;
+    }
+  }
 }
 
 TEST_F(LibraryE2e, BadInputGivesItsCodeAndTouchesNothing) {

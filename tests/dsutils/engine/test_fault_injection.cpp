@@ -34,6 +34,7 @@
 #include "dsutils/engine/operations/extract.h"
 #include "dsutils/engine/operations/mail.h"
 #include "dsutils/engine/operations/unpack_file.h"
+#include "platform/environment.h"
 #include "platform/user_folders.h"
 #include "tests/dsutils/engine/operation_fixture.h"
 
@@ -1794,7 +1795,7 @@ TEST_F(FaultInjection, AnEraseOrMoveThatCannotBeRecordedIsSaid) {
       EXPECT_TRUE(hidden_in(path("docs")).isEmpty()) << hidden_in(path("docs")).join(",").toStdString();
       const std::string said =
           (source == 0 ? "Исходный файл не удален: " : "Исходный файл не перемещен в каталог сортировки: ") +
-          file.toStdString();
+          file.toStdString() + ": Не удалось сохранить запись о временном имени файла.";
       const std::string log = read_file(path("events.log")).substr(logBefore.size());
       EXPECT_NE(log.find(said), std::string::npos) << log;
       EXPECT_NE(log.find("Каталог записей временных имен не используется"), std::string::npos) << log;
@@ -1908,7 +1909,7 @@ TEST_F(FaultInjection, AnActOnTheSourceThatFailsIsSaid) {
     EXPECT_EQ(r.result, kOpSourceLeft);
     const std::string said =
         (row.source == 0 ? "Исходный файл не удален: " : "Исходный файл не перемещен в каталог сортировки: ") +
-        file.toStdString();
+        file.toStdString() + ": ";
     const std::string log = read_file(path("events.log")).substr(logBefore.size());
     EXPECT_NE(log.find(said), std::string::npos) << log;
     const std::string err = read_file(path("stderr.txt"));
@@ -1931,6 +1932,252 @@ TEST_F(FaultInjection, AnActOnTheSourceThatFailsIsSaid) {
     set_sorting(code, SortRow{});
   }
   QFile::remove(path("stderr.txt"));
+}
+
+// A source the sorting asks to erase (Source 0) that the run keeps (an EIO
+// right after its check, at each source's act): every operation tells the
+// person once, in one warning box after its own boxes, naming each kept
+// source and why; a run that keeps none shows no such box. The mail
+// operations, which a mail client waits on, show none: the unpack's
+// protocol and the sign's attachment record say it, as the event log does.
+TEST_F(FaultInjection, AKeptSourceIsToldInOneWarningBox) {
+  const std::string sgn = signed_bytes("s.txt", kSmall);
+  const std::string sga = archive_bytes(kSmall);
+  ASSERT_FALSE(sgn.empty());
+  ASSERT_FALSE(sga.empty());
+  // An envelope for the executor (whose key opens it), made by the engine.
+  std::string enc;
+  {
+    platform::reg::RegistryKey users;
+    open_key(users, "\\Certificats\\Users");
+    const QByteArray& der = operation_pki().executor.der;
+    ASSERT_TRUE(users.SetBinary("60", der.constData(), static_cast<std::uint32_t>(der.size())));
+    set_encrypt_settings(1, {"60"});
+    restore({{"docs/u.txt", kSmall}});
+    ScriptedUi ui;
+    ui.queuePassword(kKeyPassword);
+    OperationJob j;
+    j.automatic = true;
+    j.files << path("docs/u.txt");
+    {
+      const OperationUiScope scope(&ui);
+      EncryptGroup(&j);
+    }
+    enc = read_file(path("docs/u.txt.enc"));
+    ASSERT_FALSE(enc.empty());
+    set_encrypt_settings(0, {"61"});
+  }
+  const QString why = QString::fromLocal8Bit(platform::errno_text(EIO).c_str());
+  // Erased (Source 0), or moved (Source 2) where the result took the
+  // source's path: an old archive set aside that cannot be erased goes as a
+  // removed file does, so only its move can be kept from it.
+  const auto said = [this, why](const QString& rel, std::uint32_t source = 0) {
+    return (source == 0 ? QStringLiteral("Исходный файл не удален: %1: %2")
+                        : QStringLiteral("Исходный файл не перемещен в каталог сортировки: %1: %2"))
+        .arg(path(rel), why);
+  };
+  const auto password = [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); };
+  const auto job = [this](int (*fn)(OperationJob*), bool automatic, const QStringList& rels) {
+    return [this, fn, automatic, rels] {
+      OperationJob j;
+      j.automatic = automatic;
+      for (const QString& r : rels) j.files << path(r);
+      fn(&j);
+      return j.result;
+    };
+  };
+  struct Row {
+    const char* name;
+    Listing inputs;
+    std::function<void(ScriptedUi&)> script;
+    std::function<int()> run;  // the run's result
+    int clean, kept;           // its result without and with a kept source
+    const char* success;       // the start of the run's own success box, when it shows one
+    std::uint32_t source = 0;  // the sorting's Source word: 2 for a result in the source's place
+  };
+  const Row rows[] = {
+      {"sign", {{"docs/a.txt", kSmall}}, password, job(SignGroup, true, {"docs/a.txt"}), kOpOk, kOpSourceLeft, nullptr},
+      {"add signature",
+       {{"docs/d.txt.sga", sga}},
+       [](ScriptedUi& ui) {
+         ui.queueSign(sign_answer(false, QString()));
+         ui.queuePassword(kKeyPassword);
+       },
+       job(AddSignature, false, {"docs/d.txt.sga"}),
+       kOpOk,
+       kOpSourceLeft,
+       nullptr,
+       2},
+      {"encrypt",
+       {{"docs/a.txt", kSmall}},
+       password,
+       job(EncryptGroup, true, {"docs/a.txt"}),
+       kOpOk,
+       kOpSourceLeft,
+       nullptr},
+      {"sign and encrypt",
+       {{"docs/a.txt", kSmall}},
+       password,
+       job(SignEncryptGroup, true, {"docs/a.txt"}),
+       kOpOk,
+       kOpSourceLeft,
+       nullptr},
+      {"unpack one",
+       {{"docs/u.txt.enc", enc}},
+       [this](ScriptedUi& ui) {
+         DecryptAnswer decrypt;
+         decrypt.accepted = true;
+         decrypt.outputPath = path("docs/u.txt");
+         decrypt.key.name = "exec";
+         ui.queueDecrypt(decrypt);
+         ui.queuePassword(kKeyPassword);
+       },
+       job(UnpackFile, false, {"docs/u.txt.enc"}),
+       kOpOk,
+       kOpSourceLeft,
+       "Файл успешно расшифрован!"},
+      {"unpack a group",
+       {{"docs/u.txt.enc", enc}, {"docs/v.txt.enc", enc}},
+       password,
+       job(UnpackGroup, true, {"docs/u.txt.enc", "docs/v.txt.enc"}),
+       kOpOk,
+       kOpSourceLeft,
+       nullptr},
+      {"extract one",
+       {{"docs/s.txt.sgn", sgn}},
+       [](ScriptedUi&) {},
+       job(ExtractGroup, false, {"docs/s.txt.sgn"}),
+       kOpOk,
+       kOpSourceLeft,
+       "Документ успешно извлечен!"},
+      {"extract an archive's document and signatures",
+       {{"docs/d.txt.sga", sga}},
+       [](ScriptedUi&) {},
+       [this] { return ExtractArchive(path("docs/d.txt.sga")); },
+       1,
+       1,
+       "Документ и подписи извлечены"},
+  };
+  const QStringList codes = {"SGN", "ENC", "UNENC", "CHEK", "DOC"};
+  for (const Row& row : rows) {
+    SortRow sort;
+    sort.Source = row.source;
+    for (const QString& code : codes) set_sorting(code, sort);
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (keep ? ", its source kept" : ", nothing kept"));
+      QDir(path("sorted")).removeRecursively();
+      ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+      restore(row.inputs);
+      if (keep) {
+        set_check_act_hook([](const char* step, const QByteArray&) {
+          if (std::strcmp(step, "act") == 0) fault_injection_arm(1, EIO);
+        });
+      }
+      ScriptedUi ui;
+      row.script(ui);
+      int result = -1;
+      {
+        const OperationUiScope scope(&ui);
+        result = row.run();
+      }
+      set_check_act_hook(nullptr);
+      fault_injection_disarm();
+      EXPECT_EQ(result, keep ? row.kept : row.clean);
+      const std::vector<ScriptedUi::Message>& boxes = ui.messages();
+      std::string all;
+      for (const ScriptedUi::Message& m : boxes) all += m.text.toStdString() + "\n--\n";
+      int warnings = 0, warningAt = -1, successAt = -1;
+      for (int i = 0; i < static_cast<int>(boxes.size()); ++i) {
+        if (boxes[i].text.contains(QStringLiteral("Исходный файл"))) {
+          ++warnings;
+          warningAt = i;
+          EXPECT_EQ(boxes[i].flags, MB_OK | MB_ICONEXCLAMATION) << all;
+          EXPECT_FALSE(boxes[i].progressWasShown);
+        }
+        if (row.success != nullptr && boxes[i].text.trimmed().startsWith(QString::fromUtf8(row.success))) successAt = i;
+      }
+      if (row.success != nullptr) {
+        EXPECT_GE(successAt, 0) << all;
+      }
+      // Where the old archive is: moved into the sort folder, or kept whole
+      // beside its new one.
+      const auto beside = [this](const std::string& bytes) {
+        int n = 0;
+        for (const QString& name : QDir(path("docs")).entryList(QDir::Files))
+          n += read_file(path("docs/" + name)) == bytes ? 1 : 0;
+        return n;
+      };
+      if (!keep) {
+        EXPECT_EQ(warnings, 0) << all;
+        for (const auto& [rel, bytes] : row.inputs) {
+          if (row.source == 2) {
+            EXPECT_EQ(QDir(path("sorted/source")).entryList(QDir::Files).size(), 1) << "moved: " << rel.toStdString();
+            EXPECT_EQ(beside(bytes), 0);
+          } else {
+            EXPECT_FALSE(QFileInfo::exists(path(rel))) << "erased: " << rel.toStdString();
+          }
+        }
+        continue;
+      }
+      ASSERT_EQ(warnings, 1) << all;
+      EXPECT_EQ(warningAt, static_cast<int>(boxes.size()) - 1) << "told last, after the run's own boxes\n" << all;
+      EXPECT_GT(warningAt, successAt) << all;
+      for (const auto& [rel, bytes] : row.inputs) {
+        EXPECT_TRUE(boxes[warningAt].text.contains(said(rel, row.source))) << rel.toStdString() << "\n" << all;
+        if (row.source == 2) {
+          EXPECT_EQ(beside(bytes), 1) << "kept whole beside the result: " << rel.toStdString();
+        } else {
+          EXPECT_TRUE(read_file(path(rel)) == bytes) << "kept whole: " << rel.toStdString();
+        }
+      }
+    }
+  }
+  for (const QString& code : codes) set_sorting(code, SortRow{});
+
+  // The mail operations: no box, the source said where the mail client reads.
+  for (const bool out : {true, false}) {
+    SCOPED_TRACE(out ? "mail sign" : "mail unpack");
+    const QString rel = out ? QStringLiteral("inbox/m.txt") : QStringLiteral("inbox/s.txt.sgn");
+    restore({{rel, out ? kSmall : sgn}});
+    const std::string logBefore = read_file(path("events.log"));
+    set_check_act_hook([](const char* step, const QByteArray&) {
+      if (std::strcmp(step, "act") == 0) fault_injection_arm(1, EIO);
+    });
+    ScriptedUi ui;
+    ui.queuePassword(kKeyPassword);
+    QList<AttachmentRecord> attachments{AttachmentRecord{path(rel), {}, {}, 1}};
+    QList<RecipientPair> recipients{{QStringLiteral("one@example.org"), {}}};
+    MailJob mail;
+    mail.attachments = &attachments;
+    mail.recipients = &recipients;
+    mail.sign = out;
+    mail.extract = !out;
+    {
+      const OperationUiScope scope(&ui);
+      if (out)
+        MailSignEncrypt(&mail);
+      else
+        MailUnpack(&mail);
+    }
+    mail.done.acquire();
+    set_check_act_hook(nullptr);
+    fault_injection_disarm();
+    EXPECT_TRUE(mail.success);
+    EXPECT_EQ(attachments[0].status, 1);
+    for (const ScriptedUi::Message& m : ui.messages())
+      EXPECT_FALSE(m.text.contains(QStringLiteral("Исходный файл"))) << m.text.toStdString();
+    EXPECT_TRUE(read_file(path(rel)) == (out ? kSmall : sgn)) << "the attachment stays";
+    const std::string line = said(rel).toStdString();
+    EXPECT_NE(read_file(path("events.log")).substr(logBefore.size()).find(line), std::string::npos);
+    if (out) {
+      EXPECT_TRUE(attachments[0].errorText.contains(said(rel))) << attachments[0].errorText.toStdString();
+    } else {
+      ASSERT_FALSE(mail.resultText.isEmpty());
+      const std::string protocol = read_file(mail.resultText);
+      EXPECT_NE(protocol.find(line), std::string::npos) << protocol;
+      QFile::remove(mail.resultText);
+    }
+  }
 }
 
 // Add-signature with Source 2 and its sort folder on another file system
