@@ -136,12 +136,7 @@ TEST_F(LibraryE2e, EveryKeyThroughTheLibraryLoadedByName) {
   // encrypts: its certificate is the one recipient.
   const OperationPki& pki = operation_pki(false);
   install_directory(pki);
-  {
-    RegistryKey users;
-    open_key(users, "\\Certificats\\Users");
-    ASSERT_TRUE(
-        users.SetBinary("60", pki.executor.der.constData(), static_cast<std::uint32_t>(pki.executor.der.size())));
-  }
+  add_executor_as_user(pki, QStringLiteral("60"));
   set_encrypt_settings(1, {QStringLiteral("60")});
 
   // -e: an enveloped .enc for the saved recipient.
@@ -282,12 +277,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
   // -e to the saved recipient of a GOST directory: an enveloped message.
   const OperationPki& pki = operation_pki(false);
   install_directory(pki);
-  {
-    RegistryKey users;
-    open_key(users, "\\Certificats\\Users");
-    ASSERT_TRUE(
-        users.SetBinary("60", pki.executor.der.constData(), static_cast<std::uint32_t>(pki.executor.der.size())));
-  }
+  add_executor_as_user(pki, QStringLiteral("60"));
   set_encrypt_settings(1, {QStringLiteral("60")});
   write_file("docs/e.txt", "encrypted by the main program\n");
   r = dossar({"-e", "--in=" + path("docs/e.txt").toStdString()});
@@ -331,12 +321,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
 TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
   const OperationPki& pki = operation_pki(false);
   install_directory(pki);
-  {
-    RegistryKey users;
-    open_key(users, "\\Certificats\\Users");
-    ASSERT_TRUE(
-        users.SetBinary("60", pki.executor.der.constData(), static_cast<std::uint32_t>(pki.executor.der.size())));
-  }
+  add_executor_as_user(pki, QStringLiteral("60"));
   set_encrypt_settings(1, {QStringLiteral("60")});
   const QString answers = path("answers");
   const auto script = [&answers](const QByteArray& text) {

@@ -26,7 +26,6 @@
 #include "dsutils/widgets/encrypt_pages.h"
 #include "dsutils/widgets/sign_dialog.h"
 #include "dsutils/widgets/widget_ui.h"
-#include "platform/registry/registry_key.h"
 #include "tests/dsutils/com/dialog_test_util.h"
 #include "tests/dsutils/engine/operation_fixture.h"
 #include "tests/support/gui_test.h"
@@ -104,10 +103,7 @@ class ReplaceAskedOnceE2e : public OperationTest {
     const OperationPki& pki = operation_pki(true);
     install_directory(pki);
     // The executor is a directory user too, so a file can be encrypted for it.
-    platform::reg::RegistryKey users;
-    open_key(users, "\\Certificats\\Users");
-    ASSERT_TRUE(
-        users.SetBinary("51", pki.executor.der.constData(), static_cast<std::uint32_t>(pki.executor.der.size())));
+    add_executor_as_user(pki, QStringLiteral("51"));
     set_log_options(1, 1, 0);
   }
 

@@ -234,6 +234,13 @@ void OperationTest::set_encrypt_settings(std::uint32_t isAuto, const QStringList
   ASSERT_TRUE(key.SetObject("Users", list));
 }
 
+void OperationTest::add_executor_as_user(const OperationPki& pki, const QString& serial) {
+  RegistryKey users;
+  open_key(users, "\\Certificats\\Users");
+  const QByteArray& der = pki.executor.der;
+  ASSERT_TRUE(users.SetBinary(serial.toStdString(), der.constData(), static_cast<std::uint32_t>(der.size())));
+}
+
 std::string SortingCase::what() const {
   if (fresh) return "fresh settings";
   return "Result " + std::to_string(sort.Result) + " Source " + std::to_string(sort.Source) + " Exist " +

@@ -104,6 +104,9 @@ class OperationTest : public EngineTest {
   void set_sorting(const QString& code, const SortRow& row);
   void set_log_options(std::uint32_t isCert, std::uint32_t isTime, std::uint32_t isSgn);
   void set_encrypt_settings(std::uint32_t isAuto, const QStringList& users);
+  // The executor's certificate among the directory's users as `serial`, so
+  // that its own signatures are checked and what it encrypts it may read.
+  void add_executor_as_user(const OperationPki& pki, const QString& serial);
 
   // The working folders' root holds nothing (but lock files of nobody).
   QStringList work_root_entries() const;

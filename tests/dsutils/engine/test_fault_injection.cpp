@@ -191,12 +191,7 @@ class FaultInjection : public OperationTest {
     OperationTest::SetUp();
     install_directory(operation_pki());
     // The executor's own signatures are checked against the directory's users.
-    {
-      platform::reg::RegistryKey users;
-      open_key(users, "\\Certificats\\Users");
-      const QByteArray& der = operation_pki().executor.der;
-      ASSERT_TRUE(users.SetBinary("51", der.constData(), static_cast<std::uint32_t>(der.size())));
-    }
+    add_executor_as_user(operation_pki(), QStringLiteral("51"));
     set_encrypt_settings(0, {"61"});
     ASSERT_TRUE(engine_helper().SetUserEmail("61", QStringLiteral("one@example.org")));
     for (const char* d : {"docs", "inbox", "links"}) ASSERT_TRUE(QDir().mkpath(path(d)));
@@ -1948,10 +1943,7 @@ TEST_F(FaultInjection, AKeptSourceIsToldInOneWarningBox) {
   // An envelope for the executor (whose key opens it), made by the engine.
   std::string enc;
   {
-    platform::reg::RegistryKey users;
-    open_key(users, "\\Certificats\\Users");
-    const QByteArray& der = operation_pki().executor.der;
-    ASSERT_TRUE(users.SetBinary("60", der.constData(), static_cast<std::uint32_t>(der.size())));
+    add_executor_as_user(operation_pki(), QStringLiteral("60"));
     set_encrypt_settings(1, {"60"});
     restore({{"docs/u.txt", kSmall}});
     ScriptedUi ui;

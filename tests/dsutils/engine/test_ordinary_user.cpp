@@ -43,12 +43,7 @@ class OrdinaryUserRuns : public OperationTest {
   void SetUp() override {
     OperationTest::SetUp();
     install_directory(operation_pki());
-    {
-      platform::reg::RegistryKey users;
-      open_key(users, "\\Certificats\\Users");
-      const QByteArray& der = operation_pki().executor.der;
-      ASSERT_TRUE(users.SetBinary("51", der.constData(), static_cast<std::uint32_t>(der.size())));
-    }
+    add_executor_as_user(operation_pki(), QStringLiteral("51"));
     set_encrypt_settings(0, {"61"});
     ASSERT_TRUE(engine_helper().SetUserEmail("61", QStringLiteral("one@example.org")));
     for (const char* d : {"docs", "sorted/source", "sorted/result", "sorted/error"})

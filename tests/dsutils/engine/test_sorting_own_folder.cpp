@@ -88,10 +88,7 @@ class SortingOwnFolder : public OperationTest {
     OperationTest::SetUp();
     install_directory(operation_pki());
     // The executor's own signatures are checked against the directory's users.
-    platform::reg::RegistryKey users;
-    open_key(users, "\\Certificats\\Users");
-    const QByteArray& der = operation_pki().executor.der;
-    ASSERT_TRUE(users.SetBinary("51", der.constData(), static_cast<std::uint32_t>(der.size())));
+    add_executor_as_user(operation_pki(), QStringLiteral("51"));
     set_encrypt_settings(0, {"61"});
     for (const char* d : {"docs", "links", "sorted/result", "sorted/source", "sorted/error"})
       ASSERT_TRUE(QDir().mkpath(path(d)));
