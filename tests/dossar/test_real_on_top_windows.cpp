@@ -5,12 +5,15 @@
 // wmsystemtray). Whatever they open must come above them with the
 // keyboard: the help program's window ("Справка", F1) and the save dialog
 // ("..."), which Escape closes, giving the keyboard back to the window.
+// And the tray's encryption to its end: the boxes a person reads last.
 // One screen and window manager serve the whole suite; every process is
 // started here and stopped by its own handle.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -21,9 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "crypto/rand/rand.h"
+#include "platform/registry/registry_key.h"
 #include "quillon2/ql_codes.h"
 #include "tests/dossar/real_screen_fixture.h"
+#include "tests/dsutils/engine/operation_fixture.h"
 #include "tests/support/gui_test.h"
+#include "tests/support/ordinary_user.h"
+#include "tests/support/provider_fixture.h"
 #include "tests/support/screen_user.h"
 #include "tests/support/x_screen.h"
 
@@ -31,7 +39,12 @@ namespace dsutils {
 namespace {
 
 using dsutils::testing::bytes;
+using dsutils::testing::hand_scratch_to;
+using dsutils::testing::kept_source_told;
+using dsutils::testing::KeptSourceTold;
+using dsutils::testing::kKeyPassword;
 using dsutils::testing::RealScreenFixture;
+using dsutils::testing::write_encrypting_directory;
 using test_support::ScreenWindow;
 
 const QString kDecryptTitle = QStringLiteral("Расшифровать");
@@ -41,6 +54,15 @@ const QString kOpenTitle = QStringLiteral("Открыть");
 
 class RealOnTopWindows : public RealScreenFixture {
  protected:
+  // The executor's key container is made before any test points TMPDIR
+  // into its own scratch folder, which goes with the test; the toolkit that
+  // makes it puts back the crypto library's own generator when it stops.
+  static void SetUpTestSuite() {
+    RealScreenFixture::SetUpTestSuite();
+    ASSERT_FALSE(dsutils::testing::random_state_container().isEmpty());
+    qcrypto::RAND_set_rand_method(&test_support::kSystemRand);
+  }
+
   void SetUp() override {
     RealScreenFixture::SetUp();
     RequireScreen({QStringLiteral("xmessage"), QStringLiteral("xkill"), QStringLiteral("wmsystemtray"),
@@ -239,6 +261,95 @@ TEST_F(RealOnTopWindows, TheSignDialogsHelpAndSaveDialogComeAboveItWithTheKeyboa
     ASSERT_TRUE(person().waitGone(kSignTitle)) << "\"Отменить\" did not close the sign dialog";
   }
   EXPECT_FALSE(QFile::exists(path("docs/a.txt.sgn"))) << "a cancelled signing wrote its output";
+  EXPECT_EQ(dossar->state(), QProcess::Running) << "the tray program ended" << Said();
+}
+
+// "Зашифровать" from the real tray menu on a read-only file that the
+// sorting asks to erase (Source 0), the tray run as the person the program
+// serves (as root the scratch tree is handed to an ordinary user, who may
+// not overwrite a file of mode 0400): the file is encrypted for the saved
+// recipient and stays whole, and one warning box naming it and why comes
+// after "Файл зашифрован!". The test build's script answers the file dialog,
+// the key password and each box, and tells each box on standard error.
+TEST_F(RealOnTopWindows, AKeptSourceIsToldInAWarningBoxFromTheTray) {
+  ASSERT_NO_FATAL_FAILURE(write_encrypting_directory(dir_));
+  {
+    platform::reg::RegistryKey sort;
+    open_key(sort, "\\Sorting\\ENC");
+    for (const char* word : {"Result", "ResultExist", "Source", "SourceExist", "Error", "ErrorExist"})
+      ASSERT_TRUE(sort.SetDword(word, 0));
+  }
+  const QString file = path("docs/ro.txt");
+  const std::string text = "kept by its owner\n";
+  write_file("docs/ro.txt", text);
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0400), 0);
+  const QString answers = path("answers");
+  {
+    QFile f(answers);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray script =
+        "file " + QFile::encodeName(file) + "\npassword " + kKeyPassword + "\nmessage 1\nmessage 1\n";
+    ASSERT_EQ(f.write(script), script.size());
+  }
+  const test_support::OrdinaryUser user = test_support::ordinary_user();
+  std::string why;
+  ASSERT_TRUE(hand_scratch_to(dir_, user, &why)) << why;
+
+  QProcess* tray =
+      Start(QStandardPaths::findExecutable(QStringLiteral("wmsystemtray")), {QStringLiteral("--non-wmaker")});
+  ASSERT_NE(tray, nullptr);
+  QProcessEnvironment env = ProgramEnv();
+  env.insert(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"), answers);
+  const std::vector<std::string> argv = test_support::as_ordinary_user({DOSSAR_PROGRAM}, user);
+  QStringList args;
+  for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+  const QString program = argv.size() > 1 ? QStandardPaths::findExecutable(QString::fromStdString(argv[0]))
+                                          : QString::fromStdString(argv[0]);
+  ASSERT_FALSE(program.isEmpty()) << argv[0] << " not found";
+  QProcess* dossar = RealScreenFixture::Start(program, args, env);
+  ASSERT_NE(dossar, nullptr);
+  std::optional<QPoint> icon;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (icon = TrayIcon()).has_value(); }, 30000))
+      << "the icon is not in the notification area" << Said();
+  person().click(*icon);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return MenuShown(); }, 10000)) << "no menu after a click on the icon" << Said();
+  // "О программе", "Справка", "Подписать", then "Зашифровать".
+  for (int i = 0; i < 4; ++i) person().key(QStringLiteral("Down"));
+  person().key(QStringLiteral("Return"));
+  // What the program prints as it comes: the success box once the file is
+  // encrypted, then the warning box as the run's last word.
+  std::string said;
+  const auto printed = [&](const std::string& line, int ms) {
+    return QTest::qWaitFor(
+        [&] {
+          said += dossar->readAll().toStdString();
+          const std::size_t at = said.find(line);
+          return at != std::string::npos && said.find('\n', at) != std::string::npos;
+        },
+        ms);
+  };
+  ASSERT_TRUE(printed("dsutils-service: box 0x40 answered 1: Файл зашифрован!", 180000))
+      << "the encryption did not end with its success box\n"
+      << said << Said();
+  const std::string warning =
+      "dsutils-service: box 0x30 answered 1: Исходный файл не удален: " + file.toStdString() + ": ";
+  // The same run's next box: a minute is plenty on a busy machine.
+  ASSERT_TRUE(printed(warning, 60000)) << "no warning box for the kept source\n" << said << Said();
+  const KeptSourceTold boxes = kept_source_told(said, file);
+  EXPECT_FALSE(boxes.reason.empty()) << "the engine's line gives no reason\n" << said;
+  ASSERT_EQ(boxes.boxes.size(), 2u) << said;
+  EXPECT_EQ(boxes.boxes[0].rfind("dsutils-service: box 0x40 answered 1: Файл зашифрован!", 0), 0u)
+      << "not the success box first\n"
+      << said;
+  EXPECT_EQ(boxes.boxes[1], warning + boxes.reason) << said;
+  EXPECT_EQ(boxes.naming(), 1) << said;
+  EXPECT_EQ(said.find("unscripted"), std::string::npos) << said;
+  EXPECT_EQ(read_file(file), text) << "the source stays whole";
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_TRUE(QFile::exists(file + QStringLiteral(".enc"))) << said;
+  EXPECT_GT(QFileInfo(file + QStringLiteral(".enc")).size(), 0) << said;
   EXPECT_EQ(dossar->state(), QProcess::Running) << "the tray program ended" << Said();
 }
 

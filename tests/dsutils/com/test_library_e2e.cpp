@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <map>
 
 #include "dossar/settings/config_transfer.h"
@@ -319,10 +318,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
 // and why (the test build's script UI tells each box on standard error), and
 // the result line says what happened. The exit status stays 250.
 TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
-  const OperationPki& pki = operation_pki(false);
-  install_directory(pki);
-  add_executor_as_user(pki, QStringLiteral("60"));
-  set_encrypt_settings(1, {QStringLiteral("60")});
+  ASSERT_NO_FATAL_FAILURE(write_encrypting_directory(dir_));
   const QString answers = path("answers");
   const auto script = [&answers](const QByteArray& text) {
     QFile f(answers);
@@ -397,10 +393,7 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
   }
   const test_support::OrdinaryUser user = test_support::ordinary_user();
   std::string why;
-  ASSERT_TRUE(test_support::hand_tree_to(path("").toStdString(), user, &why)) << why;
-  // The executor's key container (its saved random state), outside the tree.
-  ASSERT_TRUE(test_support::hand_tree_to(QFileInfo(random_state_container()).absolutePath().toStdString(), user, &why))
-      << why;
+  ASSERT_TRUE(hand_scratch_to(dir_, user, &why)) << why;
 
   const std::string resultLine =
       "dossar: результат 10010: Исходный файл оставлен на месте: его не удалось удалить или переместить в каталог "
@@ -414,25 +407,14 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
     EXPECT_EQ(r.status, row.status) << r.errors;
     EXPECT_TRUE(read_file(row.source) == bytes[row.source]) << "the source stays whole";
     // The engine's own line names the file and why: the box says the same.
-    const std::string said = "Исходный файл не удален: " + row.source.toStdString() + ": ";
-    std::vector<std::string> boxes;
-    std::string reason;
-    std::size_t start = 0;
-    while (start < r.errors.size()) {
-      std::size_t end = r.errors.find('\n', start);
-      if (end == std::string::npos) end = r.errors.size();
-      const std::string line = r.errors.substr(start, end - start);
-      start = end + 1;
-      if (line.rfind("dsutils-service: box ", 0) == 0) boxes.push_back(line);
-      if (line.rfind(said, 0) == 0) reason = line.substr(said.size());
-    }
-    EXPECT_FALSE(reason.empty()) << r.errors;
+    const KeptSourceTold told = kept_source_told(r.errors, row.source);
+    EXPECT_FALSE(told.reason.empty()) << r.errors;
     EXPECT_EQ(r.errors.find("unscripted"), std::string::npos) << r.errors;
-    int warnings = 0;
-    for (const std::string& b : boxes) warnings += b.find(said) != std::string::npos ? 1 : 0;
-    EXPECT_EQ(warnings, 1) << r.errors;
+    EXPECT_EQ(told.naming(), 1) << r.errors;
+    const std::vector<std::string>& boxes = told.boxes;
     ASSERT_FALSE(boxes.empty()) << r.errors;
-    EXPECT_EQ(boxes.back(), "dsutils-service: box 0x30 answered 1: " + said + reason) << "told last\n" << r.errors;
+    const std::string warning = "dsutils-service: box 0x30 answered 1: " + told.said + told.reason;
+    EXPECT_EQ(boxes.back(), warning) << "told last\n" << r.errors;
     if (row.successBox != nullptr) {
       ASSERT_GE(boxes.size(), 2u) << r.errors;
       EXPECT_NE(boxes[boxes.size() - 2].find(row.successBox), std::string::npos) << r.errors;

@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -116,6 +118,17 @@ QString* make_container() {
   return new QString(QString::fromStdString(pki.container));
 }
 
+// A key below the product key, created.
+void settings_key(RegistryKey& key, const std::string& tail) {
+  ASSERT_TRUE(key.CreateKey(platform::reg::HKEY_CURRENT_USER, std::string(kProductKey) + tail));
+}
+
+bool write_bytes(const QString& file, const std::string& bytes) {
+  std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out.flush());
+}
+
 }  // namespace
 
 const QString& random_state_container(int which) {
@@ -147,6 +160,92 @@ const OperationPki& operation_pki(bool rsa) {
   return *made;
 }
 
+void write_directory(const OperationPki& pki, const QString& dir, const QString& entry) {
+  ASSERT_FALSE(pki.executor.der.isEmpty());
+  write_executor(pki.executor, dir, entry);
+  RegistryKey users;
+  ASSERT_NO_FATAL_FAILURE(settings_key(users, "\\Certificats\\Users"));
+  ASSERT_TRUE(users.SetBinary("61", pki.user1.der.constData(), static_cast<std::uint32_t>(pki.user1.der.size())));
+  ASSERT_TRUE(users.SetBinary("62", pki.user2.der.constData(), static_cast<std::uint32_t>(pki.user2.der.size())));
+  RegistryKey ca;
+  ASSERT_NO_FATAL_FAILURE(settings_key(ca, "\\Certificats\\Ca"));
+  ASSERT_TRUE(ca.SetBinary("CA", pki.ca.der.constData(), static_cast<std::uint32_t>(pki.ca.der.size())));
+  ASSERT_TRUE(
+      ca.SetBinary("Other CA", pki.otherCa.der.constData(), static_cast<std::uint32_t>(pki.otherCa.der.size())));
+  ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/crl")));
+  ASSERT_TRUE(write_bytes(dir + QStringLiteral("/crl/ca.crl"), pki.crl.toStdString()));
+  RegistryKey crl;
+  ASSERT_NO_FATAL_FAILURE(settings_key(crl, "\\Certificats\\CRL"));
+  ASSERT_TRUE(crl.SetDword("IsUse", 1));
+  ASSERT_TRUE(crl.SetString("Path", (dir + QStringLiteral("/crl")).toStdString()));
+}
+
+void write_executor(const PkiParty& p, const QString& dir, const QString& entry) {
+  const QString keyFile = dir + QStringLiteral("/keys/%1.p8").arg(entry);
+  ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/keys")));
+  ASSERT_TRUE(write_bytes(keyFile, p.keyPkcs8));
+  RegistryKey owner;
+  ASSERT_NO_FATAL_FAILURE(settings_key(owner, "\\Certificats\\Owner"));
+  ASSERT_TRUE(owner.SetString("Owner", entry.toStdString()));
+  RegistryKey e;
+  ASSERT_NO_FATAL_FAILURE(settings_key(e, "\\Certificats\\Owner\\" + entry.toStdString()));
+  ASSERT_TRUE(e.SetString("File", keyFile.toStdString()));
+  ASSERT_FALSE(random_state_container().isEmpty());
+  ASSERT_TRUE(e.SetString("Path", random_state_container().toStdString()));
+  ASSERT_TRUE(e.SetString("Profile", entry.toStdString()));
+  ASSERT_TRUE(e.SetDword("SCZI", 0));
+  ASSERT_TRUE(e.SetBinary("SerNum", p.der.constData(), static_cast<std::uint32_t>(p.der.size())));
+}
+
+void write_encrypt_settings(std::uint32_t isAuto, const QStringList& users) {
+  RegistryKey key;
+  ASSERT_NO_FATAL_FAILURE(settings_key(key, "\\Property\\Encript"));
+  ASSERT_TRUE(key.SetDword("IsAuto", isAuto));
+  std::vector<std::string> list;
+  for (const QString& u : users) list.push_back(u.toStdString());
+  ASSERT_TRUE(key.SetObject("Users", list));
+}
+
+void write_executor_as_user(const OperationPki& pki, const QString& serial) {
+  RegistryKey users;
+  ASSERT_NO_FATAL_FAILURE(settings_key(users, "\\Certificats\\Users"));
+  const QByteArray& der = pki.executor.der;
+  ASSERT_TRUE(users.SetBinary(serial.toStdString(), der.constData(), static_cast<std::uint32_t>(der.size())));
+}
+
+void write_encrypting_directory(const QString& dir) {
+  const OperationPki& pki = operation_pki(false);
+  ASSERT_NO_FATAL_FAILURE(write_directory(pki, dir));
+  ASSERT_NO_FATAL_FAILURE(write_executor_as_user(pki, QStringLiteral("60")));
+  ASSERT_NO_FATAL_FAILURE(write_encrypt_settings(1, {QStringLiteral("60")}));
+}
+
+bool hand_scratch_to(const QString& dir, const test_support::OrdinaryUser& user, std::string* why) {
+  return test_support::hand_tree_to(dir.toStdString(), user, why) &&
+         test_support::hand_tree_to(QFileInfo(random_state_container()).absolutePath().toStdString(), user, why);
+}
+
+int KeptSourceTold::naming() const {
+  int n = 0;
+  for (const std::string& b : boxes) n += b.find(said) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+KeptSourceTold kept_source_told(const std::string& errors, const QString& source) {
+  KeptSourceTold told;
+  told.said = "Исходный файл не удален: " + source.toStdString() + ": ";
+  std::size_t start = 0;
+  while (start < errors.size()) {
+    std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("dsutils-service: box ", 0) == 0) told.boxes.push_back(line);
+    if (line.rfind(told.said, 0) == 0) told.reason = line.substr(told.said.size());
+  }
+  return told;
+}
+
 void OperationTest::SetUpTestSuite() {
   // Made before any test points TMPDIR into its own scratch folder. The
   // toolkit that makes it is started and stopped, and its stop puts back
@@ -169,39 +268,10 @@ void OperationTest::TearDown() {
 }
 
 void OperationTest::install_directory(const OperationPki& pki, const QString& entry) {
-  ASSERT_FALSE(pki.executor.der.isEmpty());
-  set_executor(pki.executor, entry);
-  RegistryKey users;
-  open_key(users, "\\Certificats\\Users");
-  ASSERT_TRUE(users.SetBinary("61", pki.user1.der.constData(), static_cast<std::uint32_t>(pki.user1.der.size())));
-  ASSERT_TRUE(users.SetBinary("62", pki.user2.der.constData(), static_cast<std::uint32_t>(pki.user2.der.size())));
-  RegistryKey ca;
-  open_key(ca, "\\Certificats\\Ca");
-  ASSERT_TRUE(ca.SetBinary("CA", pki.ca.der.constData(), static_cast<std::uint32_t>(pki.ca.der.size())));
-  ASSERT_TRUE(
-      ca.SetBinary("Other CA", pki.otherCa.der.constData(), static_cast<std::uint32_t>(pki.otherCa.der.size())));
-  write_file("crl/ca.crl", pki.crl.toStdString());
-  RegistryKey crl;
-  open_key(crl, "\\Certificats\\CRL");
-  ASSERT_TRUE(crl.SetDword("IsUse", 1));
-  ASSERT_TRUE(crl.SetString("Path", path("crl").toStdString()));
+  write_directory(pki, dir_, entry);
 }
 
-void OperationTest::set_executor(const PkiParty& p, const QString& entry) {
-  const QString keyFile = QStringLiteral("keys/%1.p8").arg(entry);
-  write_file(keyFile, p.keyPkcs8);
-  RegistryKey owner;
-  open_key(owner, "\\Certificats\\Owner");
-  ASSERT_TRUE(owner.SetString("Owner", entry.toStdString()));
-  RegistryKey e;
-  open_key(e, "\\Certificats\\Owner\\" + entry.toStdString());
-  ASSERT_TRUE(e.SetString("File", path(keyFile).toStdString()));
-  ASSERT_FALSE(random_state_container().isEmpty());
-  ASSERT_TRUE(e.SetString("Path", random_state_container().toStdString()));
-  ASSERT_TRUE(e.SetString("Profile", entry.toStdString()));
-  ASSERT_TRUE(e.SetDword("SCZI", 0));
-  ASSERT_TRUE(e.SetBinary("SerNum", p.der.constData(), static_cast<std::uint32_t>(p.der.size())));
-}
+void OperationTest::set_executor(const PkiParty& p, const QString& entry) { write_executor(p, dir_, entry); }
 
 void OperationTest::set_sorting(const QString& code, const SortRow& row) {
   RegistryKey key;
@@ -226,19 +296,11 @@ void OperationTest::set_log_options(std::uint32_t isCert, std::uint32_t isTime, 
 }
 
 void OperationTest::set_encrypt_settings(std::uint32_t isAuto, const QStringList& users) {
-  RegistryKey key;
-  open_key(key, "\\Property\\Encript");
-  ASSERT_TRUE(key.SetDword("IsAuto", isAuto));
-  std::vector<std::string> list;
-  for (const QString& u : users) list.push_back(u.toStdString());
-  ASSERT_TRUE(key.SetObject("Users", list));
+  write_encrypt_settings(isAuto, users);
 }
 
 void OperationTest::add_executor_as_user(const OperationPki& pki, const QString& serial) {
-  RegistryKey users;
-  open_key(users, "\\Certificats\\Users");
-  const QByteArray& der = pki.executor.der;
-  ASSERT_TRUE(users.SetBinary(serial.toStdString(), der.constData(), static_cast<std::uint32_t>(der.size())));
+  write_executor_as_user(pki, serial);
 }
 
 std::string SortingCase::what() const {

@@ -16,6 +16,7 @@
 #include "dsutils/engine/core/operation_kit.h"
 #include "tests/dsutils/engine/engine_test_util.h"
 #include "tests/support/gost_pki.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/run_program.h"
 
 namespace dsutils::testing {
@@ -88,6 +89,44 @@ std::string hex(const std::string& bytes);
 // A document's bytes: its name on the first line, padded to `size`.
 std::string doc_text(const QString& name, std::size_t size);
 
+// The settings tree of the test's registry (DOSSAR_REGISTRY_DB) written for
+// the scratch folder `dir`, for the fixtures that are no OperationTest (the
+// real programs' screen suites) as for those that are. A fatal failure when
+// a key cannot be written.
+//
+// The executor entry, CA, CRL folder (`dir`/crl) and users of `pki`; the
+// executor's key file goes to `dir`/keys.
+void write_directory(const OperationPki& pki, const QString& dir, const QString& entry = QStringLiteral("exec"));
+// The executor entry `entry` written from `party`, its key file under `dir`/keys.
+void write_executor(const PkiParty& party, const QString& dir, const QString& entry);
+void write_encrypt_settings(std::uint32_t isAuto, const QStringList& users);
+// The executor's certificate among the directory's users as `serial`, so
+// that its own signatures are checked and what it encrypts it may read.
+void write_executor_as_user(const OperationPki& pki, const QString& serial);
+// The GOST directory, its executor also the one saved recipient ("60") of an
+// encryption that shows no recipients' sheet: the executor can read what the
+// real programs encrypt, and a run asks for nothing but the key password.
+void write_encrypting_directory(const QString& dir);
+
+// `dir` and the executor's key container (its saved random state, outside
+// `dir`, which the toolkit writes back at each start) given to `user`, for a
+// real program run as that user. False, with the reason, when they could not be.
+bool hand_scratch_to(const QString& dir, const test_support::OrdinaryUser& user, std::string* why);
+
+// What a real program of the test build told on standard error `errors` of
+// a run that kept `source`: the boxes libDSUtils.so's script UI told
+// ("dsutils-service: box 0x..." lines, in order) and the reason in the engine's own line for the source
+// ("Исходный файл не удален: <source>: <reason>"), empty when it said none.
+struct KeptSourceTold {
+  std::vector<std::string> boxes;
+  std::string reason;
+  // The words of the one box that should tell the source.
+  std::string said;
+  // The boxes that name the source as the engine's line does.
+  int naming() const;
+};
+KeptSourceTold kept_source_told(const std::string& errors, const QString& source);
+
 class OperationTest : public EngineTest {
  protected:
   // Documents under docs/ with doc_text(name, size); their full paths.
@@ -104,8 +143,6 @@ class OperationTest : public EngineTest {
   void set_sorting(const QString& code, const SortRow& row);
   void set_log_options(std::uint32_t isCert, std::uint32_t isTime, std::uint32_t isSgn);
   void set_encrypt_settings(std::uint32_t isAuto, const QStringList& users);
-  // The executor's certificate among the directory's users as `serial`, so
-  // that its own signatures are checked and what it encrypts it may read.
   void add_executor_as_user(const OperationPki& pki, const QString& serial);
 
   // The working folders' root holds nothing (but lock files of nobody).
