@@ -1312,7 +1312,7 @@ TEST_F(FaultInjection, ARecordIsActedOnOnlyWhenItIsThePersonsOwn) {
     if (row.where == Where::kNoHome) {
       // A start with neither HOME nor XDG_DATA_HOME: a service, a cron job.
       Operation start{
-          "a start without HOME", {}, [this](int& result) {
+          "a start without HOME", {}, [](int& result) {
             ::unsetenv("HOME");
             ::unsetenv("XDG_DATA_HOME");
             result =
@@ -2243,7 +2243,7 @@ TEST_F(FaultInjection, AKillInAnUndoWithoutTheExchangeLeavesNoHiddenFile) {
   const RunReport placed = run_child(killed_at(add_signature(), "placed"), 0, 0);
   ASSERT_TRUE(placed.killed);
   ASSERT_GT(read_file(path("docs/d.txt.sga")).size(), sga.size()) << "the result took the archive's place";
-  Operation start{"a start without the exchange", {}, [this](int& result) {
+  Operation start{"a start without the exchange", {}, [](int& result) {
                     set_exchange_test_unsupported(true);
                     set_check_act_hook([](const char* step, const QByteArray&) {
                       if (std::strcmp(step, "taken off") == 0) ::kill(::getpid(), SIGKILL);
