@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -266,6 +267,37 @@ TEST_F(OrdinaryUserRuns, AReadOnlySourceLeavesNothingInTheWorkingFolders) {
       if (HasFailure()) return;
     }
   }
+}
+
+// What a dead operation of an earlier version left with the modes it took
+// over (a read-only working copy, a folder an archive unpacked closed, a
+// file its owner may not even read) goes at the next start of the same user.
+TEST_F(OrdinaryUserRuns, AStartRemovesADeadRunsReadOnlyWorkingFiles) {
+  const QString root = path("tmp") + QStringLiteral("/DOSSAR-") + QString::number(user_.uid);
+  const ChildAnswer left = as_user([&root] {
+    const QByteArray folder = QFile::encodeName(root + QStringLiteral("/~temp~[2]"));
+    const QByteArray source = QFile::encodeName(QStringLiteral("/nowhere/a.txt"));
+    if ((::mkdir(QFile::encodeName(root).constData(), 0700) != 0 && errno != EEXIST) ||
+        ::mkdir(folder.constData(), 0700) != 0 || ::mkdir((folder + "/unpacked").constData(), 0700) != 0)
+      return 1;
+    const auto put = [](const QByteArray& file, const QByteArray& bytes, mode_t mode) {
+      QFile f(QFile::decodeName(file));
+      return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && (f.close(), true) &&
+             ::chmod(file.constData(), mode) == 0;
+    };
+    const bool made = put(folder + ".lock", source, 0600) && put(folder + "/a.txt", "the plaintext", 0400) &&
+                      put(folder + "/unpacked/member", "a member", 0400) &&
+                      put(folder + "/unpacked/closed", "closed to its owner", 0) &&
+                      ::chmod((folder + "/unpacked").constData(), 0500) == 0;
+    return made ? 0 : 2;
+  });
+  ASSERT_TRUE(left.ran) << left.why;
+  ASSERT_EQ(left.value, 0) << "the dead run's folder could not be made";
+  ASSERT_EQ(working_root_entries().size(), 6) << working_root_entries().join(",").toStdString();
+
+  const ChildAnswer start = as_user([] { return engine_helper().ClearTmpRoot(); });
+  ASSERT_TRUE(start.ran) << start.why;
+  EXPECT_TRUE(working_root_entries().isEmpty()) << "after a start: " << working_root_entries().join(",").toStdString();
 }
 
 }  // namespace
