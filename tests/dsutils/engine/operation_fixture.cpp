@@ -303,6 +303,13 @@ void OperationTest::add_executor_as_user(const OperationPki& pki, const QString&
   write_executor_as_user(pki, serial);
 }
 
+void OperationTest::install_table_directory() {
+  install_directory(operation_pki());
+  add_executor_as_user(operation_pki(), QStringLiteral("51"));
+  set_encrypt_settings(0, {QStringLiteral("61")});
+  ASSERT_TRUE(engine_helper().SetUserEmail(QStringLiteral("61"), QStringLiteral("one@example.org")));
+}
+
 std::string SortingCase::what() const {
   if (fresh) return "fresh settings";
   return "Result " + std::to_string(sort.Result) + " Source " + std::to_string(sort.Source) + " Exist " +

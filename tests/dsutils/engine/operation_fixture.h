@@ -144,6 +144,10 @@ class OperationTest : public EngineTest {
   void set_log_options(std::uint32_t isCert, std::uint32_t isTime, std::uint32_t isSgn);
   void set_encrypt_settings(std::uint32_t isAuto, const QStringList& users);
   void add_executor_as_user(const OperationPki& pki, const QString& serial);
+  // The directory the tables of operations run with: operation_pki()'s, the
+  // executor also a user ("51", so its own signatures are checked), user 1
+  // ("61", one@example.org) the recipient of an encryption that asks nothing.
+  void install_table_directory();
 
   // The working folders' root holds nothing (but lock files of nobody).
   QStringList work_root_entries() const;

@@ -189,11 +189,7 @@ class FaultInjection : public OperationTest {
  protected:
   void SetUp() override {
     OperationTest::SetUp();
-    install_directory(operation_pki());
-    // The executor's own signatures are checked against the directory's users.
-    add_executor_as_user(operation_pki(), QStringLiteral("51"));
-    set_encrypt_settings(0, {"61"});
-    ASSERT_TRUE(engine_helper().SetUserEmail("61", QStringLiteral("one@example.org")));
+    ASSERT_NO_FATAL_FAILURE(install_table_directory());
     for (const char* d : {"docs", "inbox", "links"}) ASSERT_TRUE(QDir().mkpath(path(d)));
   }
   void TearDown() override {

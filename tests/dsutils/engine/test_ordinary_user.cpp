@@ -43,10 +43,7 @@ class OrdinaryUserRuns : public OperationTest {
  protected:
   void SetUp() override {
     OperationTest::SetUp();
-    install_directory(operation_pki());
-    add_executor_as_user(operation_pki(), QStringLiteral("51"));
-    set_encrypt_settings(0, {"61"});
-    ASSERT_TRUE(engine_helper().SetUserEmail("61", QStringLiteral("one@example.org")));
+    ASSERT_NO_FATAL_FAILURE(install_table_directory());
     for (const char* d : {"docs", "sorted/source", "sorted/result", "sorted/error"})
       ASSERT_TRUE(QDir().mkpath(path(d)));
     user_ = test_support::ordinary_user();

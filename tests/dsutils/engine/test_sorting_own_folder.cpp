@@ -86,10 +86,7 @@ class SortingOwnFolder : public OperationTest {
  protected:
   void SetUp() override {
     OperationTest::SetUp();
-    install_directory(operation_pki());
-    // The executor's own signatures are checked against the directory's users.
-    add_executor_as_user(operation_pki(), QStringLiteral("51"));
-    set_encrypt_settings(0, {"61"});
+    ASSERT_NO_FATAL_FAILURE(install_table_directory());
     for (const char* d : {"docs", "links", "sorted/result", "sorted/source", "sorted/error"})
       ASSERT_TRUE(QDir().mkpath(path(d)));
     ASSERT_EQ(::symlink("../docs", QFile::encodeName(path("links/docs")).constData()), 0);
