@@ -1,7 +1,8 @@
 #include "dsutils/engine/checker/signature_checker.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include "dsutils/engine/directory/ldap_lookup.h"
@@ -435,18 +436,12 @@ ExtractResult SignatureChecker::ExtractDocumentTo(const QString& path, const QSt
   }
   const char* const bytes = reinterpret_cast<const char*>(current);
   const auto size = static_cast<qint64>(currentLength);
-  if (file_layer_fault() != 0) return ExtractResult::kWriteFailed;
-  bool written = false;
-  if (synced) {
-    QSaveFile out(target);
-    written = out.open(QIODevice::WriteOnly) && out.write(bytes, size) == size && out.commit();
-  } else {
-    QFile out(target);
-    written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && file_layer_fault() == 0 &&
-              out.write(bytes, size) == size && out.flush();
-    out.close();
-    written = written && out.error() == QFileDevice::NoError;
-  }
+  // Made as every other result is: the document of a file only its owner
+  // may read is no one else's to read either.
+  const int err = WriteResultFile(target, false, synced, [&](int fd) {
+    return write_all(fd, bytes, static_cast<std::size_t>(size)) ? 0 : (errno != 0 ? errno : EIO);
+  });
+  const bool written = err == 0;
   return written ? ExtractResult::kWritten : ExtractResult::kWriteFailed;
 }
 

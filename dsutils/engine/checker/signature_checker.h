@@ -58,11 +58,12 @@ class SignatureChecker {
   // the caller with CryptoSession::FreeBuffer). On failure `error` holds the text.
   bool ExtractDocument(const QString& path, unsigned char** buffer, long* length, QString& error);
   // The same content written atomically to `target` from where it lies in the
-  // mapped file, never copied beside it: kFailed with `error` when it cannot
-  // be read, kWriteFailed when the target cannot be written. `synced` false
-  // is for a target in a working folder, which the caller copies out (that
-  // copy is synced) and erases with the folder: it is written in place,
-  // without waiting for the disk.
+  // mapped file, never copied beside it, as a result is made (WriteResultFile:
+  // its owner's alone from its creation, named when whole, over what the name
+  // held): kFailed with `error` when it cannot be read, kWriteFailed when the
+  // target cannot be written. `synced` false is for a target in a working
+  // folder, which the caller copies out (that copy is synced) and erases with
+  // the folder: it is written without waiting for the disk.
   ExtractResult ExtractDocumentTo(const QString& path, const QString& target, QString& error, bool synced = true);
 
   const QString& fileName() const { return fileName_; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -67,6 +68,23 @@ inline bool write_all(int fd, const char* p, std::size_t n) {
   }
   return true;
 }
+
+// The mode of every file the engine makes for a person (a signed or
+// encrypted file, an archive, a document or signature taken out of one, a
+// working file a result is copied from): its owner's alone. A result that
+// is a copy of its source's bytes keeps its source's mode instead; either
+// way no result is more open to others than the file it came from.
+inline constexpr mode_t kResultFileMode = 0600;
+
+// The one way the engine writes a new file of its own making: `fill`
+// writes the bytes to the descriptor of a file that nobody else can open
+// (unnamed, or under a journaled temporary name beside the target, of mode
+// kResultFileMode from its creation), and only the whole file gets the
+// name `target`: a new name only with `failIfExists`, else over what is
+// there (never through a link it holds). `durable`: the bytes and the name
+// synced, for a file in a person's folder. `fill` gives 0 or an errno
+// value; so does this.
+int WriteResultFile(const QString& target, bool failIfExists, bool durable, const std::function<int(int fd)>& fill);
 
 // Where a file the engine made itself lies. In the private working root
 // (the working copy, what an operation unpacked, an old archive's second

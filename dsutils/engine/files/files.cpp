@@ -67,7 +67,7 @@ int open_placing_copy(const QString& folder, QByteArray& name) {
       errno = fault;
       return -1;
     }
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kResultFileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -93,7 +93,7 @@ int open_unnamed_copy(const QString& folder) {
     errno = fault;
     return -2;  // the step failed: no fallback either
   }
-  return ::open(encoded_path(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  return ::open(encoded_path(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kResultFileMode);
 }
 
 // Names the unnamed file `fd` as `target`: a new name only, or over a taken
@@ -192,6 +192,53 @@ int sync_copy(int out) {
   return file_layer_fault(false);
 }
 
+// A new file of the engine's own at `target`, written whole before it gets
+// that name: an unnamed file of the target's folder (or, on a file system
+// without those, a journaled temporary name beside it), mode
+// kResultFileMode from its creation, so nobody else can open it while its
+// bytes go in; `fill` writes them (and may set what it carries over from
+// another file) and gives 0 or an errno value. `durable`: the bytes and the
+// new name synced. Returns 0 or an errno value.
+int write_through_temporary(const QString& target, bool failIfExists, bool durable,
+                            const std::function<int(int out)>& fill) {
+  QString folder = GetPathFromName(target);
+  if (folder.isEmpty()) folder = QStringLiteral(".");
+  QByteArray tmpl;
+  int out = open_unnamed_copy(folder);
+  const bool unnamed = out >= 0;
+  if (out == -1 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  if (out == -2) return errno;
+  // A file system without unnamed files: a named one, journaled.
+  if (!unnamed) out = open_placing_copy(folder, tmpl);
+  if (out < 0) return errno;
+  int err = fill(out);
+  if (!err && durable) err = sync_copy(out);
+  const QByteArray dst = encoded_path(target);
+  if (unnamed) {
+    if (!err) err = name_unnamed_copy(out, folder, dst, failIfExists);
+    if (::close(out) != 0 && !err) err = errno;
+  } else {
+    if (::close(out) != 0 && !err) err = errno;
+    if (!err) {
+      const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
+                                  : ::rename(tmpl.constData(), dst.constData());
+      if (rc != 0) err = errno;
+    }
+  }
+  if (!err && durable) {
+    if (const int synced = sync_folder(encoded_path(folder).constData()); synced != 0) {
+      // The copy is in place but may not outlast a power loss: a caller
+      // about to erase the source must not. A name that was free before
+      // is freed again, so the failure leaves the folder as it found it
+      // (the caller's failure handling places what it must itself).
+      if (failIfExists) ::unlink(dst.constData());
+      return synced;
+    }
+  }
+  if (err && !tmpl.isEmpty()) ::unlink(tmpl.constData());
+  return err;
+}
+
 // Copies into a fresh temporary name beside the target and renames it into
 // place, so the target is either the old file or the whole new one. The
 // copy's metadata comes from `metadataFrom` (another file than the source:
@@ -222,60 +269,20 @@ int copy_through_temporary(const QString& source, const QString& target, bool fa
     }
     if (what == CopyMetadata::kAll) what = CopyMetadata::kAllButTimes;
   }
+  bool inputsOpen = true;
   const auto close_inputs = [&] {
+    if (!inputsOpen) return;
+    inputsOpen = false;
     if (like != in) ::close(like);
     ::close(in);
   };
-
-  QString folder = GetPathFromName(target);
-  if (folder.isEmpty()) folder = QStringLiteral(".");
-  QByteArray tmpl;
-  int out = open_unnamed_copy(folder);
-  const bool unnamed = out >= 0;
-  if (out == -1 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    const int err = errno;
+  const int err = write_through_temporary(target, failIfExists, true, [&](int out) {
+    int copied = copy_bytes(in, out);
+    if (!copied) copied = apply_metadata(like, likeSt, out, what);
     close_inputs();
-    return err;
-  }
-  if (out == -2) {
-    const int err = errno;
-    close_inputs();
-    return err;
-  }
-  // A file system without unnamed files: a named one, journaled.
-  if (!unnamed) out = open_placing_copy(folder, tmpl);
-  if (out < 0) {
-    const int err = errno;
-    close_inputs();
-    return err;
-  }
-  int err = copy_bytes(in, out);
-  if (!err) err = apply_metadata(like, likeSt, out, what);
+    return copied;
+  });
   close_inputs();
-  if (!err) err = sync_copy(out);
-  const QByteArray dst = encoded_path(target);
-  if (unnamed) {
-    if (!err) err = name_unnamed_copy(out, folder, dst, failIfExists);
-    if (::close(out) != 0 && !err) err = errno;
-  } else {
-    if (::close(out) != 0 && !err) err = errno;
-    if (!err) {
-      const int rc = failIfExists ? ::renameat2(AT_FDCWD, tmpl.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE)
-                                  : ::rename(tmpl.constData(), dst.constData());
-      if (rc != 0) err = errno;
-    }
-  }
-  if (!err) {
-    if (const int synced = sync_folder(encoded_path(folder).constData()); synced != 0) {
-      // The copy is in place but may not outlast a power loss: a caller
-      // about to erase the source must not. A name that was free before
-      // is freed again, so the failure leaves the folder as it found it
-      // (the caller's failure handling places what it must itself).
-      if (failIfExists) ::unlink(dst.constData());
-      return synced;
-    }
-  }
-  if (err && !tmpl.isEmpty()) ::unlink(tmpl.constData());
   return err;
 }
 
@@ -511,6 +518,20 @@ bool DS_CopyFile(const QString& source, const QString& target, bool failIfExists
 
 bool CopyFileKeepingMetadata(const QString& source, const QString& target, bool failIfExists) {
   return copy_file(source, target, failIfExists, CopyMetadata::kAll);
+}
+
+int WriteResultFile(const QString& targetIn, bool failIfExists, bool durable, const std::function<int(int fd)>& fill) {
+  QString target = targetIn;
+  NetStr(target);
+  if (target.isEmpty()) return EINVAL;
+  if (const int fault = file_layer_fault(); fault != 0) return fault;
+  const LooseCopyJournal journal;
+  return write_through_temporary(target, failIfExists, durable, [&](int out) {
+    // Whatever the umask left of the mode asked at creation, the owner
+    // reads and writes it, and nobody else ever could.
+    if (::fchmod(out, kResultFileMode) != 0) return errno;
+    return fill(out);
+  });
 }
 
 bool PlaceKeptCopy(const QString& keptIn, const QString& targetIn, bool replace) {

@@ -165,9 +165,12 @@ bool extract(const OpenedArchive& f, const QString& folder, const std::vector<st
         name != expected.members[i])
       return abandon("archive changed while read");
     const QString target = staging + QLatin1Char('/') + name_of(name);
-    const int out = file_layer_fault() != 0
-                        ? -1
-                        : ::open(fs(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The mode a member was stored with is its author's word, not ours: a
+    // member comes out as every result does, its owner's alone.
+    const int out =
+        file_layer_fault() != 0
+            ? -1
+            : ::open(fs(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kResultFileMode);
     if (out < 0) return abandon("cannot create member " + name);
     written.push_back(name);
     std::int64_t left = archive_entry_size(e);
@@ -271,7 +274,9 @@ QString build_archive(const QString& folder, const std::function<bool(archive*)>
          archive_write_open_fd(w.get(), fd) == ARCHIVE_OK && fill(w.get());
     ok = w && archive_write_close(w.get()) == ARCHIVE_OK && ok;
   }
-  ok = ok && file_layer_fault() == 0 && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  // Made (mkostemp) and kept its owner's alone: the archive holds the
+  // document, which others may have no right to read.
+  ok = ok && file_layer_fault() == 0 && ::fchmod(fd, kResultFileMode) == 0 && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     ::unlink(tmpl.constData());
