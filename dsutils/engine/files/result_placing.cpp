@@ -101,7 +101,7 @@ void note_result_at_free_path(const QString& folder) {
 void leave_as_it_is(const QString& folderKey) {
   change_taken(folderKey, [](TakenSource& t) {
     t.stays = true;
-    t.moveTo.clear();
+    drop_move(t);
   });
 }
 

@@ -2,13 +2,17 @@
 // rule for an output whose name is taken. Nothing here deletes or moves a
 // source: the sorting of a source is noted for its operation's end, which
 // the working folder's own clean-up carries out (see source_keeping.h).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/files/source_keeping.h"
+#include "dsutils/engine/files/working_folder_parts.h"
 #include "dsutils/engine/ui/error_text.h"
 
 namespace dsutils {
@@ -79,7 +83,23 @@ void settle_folder(EngineHelper& helper, const QString& operation, SortSettings&
   helper.SetSortSettings(operation, s);
 }
 
-QString unique_if(bool wanted, const QString& target) { return wanted ? GetUnicalName(target) : target; }
+// A sort folder opened for the moves into it (-1, with errno, when it
+// cannot be): a link configured as the folder is followed, once.
+int open_sort_folder(const QString& folder) {
+  if (folder.isEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether the folder open as `fd` is the folder `path`'s name is in.
+bool folder_holds(int fd, const QString& path) {
+  struct stat folder {};
+  struct stat of {};
+  return fd >= 0 && !path.isEmpty() && ::fstat(fd, &folder) == 0 && stat_folder_of(path, of) &&
+         folder.st_dev == of.st_dev && folder.st_ino == of.st_ino;
+}
 
 // The sorted file's name: a free one when the settings ask for one, else
 // the target by the operation's rule for a taken name (never replaced
@@ -209,17 +229,36 @@ int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, co
     case 2: {
       settle_folder(*this, operation, s, &SortSettings::SourcePath, progress);
       QString target = join(s.SourcePath, GetFileFromName(source));
+      // The folder is opened once, here, and the source goes into this very
+      // folder at the end: a path checked now and renamed to later could
+      // lead anywhere by then (the folder renamed away and a link to the
+      // source's own folder, or to the result's, put in its place).
+      const int folder = open_sort_folder(s.SourcePath);
+      const int openError = folder < 0 ? errno : 0;
       // The sort folder is the source's own folder (however it is written,
       // the home folder a cancelled chooser gave among them), or its place
       // there holds the result: the source stays where it is, as with
       // Source 1. Taken for sorted, it would be erased.
-      if (same_place(target, source) || same_place(target, result)) {
+      const bool resultsName = GetFileFromName(result) == GetFileFromName(source);
+      if (same_place(target, source) || same_place(target, result) || folder_holds(folder, source) ||
+          (resultsName && folder_holds(folder, result))) {
+        if (folder >= 0) ::close(folder);
         KeepSourceInPlace(work, source);
         debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 2: %1, %2").arg(source, result));
         return 1;
       }
-      target = unique_if(s.SourceExist == 1, target);
-      if (target.isEmpty() || !MoveSourceAtEnd(work, target, s.SourceExist != 1)) return 0;
+      // A free name is chosen in the folder as opened.
+      if (s.SourceExist == 1 && folder >= 0) {
+        const QString name = GetFileFromName(
+            GetUnicalName(QFile::decodeName(working::fd_path(folder)) + QLatin1Char('/') + GetFileFromName(source)));
+        target = name.isEmpty() ? QString() : join(s.SourcePath, name);
+      }
+      if (target.isEmpty()) {
+        if (folder >= 0) ::close(folder);
+        return 0;
+      }
+      errno = openError;
+      if (!MoveSourceAtEnd(work, folder, target, s.SourceExist != 1, result)) return 0;
       debug_log(QStringLiteral("[GroupSortFileEx] файл будет перемещен 2: %1").arg(target));
       return 1;
     }

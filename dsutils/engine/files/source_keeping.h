@@ -77,10 +77,15 @@ PlacedResult PlaceResultInSourcePlace(const QString& source, const QString& resu
 void NoteResultInPlace(const QString& source);
 
 // The source of the working copy `work` goes to `target` when its operation
-// ends (sorted into a folder); `replaces`: a file of that name may be
-// written over. False when the folder is not an open one, or its source was
+// ends (sorted into a folder): into the folder open as `folderFd`, the one
+// its choice was checked against (the descriptor is handed over, and closed
+// when the working folder ends; -1, with errno, when it could not be
+// opened: the end then says the source was not moved), under the name of
+// `target`'s last part. `replaces`: a file of that name may be written
+// over, but never the operation's `result` as it is now, nor the source
+// itself. False when the folder is not an open one, or its source was
 // sorted back to its own place.
-bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces);
+bool MoveSourceAtEnd(const QString& work, int folderFd, const QString& target, bool replaces, const QString& result);
 
 // True when `work` is the working copy of an open working folder.
 bool SourceTakenBy(const QString& work);

@@ -186,6 +186,23 @@ QByteArray give_back(const QByteArray& name, const QByteArray& own) {
   return name;
 }
 
+// The same through the folder open as `dirFd`, which holds `name` (a full
+// path; only its last part is used there): its own name back in that very
+// folder; where that is taken meanwhile, a free name beside it by path.
+QByteArray give_back_through(int dirFd, const QByteArray& name, const QByteArray& own) {
+  if (const int fault = file_layer_fault(false); fault != 0) {
+    errno = fault;
+    return name;
+  }
+  const QByteArray from = name.mid(name.lastIndexOf('/') + 1);
+  const QByteArray to = own.mid(own.lastIndexOf('/') + 1);
+  if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0) {
+    sync_folder(fd_path(dirFd).constData());
+    return own;
+  }
+  return give_back(name, own);
+}
+
 // A file given back under another name than its own: the event log says where.
 void log_given_back(const QByteArray& at, const QByteArray& own) {
   if (at == own) return;
@@ -243,6 +260,177 @@ bool erase_taken(int fd, bool writable, const QByteArray& name) {
   return true;
 }
 
+// The move of sort_taken: the checked source, taken under the private name
+// `name` (open as `fd`), into the sort folder as it was checked when it was
+// chosen.
+bool move_taken(int fd, const QByteArray& name, const TakenSource& taken, QString& why) {
+  const QByteArray own = taken.asideOf.isEmpty() ? taken.path : taken.asideOf;
+  const QString source = QFile::decodeName(own);
+  const auto errno_why = [](int err) { return QString::fromLocal8Bit(platform::errno_text(err).c_str()); };
+  // The move goes into the sort folder as it was checked when it was chosen
+  // (its descriptor), from the folder the private name is in, opened now and
+  // found to hold the taken file under that name: a path renamed to now
+  // could lead anywhere (the sort folder renamed away and a link to the
+  // source's own folder, or to the result's, put in its place).
+  const int sortFd = taken.moveFolderFd;
+  const QByteArray priv = name.mid(name.lastIndexOf('/') + 1);
+  const QByteArray sortPath = fs(folder_of(taken.moveTo));
+  int srcFd = -1;
+  int failed = 0;
+  // Why a move that could be made is not: it would land on the source
+  // itself or on the run's own result.
+  QString refused;
+  struct stat sortSt {};
+  struct stat srcSt {};
+  if (sortFd < 0 || ::fstat(sortFd, &sortSt) != 0) {
+    failed = sortFd < 0 && taken.moveFolderError != 0 ? taken.moveFolderError : EBADF;
+  } else {
+    srcFd = ::open(fs(folder_of(QFile::decodeName(name))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat at {};
+    if (srcFd < 0 || ::fstat(srcFd, &srcSt) != 0) {
+      failed = errno;
+    } else if (::fstatat(srcFd, priv.constData(), &at, AT_SYMLINK_NOFOLLOW) != 0 || at.st_dev != taken.dev ||
+               at.st_ino != taken.ino) {
+      // Its folder's path leads elsewhere now: given back by its path.
+      failed = ENOENT;
+      ::close(srcFd);
+      srcFd = -1;
+    } else if (sortSt.st_dev == srcSt.st_dev && sortSt.st_ino == srcSt.st_ino) {
+      refused = QStringLiteral("Каталог сортировки - каталог самого файла.");
+    }
+  }
+  // What a name in the sort folder holds that no move may replace: the
+  // source itself under another name (a rename onto it does nothing and
+  // would leave the source under its private name), or the run's result.
+  const auto forbidden = [&](const QByteArray& in) -> QString {
+    struct stat at {};
+    if (::fstatat(sortFd, in.constData(), &at, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (at.st_dev == taken.dev && at.st_ino == taken.ino)
+      return QStringLiteral("В каталоге сортировки под именем %1 - сам исходный файл.").arg(QFile::decodeName(in));
+    if (taken.sortedResultIno != 0 && at.st_dev == taken.sortedResultDev && at.st_ino == taken.sortedResultIno)
+      return QStringLiteral("В каталоге сортировки под именем %1 - результат операции.").arg(QFile::decodeName(in));
+    return {};
+  };
+  // A free name in the sort folder as it was opened.
+  const auto free_name = [&]() -> QByteArray {
+    const QString free = GetUnicalName(QFile::decodeName(fd_path(sortFd) + '/' + taken.moveName));
+    return free.isEmpty() ? QByteArray() : fs(GetFileFromName(free));
+  };
+  QByteArray wanted = taken.moveName;
+  for (int attempt = 0; attempt < 100 && failed == 0 && refused.isEmpty(); ++attempt) {
+    if (wanted.isEmpty()) break;
+    refused = forbidden(wanted);
+    if (!refused.isEmpty()) break;
+    if (const int fault = file_layer_fault(false); fault != 0) {
+      failed = fault;
+      break;
+    }
+    const int rc = taken.moveReplaces
+                       ? ::renameat(srcFd, priv.constData(), sortFd, wanted.constData())
+                       : ::renameat2(srcFd, priv.constData(), sortFd, wanted.constData(), RENAME_NOREPLACE);
+    if (rc == 0) {
+      // Renamed onto another name of the same file, nothing happened: the
+      // private name is still there.
+      struct stat still {};
+      if (::fstatat(srcFd, priv.constData(), &still, AT_SYMLINK_NOFOLLOW) == 0) {
+        refused =
+            QStringLiteral("В каталоге сортировки под именем %1 - сам исходный файл.").arg(QFile::decodeName(wanted));
+        break;
+      }
+      // The new name first: a power loss in between leaves it under both.
+      sync_folder(fd_path(sortFd).constData());
+      sync_folder(fd_path(srcFd).constData());
+      ::close(srcFd);
+      debug_log(
+          QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(QFile::decodeName(sortPath + '/' + wanted)));
+      return true;
+    }
+    if (errno == EEXIST && !taken.moveReplaces) {
+      wanted = free_name();  // taken since it was chosen
+      continue;
+    }
+    failed = errno;
+    if (errno != EXDEV) break;
+    NameRecord copyRecord;
+    QByteArray copy;
+    const QByteArray viaSort = fd_path(sortFd);
+    const QString from = QFile::decodeName(fd_path(srcFd) + '/' + priv);
+    // Made through the folder's descriptor, recorded by its path and the
+    // folder as opened, which is where a start looks for it.
+    const int err = CopyToPrivateName(
+        from, QFile::decodeName(viaSort), from, true,
+        [&](const QByteArray& made, ino_t ino) {
+          RecordedName r{'C',
+                         sortPath + '/' + wanted,
+                         sortPath + made.mid(viaSort.size()),
+                         taken.dev,
+                         taken.ino,
+                         taken.size,
+                         taken.mtime,
+                         ino,
+                         {}};
+          r.folderDev = sortSt.st_dev;
+          r.folderIno = sortSt.st_ino;
+          return WriteNameRecord(copyRecord, r);
+        },
+        copy);
+    if (err != 0) {
+      failed = err;
+      DropNameRecord(copyRecord);
+      break;
+    }
+    const QByteArray copyName = copy.mid(copy.lastIndexOf('/') + 1);
+    // Written to through a descriptor opened before it was taken: the copy
+    // may be neither version, and the file where it was to go stays.
+    struct stat now {};
+    if (fd < 0 || ::fstat(fd, &now) != 0 || !same_as_read(now, taken)) {
+      ::unlinkat(sortFd, copyName.constData(), 0);
+      DropNameRecord(copyRecord);
+      log_given_back(give_back_through(srcFd, name, own), own);
+      ::close(srcFd);
+      note_kept_changed(source);
+      return true;
+    }
+    int placed = -1;
+    for (int again = 0; again < 100 && placed != 0 && !wanted.isEmpty(); ++again) {
+      refused = forbidden(wanted);
+      if (!refused.isEmpty()) break;
+      placed = taken.moveReplaces
+                   ? ::renameat(sortFd, copyName.constData(), sortFd, wanted.constData())
+                   : ::renameat2(sortFd, copyName.constData(), sortFd, wanted.constData(), RENAME_NOREPLACE);
+      if (placed != 0 && (errno != EEXIST || taken.moveReplaces)) break;
+      if (placed != 0) wanted = free_name();
+    }
+    if (placed != 0) {
+      if (refused.isEmpty()) failed = errno;
+      ::unlinkat(sortFd, copyName.constData(), 0);
+      DropNameRecord(copyRecord);
+      break;
+    }
+    // The source's name goes right after its copy got its own, with no step
+    // between that may fail: a kill never leaves it in both places. (Opened
+    // for a move, never for writing, it is not overwritten.)
+    ::unlinkat(srcFd, priv.constData(), 0);
+    sync_folder(fd_path(sortFd).constData());
+    sync_folder(fd_path(srcFd).constData());
+    ::close(srcFd);
+    DropNameRecord(copyRecord);
+    debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(QFile::decodeName(sortPath + '/' + wanted)));
+    return true;
+  }
+  log_given_back(srcFd >= 0 ? give_back_through(srcFd, name, own) : give_back(name, own), own);
+  if (srcFd >= 0) ::close(srcFd);
+  if (!refused.isEmpty()) {
+    why = refused;
+    return false;
+  }
+  error_text_loader().LogLine(
+      QStringLiteral("Не удалось переместить исходный файл в каталог сортировки.\r\nИсходный файл: %1\r\nКаталог: %2")
+          .arg(source, folder_of(taken.moveTo)));
+  why = failed != 0 ? errno_why(failed) : QStringLiteral("Не удалось выбрать имя файла в каталоге сортировки.");
+  return false;
+}
+
 // The checked source, taken under the private name `name` (open as `fd`),
 // goes where its sorting says: erased, or moved into its folder by a rename
 // (the same file) or, across file systems, by a copy made whole under a
@@ -263,83 +451,7 @@ bool sort_taken(int fd, bool writable, const QByteArray& name, const TakenSource
     log_given_back(give_back(name, own), own);
     return false;
   }
-  QString target = taken.moveTo;
-  int failed = 0;
-  for (int attempt = 0; attempt < 100 && !target.isEmpty(); ++attempt) {
-    QByteArray to = fs(target);
-    if (const int fault = file_layer_fault(false); fault != 0) {
-      failed = fault;
-      break;
-    }
-    const int rc = taken.moveReplaces
-                       ? ::rename(name.constData(), to.constData())
-                       : ::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (rc == 0) {
-      // The new name first: a power loss in between leaves it under both.
-      sync_folder(fs(folder_of(target)).constData());
-      sync_folder(fs(folder_of(source)).constData());
-      debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
-      return true;
-    }
-    if (errno == EEXIST && !taken.moveReplaces) {
-      target = GetUnicalName(taken.moveTo);  // taken since it was chosen
-      continue;
-    }
-    failed = errno;
-    if (errno != EXDEV) break;
-    NameRecord copyRecord;
-    QByteArray copy;
-    const int err = CopyToPrivateName(
-        QFile::decodeName(name), folder_of(target), QFile::decodeName(name), true,
-        [&](const QByteArray& made, ino_t ino) { return write_record(copyRecord, 'C', to, made, taken, ino); }, copy);
-    if (err != 0) {
-      failed = err;
-      DropNameRecord(copyRecord);
-      break;
-    }
-    // Written to through a descriptor opened before it was taken: the copy
-    // may be neither version, and the file where it was to go stays.
-    struct stat now {};
-    if (fd < 0 || ::fstat(fd, &now) != 0 || !same_as_read(now, taken)) {
-      ::unlink(copy.constData());
-      DropNameRecord(copyRecord);
-      log_given_back(give_back(name, own), own);
-      note_kept_changed(source);
-      return true;
-    }
-    int placed = -1;
-    for (int again = 0; again < 100 && placed != 0; ++again) {
-      placed = taken.moveReplaces ? ::rename(copy.constData(), to.constData())
-                                  : ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-      if (placed != 0 && (errno != EEXIST || taken.moveReplaces)) break;
-      if (placed != 0) {
-        target = GetUnicalName(taken.moveTo);
-        to = fs(target);
-        if (target.isEmpty()) break;
-      }
-    }
-    if (placed != 0) {
-      failed = errno;
-      ::unlink(copy.constData());
-      DropNameRecord(copyRecord);
-      break;
-    }
-    // The source's name goes right after its copy got its own, with no step
-    // between that may fail: a kill never leaves it in both places. (Opened
-    // for a move, never for writing, it is not overwritten.)
-    ::unlink(name.constData());
-    sync_folder(fs(folder_of(target)).constData());
-    sync_folder(fs(folder_of(source)).constData());
-    DropNameRecord(copyRecord);
-    debug_log(QStringLiteral("[GroupSortFileEx] файл перемещен 2: %1").arg(target));
-    return true;
-  }
-  log_given_back(give_back(name, own), own);
-  error_text_loader().LogLine(
-      QStringLiteral("Не удалось переместить исходный файл в каталог сортировки.\r\nИсходный файл: %1\r\nКаталог: %2")
-          .arg(source, folder_of(taken.moveTo)));
-  why = failed != 0 ? errno_why(failed) : QStringLiteral("Не удалось выбрать имя файла в каталоге сортировки.");
-  return false;
+  return move_taken(fd, name, taken, why);
 }
 
 // The sort of the taken source (under `name`), said when it is not done:

@@ -185,7 +185,10 @@ void release_lock(const QString& folder, bool unlinkFile) {
   int fd = -1;
   {
     const std::lock_guard<std::mutex> guard(g_locks_mutex);
-    taken_sources().erase(folder);
+    if (const auto taken = taken_sources().find(folder); taken != taken_sources().end()) {
+      drop_move(taken->second);
+      taken_sources().erase(taken);
+    }
     auto it = held_locks().find(folder);
     if (it == held_locks().end()) return;
     fd = it->second;
@@ -226,6 +229,16 @@ std::optional<std::pair<QString, TakenSource>> open_source(const QString& source
   }
   return std::nullopt;
 }
+
+void drop_move(TakenSource& taken) {
+  if (taken.moveFolderFd >= 0) ::close(taken.moveFolderFd);
+  taken.moveFolderFd = -1;
+  taken.moveFolderError = 0;
+  taken.moveTo.clear();
+  taken.moveName.clear();
+}
+
+QByteArray fd_path(int fd) { return "/proc/self/fd/" + QByteArray::number(fd); }
 
 void change_taken(const QString& folder, const std::function<void(TakenSource&)>& change) {
   const std::lock_guard<std::mutex> guard(g_locks_mutex);
@@ -368,7 +381,7 @@ bool KeepSourceInPlace(const QString& work, const QString& sourceIn) {
   // Whatever the path holds is left there: the source, or what the person
   // saved in its place meanwhile.
   it->second.stays = true;
-  it->second.moveTo.clear();
+  drop_move(it->second);
   return holds_source(it->second.path, it->second);
 }
 
@@ -376,7 +389,7 @@ void KeepSourceAsIs(const QString& source) {
   if (const auto open = open_source(source)) {
     change_taken(open->first, [](TakenSource& t) {
       t.stays = true;
-      t.moveTo.clear();
+      drop_move(t);
     });
   }
 }
@@ -389,7 +402,7 @@ bool ReturnSourceAsResult(const QString& source, const QString& result) {
     return false;
   change_taken(open->first, [](TakenSource& t) {
     t.stays = true;
-    t.moveTo.clear();
+    drop_move(t);
   });
   return true;
 }
@@ -419,15 +432,26 @@ void NoteResultInPlace(const QString& source) {
   });
 }
 
-bool MoveSourceAtEnd(const QString& work, const QString& target, bool replaces) {
-  if (work.isEmpty() || target.isEmpty()) return false;
+bool MoveSourceAtEnd(const QString& work, int folderFd, const QString& target, bool replaces, const QString& result) {
+  const int openError = folderFd < 0 ? errno : 0;
   bool noted = false;
-  change_taken(GetPathFromName(work), [&](TakenSource& t) {
-    if (t.stays) return;
-    t.moveTo = target;
-    t.moveReplaces = replaces;
-    noted = true;
-  });
+  if (!work.isEmpty() && !target.isEmpty()) {
+    struct stat made {};
+    const bool hasResult = !result.isEmpty() && ::lstat(fs(result).constData(), &made) == 0;
+    change_taken(GetPathFromName(work), [&](TakenSource& t) {
+      if (t.stays) return;
+      drop_move(t);
+      t.moveTo = target;
+      t.moveName = fs(GetFileFromName(target));
+      t.moveFolderFd = folderFd;
+      t.moveFolderError = openError != 0 ? openError : (folderFd < 0 ? EBADF : 0);
+      t.moveReplaces = replaces;
+      t.sortedResultDev = hasResult ? made.st_dev : 0;
+      t.sortedResultIno = hasResult ? made.st_ino : 0;
+      noted = true;
+    });
+  }
+  if (!noted && folderFd >= 0) ::close(folderFd);
   return noted;
 }
 

@@ -38,8 +38,19 @@ struct TakenSource {
   bool erase = false;             // the operation takes the source away at its end
   bool stays = false;             // sorted back to its own place
   bool resultInPlace = false;     // the operation's result took the source's path
-  QString moveTo;                 // sorted into a folder: where it goes at the end
+  QString moveTo;                 // sorted into a folder: where it goes at the end (as the person reads it)
   bool moveReplaces = false;      // the name there may be written over
+  // That folder as it was checked, opened once when it was chosen: the move
+  // goes into this very folder, whatever its path leads to by then. Owned by
+  // the book entry (closed when its working folder ends); -1 with
+  // `moveFolderError` when it could not be opened.
+  int moveFolderFd = -1;
+  int moveFolderError = 0;
+  QByteArray moveName;  // the name in it
+  // The operation's result as it was when the source was sorted: a move
+  // never lands on it.
+  dev_t sortedResultDev = 0;
+  ino_t sortedResultIno = 0;
   // A result took the source's path: `path` is then the private name the
   // source got beside it in the exchange, so its sorting still finds it.
   QByteArray asideOf;   // the source's own path, when set aside
@@ -58,6 +69,11 @@ std::optional<TakenSource> taken_source(const QString& folder);
 std::optional<std::pair<QString, TakenSource>> open_source(const QString& sourceIn);
 void change_taken(const QString& folder, const std::function<void(TakenSource&)>& change);
 QString folder_of(const QString& path);
+// The source is not moved after all: its sort folder's descriptor goes.
+void drop_move(TakenSource& taken);
+// A path that reaches the folder open as `fd` itself (the kernel's own link
+// to it), whatever its path leads to meanwhile.
+QByteArray fd_path(int fd);
 
 // source_taking.cpp: the source as read, and the acts on it.
 bool same_time(const struct timespec& a, const struct timespec& b);

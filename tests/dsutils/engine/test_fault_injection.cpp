@@ -1925,6 +1925,144 @@ TEST_F(FaultInjection, AnActOnTheSourceThatFailsIsSaid) {
   QFile::remove(path("stderr.txt"));
 }
 
+// Source 2, the sort folder renamed away and a link put in its place at a
+// check-and-act point of the run (a stride of the points over the rows): a
+// link to the source's own folder, or to the folder that holds the run's
+// result. The source goes only into the folder that was checked (the one
+// renamed away), or stays whole where it was with 10010; no result is lost,
+// no private name is left, and nothing is placed in the other folder. A
+// switch before the check is the person's own setting: the link's folder is
+// then the sort folder, and the source's own one is Source 1. And the
+// source's place in the sort folder another name of the source itself (a
+// hard link), onto which a rename does nothing: the source is not moved,
+// keeps its own path at once (never left under its private name for a later
+// start), and the run says so, 10010 and its line; an old archive set aside
+// under its new one goes beside it.
+TEST_F(FaultInjection, ASourceIsMovedOnlyIntoTheSortFolderThatWasChecked) {
+  const std::string sga = archive_bytes(kSmall);
+  ASSERT_FALSE(sga.empty());
+  enum class Other { kSourcesFolder, kResultsFolder, kHardLinkedTarget };
+  struct Row {
+    bool archive;         // add-signature of docs/d.txt.sga, else a sign of docs/a.txt
+    Other other;          // what the sort folder's place leads to
+    std::uint32_t exist;  // SourceExist
+    const char* step;     // the point the folder is switched at
+  };
+  // A sign of one file places its result beside its source whatever the
+  // Result word says: its result's folder is the source's own. "take" and
+  // "act" come after the check of the sort folder, "exchanged" (the new
+  // archive in its place) before it.
+  const Row rows[] = {
+      {false, Other::kSourcesFolder, 0, "take"},     {false, Other::kSourcesFolder, 1, "act"},
+      {true, Other::kSourcesFolder, 0, "act"},       {true, Other::kSourcesFolder, 1, "act"},
+      {true, Other::kSourcesFolder, 0, "exchanged"}, {true, Other::kResultsFolder, 0, "act"},
+      {true, Other::kResultsFolder, 1, "take"},      {false, Other::kHardLinkedTarget, 0, nullptr},
+      {true, Other::kHardLinkedTarget, 0, nullptr},
+  };
+  const QByteArray sortFolder = QFile::encodeName(path("sorted/source"));
+  const QByteArray checked = QFile::encodeName(path("sorted/checked"));
+  const QByteArray switchedAt = QFile::encodeName(path("switched"));
+  const auto files_in = [this](const char* folder) {
+    return QDir(path(QString::fromLatin1(folder))).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  };
+  for (const Row& row : rows) {
+    const bool linked = row.other == Other::kHardLinkedTarget;
+    const char* otherFolder = row.other == Other::kResultsFolder ? "sorted/result" : "docs";
+    SCOPED_TRACE(std::string(row.archive ? "add signature" : "sign") +
+                 (linked ? std::string(", its sorted place a hard link of it")
+                         : std::string(", a link to ") + otherFolder + " put in at \"" + row.step + "\"") +
+                 ", SourceExist " + std::to_string(row.exist));
+    SortRow sort;
+    sort.Source = 2;
+    sort.SourceExist = row.exist;
+    sort.Result = row.other == Other::kResultsFolder ? 1 : 0;
+    set_sorting(QStringLiteral("SGN"), sort);
+    const QString name = row.archive ? QStringLiteral("d.txt.sga") : QStringLiteral("a.txt");
+    const QString rel = "docs/" + name;
+    const std::string bytes = row.archive ? sga : kSmall;
+    const QString result = QString::fromLatin1(row.other == Other::kResultsFolder ? "sorted/result/" : "docs/") + name +
+                           (row.archive ? QString() : QStringLiteral(".sgn"));
+    QDir(path("sorted")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("sorted/source")));
+    ASSERT_TRUE(QDir().mkpath(path("sorted/result")));
+    QFile::remove(path("switched"));
+    restore({{rel, bytes}});
+    if (linked) {
+      ASSERT_EQ(::link(QFile::encodeName(path(rel)).constData(), sortFolder + "/" + QFile::encodeName(name)), 0);
+    }
+    Operation op = row.archive ? add_signature() : op_sign(rel);
+    if (!linked) {
+      const auto plain = op.run;
+      const QByteArray linkTo = QFile::encodeName(path(QString::fromLatin1(otherFolder)));
+      const std::string at = row.step;
+      op.run = [plain, at, sortFolder, checked, linkTo, switchedAt](int& out) {
+        set_check_act_hook([at, sortFolder, checked, linkTo, switchedAt](const char* step, const QByteArray&) {
+          if (at != step || ::rename(sortFolder.constData(), checked.constData()) != 0 ||
+              ::symlink(linkTo.constData(), sortFolder.constData()) != 0)
+            return;
+          const int fd = ::open(switchedAt.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (fd >= 0) ::close(fd);
+        });
+        const bool ok = plain(out);
+        set_check_act_hook({});
+        return ok;
+      };
+    }
+    const std::string logBefore = read_file(path("events.log"));
+    const RunReport r = run_child(op, 0, 0);
+    ASSERT_FALSE(r.killed);
+    SCOPED_TRACE("result " + std::to_string(r.result));
+    if (!linked) {
+      ASSERT_TRUE(QFileInfo::exists(path("switched"))) << "the run reached the point";
+    }
+
+    // Nothing hidden, anywhere, before any start gives a name back.
+    for (const char* folder : {"docs", "sorted/source", "sorted/checked", "sorted/result"})
+      EXPECT_TRUE(hidden_in(path(QString::fromLatin1(folder))).isEmpty())
+          << folder << ": " << hidden_in(path(QString::fromLatin1(folder))).join(",").toStdString();
+    // The result whole: the new archive carries the added signature.
+    const std::string made = read_file(path(result));
+    EXPECT_TRUE(row.archive ? made.size() > sga.size() : !made.empty() && made != bytes)
+        << "the result " << result.toStdString() << " is lost: " << made.size() << " bytes";
+    // Where the source went: whole, once.
+    int inChecked = 0, beside = 0;
+    for (const QString& f : files_in("sorted/checked")) inChecked += read_file(path("sorted/checked/" + f)) == bytes;
+    for (const QString& f : files_in("docs")) beside += read_file(path("docs/" + f)) == bytes;
+    // Nothing placed in the other folder: only the source (while it stays)
+    // and the results.
+    for (const QString& f : files_in(otherFolder)) {
+      const QString there = QString::fromLatin1(otherFolder) + "/" + f;
+      const bool isSource = there == rel || (r.result == kOpSourceLeft && read_file(path(there)) == bytes);
+      EXPECT_TRUE(isSource || there == result) << "placed in the other folder: " << there.toStdString();
+    }
+    const QString step = QString::fromLatin1(row.step);
+    if (linked) {
+      EXPECT_EQ(r.result, kOpSourceLeft);
+      EXPECT_EQ(beside, 1) << "the source whole in its own folder";
+      if (!row.archive) {
+        EXPECT_TRUE(read_file(path(rel)) == bytes) << "the source at its own path";
+      }
+      EXPECT_TRUE(read_file(path("sorted/source/" + name)) == bytes) << "its other name as it was";
+      const std::string log = read_file(path("events.log")).substr(logBefore.size());
+      const std::string said = "Исходный файл не перемещен в каталог сортировки: " + path(rel).toStdString() + ": ";
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+    } else if (step == QLatin1String("take") || step == QLatin1String("act")) {
+      EXPECT_TRUE((inChecked == 1 && beside == 0 && r.result == kOpOk) ||
+                  (inChecked == 0 && beside == 1 && r.result == kOpSourceLeft))
+          << "moved into the checked folder " << inChecked << ", left in its own " << beside;
+    } else {
+      // Checked through the link: its folder is the sort folder then.
+      EXPECT_EQ(r.result, kOpOk);
+      EXPECT_EQ(inChecked, 0);
+    }
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    if (HasFailure()) break;
+  }
+  QFile::remove(path("switched"));
+  set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
 // A source the sorting asks to erase (Source 0) that the run keeps (an EIO
 // right after its check, at each source's act): every operation tells the
 // person once, in one warning box after its own boxes, naming each kept

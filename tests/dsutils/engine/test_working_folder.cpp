@@ -264,7 +264,9 @@ TEST_F(WorkingFolder, AKillBetweenTheTakeAndTheActIsFinishedByTheNextStart) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const QString copy = h_.CreateTmp(source, true);
-      if (copy.isEmpty() || (c.move && !MoveSourceAtEnd(copy, path("sorted/a.txt"), false))) ::_exit(2);
+      const int sorted = c.move ? ::open(QFile::encodeName(path("sorted")).constData(), O_RDONLY | O_DIRECTORY) : -1;
+      if (copy.isEmpty() || (c.move && !MoveSourceAtEnd(copy, sorted, path("sorted/a.txt"), false, QString())))
+        ::_exit(2);
       set_check_act_hook([](const char* step, const QByteArray&) {
         if (std::string(step) == "act") ::kill(::getpid(), SIGKILL);
       });
