@@ -4,6 +4,8 @@
 // in a folder holding a file named like one of its libraries would load
 // it), and the programs start from a folder planted with such files. The
 // installed tree and the package get the same check in test_install.cpp.
+// The copy of the programs the ordinary user runs relies on those RUNPATHs
+// being relative to $ORIGIN: it is checked here too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ordinary_user.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -123,6 +126,44 @@ TEST(BuildTreeRunpath, TheProgramsIgnoreLibrariesInTheCurrentFolder) {
     EXPECT_NE(started.status, 127) << started.output;
   }
   fs::remove_all(planted);
+}
+
+// As root, the programs run as the ordinary user come from a copy outside
+// the build tree (which may lie in a folder closed to others) that the user
+// can reach; they load their libraries there. Another file of the build
+// tree asked for, this very test program, joins the copy and runs.
+TEST(OrdinaryUserPrograms, RunFromACopyTheUserCanReach) {
+  const test_support::OrdinaryUser user = test_support::ordinary_user();
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  for (const std::string& program : {kBuild + "/bin/dsutils-shell", self}) {
+    SCOPED_TRACE(program);
+    const std::string copy = test_support::reachable_by_ordinary_user(program);
+    if (::geteuid() != 0) {
+      EXPECT_EQ(copy, program);
+      continue;
+    }
+    ASSERT_FALSE(copy.starts_with(kBuild + "/")) << copy;
+    for (fs::path folder = fs::path(copy).parent_path(); folder != folder.root_path(); folder = folder.parent_path()) {
+      EXPECT_NE(fs::status(folder).permissions() & fs::perms::others_exec, fs::perms::none) << folder;
+    }
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(program));
+    test_support::ProgramOptions options;
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"};
+    options.timeout_ms = 60000;
+    const std::vector<std::string> argv =
+        program == self ? std::vector<std::string>{program, "--gtest_list_tests"} : std::vector<std::string>{program};
+    const std::vector<std::string> as_user = test_support::as_ordinary_user(argv, user);
+    ASSERT_GT(as_user.size(), argv.size());
+    EXPECT_EQ(as_user[as_user.size() - argv.size()], copy);
+    const ProgramResult started = run_program(as_user, options);
+    EXPECT_EQ(started.output.find("error while loading shared libraries"), std::string::npos) << started.output;
+    EXPECT_NE(started.status, 127) << started.output;
+    EXPECT_NE(started.status, 126) << started.output;
+    if (program == self) {
+      EXPECT_EQ(started.status, 0) << started.output;
+      EXPECT_NE(started.output.find("RunFromACopyTheUserCanReach"), std::string::npos) << started.output;
+    }
+  }
 }
 
 }  // namespace

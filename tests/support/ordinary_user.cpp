@@ -170,11 +170,25 @@ bool become_ordinary_user(const OrdinaryUser& user, std::string* why) {
 std::string reachable_by_ordinary_user(const std::string& path) {
   if (::geteuid() != 0) return path;
   const std::string build = DOSSAR_BINARY_DIR;
-  for (const char* folder : kProgramFolders) {
-    const std::string inside = build + "/" + folder;
-    if (path == inside || path.starts_with(inside + "/")) return programs_copy_root() + path.substr(build.size());
+  if (!path.starts_with(build + "/")) return path;
+  const std::string root = programs_copy_root();
+  const std::string copied = root + path.substr(build.size());
+  // Anything else of the build tree a test runs or points at (a helper
+  // program, a folder of stand-ins) joins the copy when first asked for,
+  // in the same place relative to the programs.
+  std::lock_guard<std::mutex> hold(programs_copy().lock);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(copied, ec)) || !fs::exists(fs::symlink_status(path, ec))) return copied;
+  fs::path folder = root;
+  const fs::path relative = fs::path(path.substr(build.size() + 1)).parent_path();
+  for (const fs::path& part : relative) {
+    folder /= part;
+    if (fs::create_directory(folder, ec) && ::chmod(folder.c_str(), 0755) != 0)
+      copy_failed(folder.string(), last_error());
+    if (ec) copy_failed(folder.string(), ec);
   }
-  return path;
+  copy_for_others(path, copied, build, root);
+  return copied;
 }
 
 std::vector<std::string> as_ordinary_user(const std::vector<std::string>& argv, const OrdinaryUser& user) {

@@ -48,9 +48,11 @@ std::vector<std::string> as_ordinary_user(const std::vector<std::string>& argv, 
 // the print templates) are copied, once per process, into a folder every
 // user can enter and read, removed when the process ends; the programs find
 // their libraries there through their $ORIGIN-relative RUNPATH and the
-// folders beside their bin. Returns `path` in that copy; `path` itself when
-// it lies elsewhere or the test is not root. Throws std::runtime_error when
-// the copy cannot be made.
+// folders beside their bin. Any other file or folder of the build tree
+// asked for (a helper program, the stand-ins' folder) joins the copy at the
+// same place. Returns `path` in that copy; `path` itself when it lies
+// outside the build tree or the test is not root. Throws std::runtime_error
+// when the copy cannot be made.
 std::string reachable_by_ordinary_user(const std::string& path);
 
 }  // namespace test_support
