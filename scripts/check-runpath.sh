@@ -20,7 +20,7 @@ files=0
 elf_magic=$'\x7fELF'
 
 check_file() {
-  local file=$1 magic= line value entries entry empty relative
+  local file=$1 magic='' line value entries entry empty relative
   LC_ALL=C IFS= read -r -N 4 magic <"$file" 2>/dev/null || true
   [ "$magic" = "$elf_magic" ] || return 0
   # One line per RUNPATH or RPATH tag: "... Library runpath: [a:b]".
@@ -36,6 +36,7 @@ check_file() {
     while [ -n "$entries" ]; do
       entry=${entries%%:*}
       entries=${entries#*:}
+      # shellcheck disable=SC2016 # the loader's own $ORIGIN, not the shell's
       case "$entry" in
         /* | '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;
         '') empty=$((empty + 1)) ;;
