@@ -69,6 +69,10 @@ case "$kind" in
       -DDOSSAR_SANITIZE=OFF -DDOSSAR_TESTS=OFF -DDOSSAR_BENCH=OFF -DDOSSAR_TEST_HOOKS=OFF >/dev/null
     cmake --build build-package -j "$jobs"
     (cd build-package && cpack -G DEB)
+    # No program or library of the tree or of the package looks for a
+    # library relative to the current folder (no test runs in this
+    # configuration; tests/install checks the others).
+    scripts/check-runpath.sh build-package build-package/*.deb
     ;;
   *)
     echo "usage: $0 test|tsan|rtest|release|fuzz|ct|package" >&2

@@ -300,6 +300,10 @@ TEST_F(RealOnTopWindows, AKeptSourceIsToldInAWarningBoxFromTheTray) {
   ASSERT_NE(tray, nullptr);
   QProcessEnvironment env = ProgramEnv();
   env.insert(QStringLiteral("DOSSAR_TEST_UI_SCRIPT"), answers);
+  // The program and the libraries it loads, from where that user can reach them.
+  env.insert(QStringLiteral("DOSSAR_LIB_PATH"),
+             QString::fromStdString(test_support::reachable_by_ordinary_user(DOSSAR_LIB_DIR) + ":" +
+                                    test_support::reachable_by_ordinary_user(DOSSAR_STANDIN_LIB_DIR)));
   const std::vector<std::string> argv = test_support::as_ordinary_user({DOSSAR_PROGRAM}, user);
   QStringList args;
   for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);

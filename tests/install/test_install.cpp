@@ -182,7 +182,8 @@ void command_line_round_trip(const fs::path& bin, const fs::path& scratch, const
 }
 
 // The tree: every piece in its folder, the programs' RUNPATH the private
-// folder relative to $ORIGIN, the libraries without one, nothing of the
+// folder relative to $ORIGIN, the libraries without one, no search path
+// relative to the current folder in any ELF file, nothing of the
 // build tree, no test double, a valid menu entry, the provider module
 // loadable by the stock openssl; then registration from the installed
 // dsutils-shell and a start of the installed tray program.
@@ -214,6 +215,10 @@ TEST_F(InstallTree, RunsWithoutTheBuildTree) {
       EXPECT_EQ(dynamic.output.find(kBuild), std::string::npos) << f;
     }
   }
+  // No ELF file of the tree looks for a library relative to the current
+  // folder.
+  const ProgramResult searched = run_program({kSource + "/scripts/check-runpath.sh", prefix.string()}, {});
+  EXPECT_EQ(searched.status, 0) << searched.output;
   const ProgramResult entry =
       run_program({"desktop-file-validate", (prefix / "share/applications/dossar.desktop").string()}, {});
   EXPECT_EQ(entry.status, 0) << entry.output;
@@ -267,7 +272,8 @@ TEST_F(InstallTree, RunsWithoutTheBuildTree) {
 #ifdef DOSSAR_PACKAGE_TEST
 // `cpack -G DEB`: the package holds the same tree under /usr, names the
 // Debian packages of the libraries it links, and lintian reports no error
-// in it; unpacked into a scratch root, no file in it names the build folder
+// in it, nor any search path relative to the current folder; unpacked into
+// a scratch root, no file in it names the build folder
 // or a stand-in's switch, no library lies in a folder of the linker's cache,
 // and the unpacked dossar encrypts and unpacks a document.
 TEST_F(DebianPackage, LintianCleanAndRunsFromItsFiles) {
@@ -313,6 +319,9 @@ TEST_F(DebianPackage, LintianCleanAndRunsFromItsFiles) {
   while (std::getline(lines, line)) errors += line.starts_with("E: ") ? 1 : 0;
   EXPECT_EQ(errors, 0) << lint.output;
   EXPECT_NE(lint.status, -1) << lint.output;
+
+  const ProgramResult searched = run_program({kSource + "/scripts/check-runpath.sh", deb}, {});
+  EXPECT_EQ(searched.status, 0) << searched.output;
 
   const fs::path root = scratch_ / "root";
   const ProgramResult unpacked = run_program({"dpkg-deb", "-x", deb, root.string()}, {});

@@ -395,6 +395,9 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
   std::string why;
   ASSERT_TRUE(hand_scratch_to(dir_, user, &why)) << why;
 
+  // The programs and the libraries they load, from where that user can reach them.
+  test_support::ProgramOptions asUser = program;
+  asUser.environment.push_back("DOSSAR_LIB_PATH=" + test_support::reachable_by_ordinary_user(DSUTILS_DIR));
   const std::string resultLine =
       "dossar: результат 10010: Исходный файл оставлен на месте: его не удалось удалить или переместить в каталог "
       "сортировки";
@@ -402,7 +405,7 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(script(row.answers));
     const test_support::ProgramResult r =
-        test_support::run_program(test_support::as_ordinary_user(row.argv, user), program);
+        test_support::run_program(test_support::as_ordinary_user(row.argv, user), asUser);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, row.status) << r.errors;
     EXPECT_TRUE(read_file(row.source) == bytes[row.source]) << "the source stays whole";
