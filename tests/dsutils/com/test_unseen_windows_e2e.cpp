@@ -223,8 +223,9 @@ TEST_F(UnseenWindows, EveryRunEndsWithItsStatusAndTellsItsBoxesOnStandardError) 
 }
 
 // A question asked where nobody sees it: replacing an existing result (the
-// shell's encrypt, the document an archive's extraction would overwrite) and
-// the key password of a run that has none to give. Each is cancelled with
+// shell's encrypt, the document an archive's extraction would overwrite),
+// the key password of a run that has none to give, and the main program's
+// own question before it saves its configuration. Each is cancelled with
 // the no-screen line, the run ends with a failure, and nothing is lost: the
 // source and the existing result keep every byte.
 TEST_F(UnseenWindows, AQuestionNobodyCanAnswerIsCancelledAndLosesNothing) {
@@ -263,6 +264,8 @@ TEST_F(UnseenWindows, AQuestionNobodyCanAnswerIsCancelledAndLosesNothing) {
        true,
        {path("docs/p.txt")},
        {path("docs/p.txt.sgn")}},
+      // The main program's own question, not the library's.
+      {"saving the configuration", {dossar, "/SAVE"}, false, {}, {}},
   };
   std::map<QString, std::string> bytes;
   for (const Row& row : rows)
