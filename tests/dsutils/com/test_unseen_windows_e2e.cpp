@@ -264,6 +264,13 @@ TEST_F(UnseenWindows, AQuestionNobodyCanAnswerIsCancelledAndLosesNothing) {
        true,
        {path("docs/p.txt")},
        {path("docs/p.txt.sgn")}},
+      // A bare path is checked with the library's questions: whether to
+      // import the signer's certificate that travels in the archive.
+      {"importing the signer's certificate",
+       {dossar, path("docs/a.txt.sga").toStdString()},
+       false,
+       {path("docs/a.txt.sga")},
+       {}},
       // The main program's own question, not the library's.
       {"saving the configuration", {dossar, "/SAVE"}, false, {}, {}},
   };
