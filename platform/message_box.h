@@ -23,4 +23,16 @@ enum MessageFlags : unsigned {
 };
 enum MessageAnswer : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 };
 
+// The answer that refuses, as closing the box gives it: OK for a box that
+// only tells, No for Yes/No, else Cancel.
+constexpr int RefusingAnswer(unsigned flags) {
+  const unsigned type = flags & MB_TYPEMASK;
+  return type == MB_OK ? IDOK : type == MB_YESNO ? IDNO : IDCANCEL;
+}
+
+// Standard error's line (after the program's "Dossar: ") for a question of
+// a program whose windows nobody sees (the offscreen or minimal platform):
+// it is cancelled; %1 names the question.
+inline constexpr char kNoScreenLine[] = "нет экрана, чтобы спросить (%1): отменено";
+
 }  // namespace dsutils

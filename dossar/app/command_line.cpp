@@ -61,11 +61,7 @@ class NamedInstanceLock : public InstanceLock {
 
 }  // namespace
 
-int ExitStatusFor(int code) {
-  if (code >= 0 && code <= 255) return code;
-  if (code >= 10000 && code <= 10010) return 240 + (code - 10000);
-  return 255;
-}
+int ExitStatusFor(int code) { return dsutils::ExitStatusForResult(code); }
 
 QString ResultLine(int code, const QString& text) {
   const QString trimmed = text.trimmed();

@@ -47,7 +47,9 @@ inline constexpr char kUnknownFormText[] = "Командная строка не
 
 // The exit status of a result code: the code for 1-255, 240 + (code - 10000)
 // for 10000-10010, 255 for anything else that is not 0 (negative codes too),
-// so no failure reads as success in the 8 bits a status keeps.
+// so no failure reads as success in the 8 bits a status keeps. The engine's
+// one table (dsutils::ExitStatusForResult), which dsutils-shell and dsengine
+// end with too.
 int ExitStatusFor(int code);
 // "dossar: результат <code>: <text>", the line standard error gets.
 QString ResultLine(int code, const QString& text);

@@ -14,6 +14,10 @@ dsutils::IDSUtil* DSUtilLibrary::Create() {
     create_ = reinterpret_cast<CreateFn>(entries[0]);
     release_ = reinterpret_cast<ReleaseFn>(entries[1]);
     set_main_window_ = reinterpret_cast<SetMainWindowFn>(entries[2]);
+    using SetWindowsUnseenFn = void (*)(int);
+    if (unseen_) {
+      if (void* entry = library_.symbol("DSUtilSetWindowsUnseen")) reinterpret_cast<SetWindowsUnseenFn>(entry)(1);
+    }
   }
   dsutils::IDSUtil* object = create_();
   // The frame is never shown: the object's windows have no window of ours

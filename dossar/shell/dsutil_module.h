@@ -26,6 +26,10 @@ class DSUtilLibrary : public DSUtilSource {
  public:
   dsutils::IDSUtil* Create() override;
   void Release(dsutils::IDSUtil* object) override;
+  // Before the first Create: nobody sees the program's windows, so the
+  // library's objects show none (DSUtilSetWindowsUnseen, optional: a library
+  // without it is used as it is).
+  void SetWindowsUnseen(bool unseen) { unseen_ = unseen; }
 
  private:
   using CreateFn = dsutils::IDSUtil* (*)();
@@ -37,6 +41,7 @@ class DSUtilLibrary : public DSUtilSource {
   CreateFn create_ = nullptr;
   ReleaseFn release_ = nullptr;
   SetMainWindowFn set_main_window_ = nullptr;
+  bool unseen_ = false;
 };
 
 }  // namespace dossar

@@ -24,6 +24,7 @@
 #include "dsutils/kit/qt_translation.h"
 #include "dsutils/kit/test_script.h"
 #include "dsutils/kit/ui_bridge.h"
+#include "dsutils/kit/unseen_windows.h"
 #include "platform/environment.h"
 #include "platform/message_box.h"
 #include "platform/named_mutex.h"
@@ -52,13 +53,16 @@ void print_line(std::FILE* stream, const QString& text) {
 }
 
 // The person's windows, or in a test build a test's script of answers
-// (DOSSAR_TEST_UI_SCRIPT), every box then told on standard error.
+// (DOSSAR_TEST_UI_SCRIPT), every box then told on standard error; where
+// nobody sees a window (`unseen`), no window: texts on standard error and
+// questions cancelled (`lines` counts those).
 struct Windows {
   std::unique_ptr<dsutils::widgets::PromptService> prompts;
   std::unique_ptr<dsutils::widgets::FileDialogService> files;
+  std::unique_ptr<dsutils::widgets::UnseenLines> lines;
 };
 
-Windows make_windows() {
+Windows make_windows(bool unseen) {
   if (const std::optional<QString> path = dsutils::widgets::TestScriptPath()) {
     auto prompts = std::make_unique<dsutils::widgets::ScriptedPromptService>();
     auto files = std::make_unique<dsutils::widgets::ScriptedFileDialogService>();
@@ -71,10 +75,15 @@ Windows make_windows() {
       print_line(stderr, QStringLiteral("dossar: box 0x%1 answered %2: %3")
                              .arg(QString::number(box.flags, 16), QString::number(answer), box.text));
     });
-    return {std::move(prompts), std::move(files)};
+    return {std::move(prompts), std::move(files), nullptr};
+  }
+  if (unseen) {
+    auto lines = std::make_unique<dsutils::widgets::UnseenLines>();
+    return {std::make_unique<dsutils::widgets::UnseenPromptService>(*lines),
+            std::make_unique<dsutils::widgets::UnseenFileDialogService>(*lines), std::move(lines)};
   }
   return {std::make_unique<dsutils::widgets::BoxPromptService>(),
-          std::make_unique<dsutils::widgets::QtFileDialogService>()};
+          std::make_unique<dsutils::widgets::QtFileDialogService>(), nullptr};
 }
 
 // The usage box; returns once it is closed.
@@ -115,7 +124,11 @@ int main(int argc, char** argv) {
   // Qt's own words (standard buttons, file dialogs) in Russian.
   dsutils::widgets::InstallQtTranslation();
 
-  Windows windows = make_windows();
+  // On the offscreen or minimal platform a box would wait for ever for a
+  // click nobody gives: the program's own boxes and the library's objects
+  // show none.
+  const bool unseen = display.kind == platform::DisplayKind::kHeadless;
+  Windows windows = make_windows(unseen);
   if (usage) {
     show_usage_box(*windows.prompts);
     return 0;
@@ -125,6 +138,7 @@ int main(int argc, char** argv) {
   dossar::certdir::RemoveStaleCertificateCopies();
   dossar::QtTrayIcon icon;
   dossar::DSUtilLibrary dsutil;
+  dsutil.SetWindowsUnseen(unseen);
   const std::unique_ptr<dossar::app::ProcessRunner> runner = dossar::app::MakeProcessRunner();
   dossar::ProgramServices services;
   services.prompts = windows.prompts.get();
@@ -142,7 +156,12 @@ int main(int argc, char** argv) {
   };
   dossar::Program program(std::move(services));
 
-  if (const std::optional<int> status = program.Start(arguments)) return *status;
+  if (const std::optional<int> status = program.Start(arguments)) {
+    // A question of the program's own that nobody could answer is no
+    // choice of the person's: the run did not do what it was started for.
+    if (*status == 0 && windows.lines && windows.lines->unanswered() > 0) return 1;
+    return *status;
+  }
 
   const int wait_ms = tray_wait_ms();
   int waited_ms = 0;

@@ -147,7 +147,13 @@ bool DSUtilObject::runUnlocked(const OperationTable::Operation& op, OperationJob
     return false;
   }
   bool ok = false;
-  return onWorker([&] { ok = op(job); }) && ok;
+  const int unanswered = ui_->unansweredQuestions();
+  const bool ran = onWorker([&] { ok = op(job); }) && ok;
+  // A question cancelled because nobody could see it (a program whose
+  // windows nobody sees) is no choice of the person's: a run that took one
+  // and then did its work has not done what it was started for.
+  if (job.result == kOpOk && ui_->unansweredQuestions() != unanswered) job.result = kOpCancelled;
+  return ran;
 }
 
 HResult DSUtilObject::singleFile(const OperationTable::Operation& op, const QString& file, bool takesBlock,

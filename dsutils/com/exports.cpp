@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -32,6 +33,10 @@ namespace {
 
 bool have_widgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
+// Set by the program before its first object (DSUtilSetWindowsUnseen): its
+// windows would be seen by nobody.
+std::atomic<bool> g_windows_unseen{false};
+
 dsutils::widgets::PromptService& prompts() {
   static auto* service = new dsutils::widgets::BoxPromptService();  // lives as long as the process
   return *service;
@@ -42,6 +47,9 @@ std::unique_ptr<dsutils::EngineUi> make_ui() {
   // A test's answers in place of every window of the object.
   if (const std::optional<QString> script = dsutils::widgets::TestScriptPath()) return dsutils::LoadScriptUi(*script);
 #endif
+  // A box nobody sees would wait for ever: texts on standard error, every
+  // question cancelled with its line.
+  if (g_windows_unseen.load()) return std::make_unique<dsutils::ConsoleUi>(dsutils::UnseenConsoleOptions());
   if (have_widgets()) return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
   // A host without windows (a script, a service) is served on the terminal.
   return std::make_unique<dsutils::ConsoleUi>(dsutils::ConsoleUiOptions{});
@@ -83,6 +91,8 @@ extern "C" dsutils::IDSUtil* DSUtilCreate() {
 extern "C" void DSUtilRelease(dsutils::IDSUtil* object) { delete static_cast<dsutils::DSUtilObject*>(object); }
 
 extern "C" void DSUtilSetMainWindow(QWidget* window) { dsutils::widgets::HostWindow::set(window); }
+
+extern "C" void DSUtilSetWindowsUnseen(int unseen) { g_windows_unseen.store(unseen != 0); }
 
 namespace {
 
@@ -149,7 +159,15 @@ extern "C" int DSUtilsShellRun(int argc, const char* const* argv) {
     dsutils::g_debug_flag = dsutils::engine_helper().GetDebugFlag();
     // The widgets, or in a test build a script's answers (make_ui).
     const std::unique_ptr<dsutils::EngineUi> ui = make_ui();
-    dsutils::ShellHost host(dsutils::engine_host_operations(), *ui);
+    dsutils::HostOperations operations = dsutils::engine_host_operations();
+    if (auto* console = dynamic_cast<dsutils::ConsoleUi*>(ui.get()); console != nullptr && g_windows_unseen.load()) {
+      // The selection's own menu is a question too.
+      operations.popMenu = [console](const QList<int>&) {
+        console->cancelled(QStringLiteral("меню Dossar"));
+        return 0;
+      };
+    }
+    dsutils::ShellHost host(std::move(operations), *ui);
     return host.run(arguments);
   } catch (...) {
     return dsutils::kHostFailed;

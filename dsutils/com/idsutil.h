@@ -106,6 +106,17 @@ __attribute__((visibility("default"))) dsutils::IDSUtil* DSUtilCreate();
 __attribute__((visibility("default"))) void DSUtilRelease(dsutils::IDSUtil* object);
 // The window that starts the operations: disabled while a progress window is up.
 __attribute__((visibility("default"))) void DSUtilSetMainWindow(QWidget* window);
+// Called by a program before its first object (and before DSUtilsShellRun)
+// with nonzero when nobody can see its windows (it runs on the offscreen or
+// minimal platform): every object, the engine's own boxes and the host's
+// menu then show no window. A box that only tells writes its text to
+// standard error; a question (a password, replacing a file, a recipient, a
+// folder, a sheet, the key medium, the menu) is cancelled with the line
+// "нет экрана, чтобы спросить (...): отменено", and the operation or the
+// host ends with a failure. A test script (DOSSAR_TEST_UI_SCRIPT) of a test
+// build still answers in its place. A library without it shows its windows:
+// a caller looks it up as optional.
+__attribute__((visibility("default"))) void DSUtilSetWindowsUnseen(int unseen);
 // The file managers' menus, scripts and actions, the MIME types, the
 // opening entry and the session bus's entry of DSUtils.DSUtil under
 // $XDG_DATA_HOME, naming the host program and dsutils-service installed

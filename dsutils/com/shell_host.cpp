@@ -73,6 +73,13 @@ QString not_local_text(const QStringList& arguments) {
   return text;
 }
 
+// A run that did its work with a source kept ends as the main program's
+// command line ends; any other result but 0 is a failure.
+int status_of(bool ran, int result) {
+  if (KeptSourceResult(result)) return ExitStatusForResult(result);
+  return ran && result == kOpOk ? kHostOk : kHostFailed;
+}
+
 }  // namespace
 
 void ExpandSelection(const QList<SelectionItem>& selection, QStringList& files) {
@@ -114,7 +121,7 @@ HostOperations engine_host_operations() {
   ops.unpackGroup = [](OperationJob& job) { return UnpackGroup(&job) != 0; };
   ops.addSignature = [](OperationJob& job) { return AddSignature(&job) != 0; };
   ops.extractGroup = [](OperationJob& job) { return ExtractGroup(&job) != 0; };
-  ops.extractArchive = [](const QString& path) { return ExtractArchive(path) != 0; };
+  ops.extractArchive = [](const QString& path, int& result) { return ExtractArchive(path, &result) != 0; };
   ops.showFileState = [](const QString& path) { return ShowFileState(path) == 0; };
   ops.classify = ClassifySelectionItem;
   ops.classifyScope = [] {
@@ -161,6 +168,15 @@ bool ShellHost::onWorker(const std::function<bool()>& work) {
 }
 
 int ShellHost::run(const QStringList& arguments) {
+  const int unanswered = ui_.unansweredQuestions();
+  const int status = runSelection(arguments);
+  // A question cancelled because nobody could see it is no choice of the
+  // person's: the run did not do what it was started for.
+  if (status == kHostOk && ui_.unansweredQuestions() != unanswered) return kHostFailed;
+  return status;
+}
+
+int ShellHost::runSelection(const QStringList& arguments) {
   if (arguments.size() == 1 && arguments.front() == QLatin1String("--register")) {
     const RegistrationResult r = RegisterFileManagers(QCoreApplication::applicationFilePath(), DefaultDataHome());
     if (!r.ok) complain(r.error);
@@ -229,10 +245,15 @@ int ShellHost::runCommand(int command, const QList<SelectionItem>& selection) {
   // The two single-item commands act on the one selected name only.
   if (command == kCmdExtractAll || command == kCmdProperties) {
     if (selection.size() != 1) return kHostFailed;
-    const HostOperations::FileOperation& op = command == kCmdExtractAll ? ops_.extractArchive : ops_.showFileState;
-    if (!op) return kHostFailed;
     const QString path = selection.front().path;
-    return onWorker([&] { return op(path); }) ? kHostOk : kHostFailed;
+    if (command == kCmdProperties) {
+      if (!ops_.showFileState) return kHostFailed;
+      return onWorker([&] { return ops_.showFileState(path); }) ? kHostOk : kHostFailed;
+    }
+    if (!ops_.extractArchive) return kHostFailed;
+    int result = kOpOk;
+    const bool ran = onWorker([&] { return ops_.extractArchive(path, result); });
+    return status_of(ran, result);
   }
   OperationJob job;
   ops_.expand(selection, job.files);
@@ -270,7 +291,8 @@ int ShellHost::runCommand(int command, const QList<SelectionItem>& selection) {
     complain(QStringLiteral("команды %1 нет в этой сборке").arg(ShellCommandName(command)));
     return kHostFailed;
   }
-  return onWorker([&] { return (*op)(job); }) ? kHostOk : kHostFailed;
+  const bool ran = onWorker([&] { return (*op)(job); });
+  return status_of(ran, job.result);
 }
 
 }  // namespace dsutils

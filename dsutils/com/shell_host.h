@@ -20,8 +20,12 @@ namespace dsutils {
 struct HostOperations {
   using JobOperation = std::function<bool(OperationJob&)>;
   using FileOperation = std::function<bool(const QString&)>;
+  // Also gives the run's result code: 0, or 10010/10009 when the archive
+  // was kept in place against its sorting.
+  using ArchiveOperation = std::function<bool(const QString&, int& result)>;
   JobOperation signGroup, encryptGroup, signEncryptGroup, unpackFile, unpackGroup, addSignature, extractGroup;
-  FileOperation extractArchive, showFileState;
+  ArchiveOperation extractArchive;
+  FileOperation showFileState;
   // One name as the menu sees it (ClassifySelectionItem).
   std::function<SelectionItem(const QString&)> classify;
   // Held while the selection is classified (may be empty): the engine's keeps
@@ -51,9 +55,11 @@ HostOperations engine_host_operations();
 // chosen offset or 0.
 int PopShellMenuAtCursor(const QList<int>& items);
 
-// Exit statuses of run().
+// Exit statuses of run(). An operation that did its work but kept a
+// source in place against its sorting ends as the main program's command
+// line does: ExitStatusForResult (250 for 10010, 249 for 10009).
 inline constexpr int kHostOk = 0;
-inline constexpr int kHostFailed = 1;  // the operation reported a failure
+inline constexpr int kHostFailed = 1;  // the operation reported a failure, or a question nobody could answer
 inline constexpr int kHostUsage = 2;   // unknown command, no paths
 
 class ShellHost {
@@ -70,6 +76,7 @@ class ShellHost {
   int run(const QStringList& arguments);
 
  private:
+  int runSelection(const QStringList& arguments);
   int runCommand(int command, const QList<SelectionItem>& selection);
   bool onWorker(const std::function<bool()>& work);
 

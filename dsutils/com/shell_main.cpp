@@ -21,10 +21,15 @@ int main(int argc, char** argv) {
                                                       std::strcmp(arguments[0], "--unregister") == 0);
   if (registration) return DSUtilsShellRun(static_cast<int>(arguments.size()), arguments.data());
   // Everything else shows windows: without a display Qt would abort.
-  if (const std::optional<std::string> line = platform::NoDisplayMessage("dsutils-shell", platform::env)) {
-    std::fputs(line->c_str(), stderr);
+  const platform::DisplayFound display = platform::FindDisplay(platform::env);
+  if (display.kind == platform::DisplayKind::kNone) {
+    std::fputs(platform::NoDisplayLine("dsutils-shell", display).c_str(), stderr);
     return platform::kNoDisplayStatus;
   }
+  // On the offscreen or minimal platform nobody sees a window: a box would
+  // wait for ever for a click. The library then tells on standard error and
+  // cancels its questions.
+  if (display.kind == platform::DisplayKind::kHeadless) DSUtilSetWindowsUnseen(1);
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);

@@ -1,7 +1,8 @@
 // dsengine: runs one engine operation over files from the command line.
 // Questions are answered from the options, boxes go to standard error, and
 // the operation's result code is printed as "result=<code>"; the exit status
-// is 0 only for result 0. Passwords come one per line from a descriptor
+// is 0 only for result 0, and for a source kept in place against its sorting
+// the main program's (250 for 10010, 249 for 10009). Passwords come one per line from a descriptor
 // (--password-fd), never from the arguments.
 #include <QCoreApplication>
 #include <QFile>
@@ -52,7 +53,8 @@ void usage(std::FILE* out) {
                "                  text, the protocol path and the success word)\n"
                "  extract-all     take the .sga archive FILE apart: its document and every\n"
                "                  signature file beside it (or in the DOC result folder);\n"
-               "                  result 1 when written (or a save dialog cancelled), 0 otherwise\n"
+               "                  result 1 when written (or a save dialog cancelled), 0 otherwise;\n"
+               "                  status 250 (249) when the archive was kept against its sorting\n"
                "  extract         write the document of each signed FILE (.sgn or .sga); one\n"
                "                  FILE asks before replacing, more are placed by the DOC sorting\n"
                "options:\n"
@@ -71,7 +73,9 @@ void usage(std::FILE* out) {
                "  --yes | --no       the answer to every question (default: --no)\n"
                "  --password-fd=N    read key passwords, one per line, from descriptor N\n"
                "  --save-as=PATH     the answer of a save-file dialog (default: cancel it)\n"
-               "Ctrl-C cancels the running operation; a second Ctrl-C ends the program.\n");
+               "Ctrl-C cancels the running operation; a second Ctrl-C ends the program.\n"
+               "The exit status: 0 for result 0, 250 (249) when a source was kept in place\n"
+               "against its sorting (result 10010, 10009), else 1.\n");
 }
 
 struct Options {
@@ -332,10 +336,12 @@ int main(int argc, char** argv) {
   if (o.command == "extract-all") {
     const OperationUiScope scope(&console);
     EngineHelper::setUi(&console);
-    const int value = ExtractArchive(first);
+    int kept = kOpOk;
+    const int value = ExtractArchive(first, &kept);
     EngineHelper::setUi(nullptr);
     std::printf("result=%d\n", value);
     std::fflush(stdout);
+    if (value == 1 && KeptSourceResult(kept)) return ExitStatusForResult(kept);
     return value == 1 ? 0 : 1;
   }
 
@@ -367,5 +373,7 @@ int main(int argc, char** argv) {
   }
   std::printf("result=%d\n", job.result);
   std::fflush(stdout);
+  // A kept source ends as it ends the main program's command line.
+  if (KeptSourceResult(job.result)) return ExitStatusForResult(job.result);
   return job.result == kOpOk && finished == 1 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "dsutils/com/engine_operations.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
+#include "dsutils/engine/ui/ui_console.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
 #include "dsutils/widgets/widget_ui.h"
@@ -35,10 +36,16 @@ dsutils::widgets::PromptService& prompts() {
   return *service;
 }
 
+// Decided once at the start: nobody sees the windows of the offscreen or
+// minimal platform, where a box would wait for ever for a click.
+bool g_windows_unseen = false;
+
 std::unique_ptr<dsutils::EngineUi> make_ui() {
 #ifdef QCRYPTO_TEST_HOOKS
   if (const std::optional<QString> script = dsutils::widgets::TestScriptPath()) return dsutils::LoadScriptUi(*script);
 #endif
+  // Texts on standard error, every question cancelled with its line.
+  if (g_windows_unseen) return std::make_unique<dsutils::ConsoleUi>(dsutils::UnseenConsoleOptions());
   return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
 }
 
@@ -56,10 +63,12 @@ int idle_ms() {
 int main(int argc, char** argv) {
   // The service's dialogs need a display: without one Qt would abort, and
   // the bus would see a crash instead of a reason.
-  if (const std::optional<std::string> line = platform::NoDisplayMessage("dsutils-service", platform::env)) {
-    std::fputs(line->c_str(), stderr);
+  const platform::DisplayFound display = platform::FindDisplay(platform::env);
+  if (display.kind == platform::DisplayKind::kNone) {
+    std::fputs(platform::NoDisplayLine("dsutils-service", display).c_str(), stderr);
     return platform::kNoDisplayStatus;
   }
+  g_windows_unseen = display.kind == platform::DisplayKind::kHeadless;
   QApplication app(argc, argv);
   dsutils::widgets::InstallQtTranslation();
   // The service's windows come and go with its clients' operations.

@@ -35,6 +35,21 @@ enum OperationResult : int {
   kOpSourceLeft = 10010,
 };
 
+// The exit status a program gives for an operation's result code: the code
+// for 0-255, 240 + (code - 10000) for 10000-10010 (so 250 for a source left
+// in place, 249 for a changed one), 255 for anything else (negative codes
+// too), so no failure reads as success in the 8 bits a status keeps. Every
+// program that runs an operation ends with it, so a script reads a kept
+// source the same from each.
+constexpr int ExitStatusForResult(int code) {
+  if (code >= 0 && code <= 255) return code;
+  if (code >= kOpNoFiles && code <= kOpSourceLeft) return 240 + (code - kOpNoFiles);
+  return 255;
+}
+
+// Whether the result says the work is done with a source kept in place.
+constexpr bool KeptSourceResult(int code) { return code == kOpSourceLeft || code == kOpSourceChanged; }
+
 struct OperationParams {
   std::int32_t mode = 0;
   QString text;

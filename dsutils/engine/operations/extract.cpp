@@ -84,7 +84,8 @@ void settle_done(EngineHelper& helper, const QString& source, const QString& wor
 
 }  // namespace
 
-int ExtractArchive(const QString& archivePath) {
+int ExtractArchive(const QString& archivePath, int* result) {
+  if (result != nullptr) *result = kOpOk;
   QString archive = archivePath;
   NetStr(archive);
   if (!is_archive(archive)) return 0;
@@ -96,8 +97,12 @@ int ExtractArchive(const QString& archivePath) {
   struct TellAtEnd {
     SourcesLeftInPlace& kept;
     EngineHelper& helper;
-    ~TellAtEnd() { kept.tell(helper); }
-  } tellAtEnd{kept, helper};
+    int* result;
+    ~TellAtEnd() {
+      if (result != nullptr) *result = kept.resultFor(kOpOk);
+      kept.tell(helper);
+    }
+  } tellAtEnd{kept, helper, result};
   SessionHold hold(global_crypto_session());
   hold.Open();
   SortSettings sort;

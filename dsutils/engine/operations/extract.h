@@ -17,7 +17,10 @@ namespace dsutils {
 // was); 0 for a file that is not a .sga (silently), a working folder or
 // archive that failed, or a file that could not be written. The archive
 // is never lost: it is sorted by the "DOC"/"CHEK" rules or put back.
-int ExtractArchive(const QString& archive);
+// `result`, when given, gets the run's result code, as a job's result
+// says it: 0, or 10010 (kOpSourceLeft) / 10009 (kOpSourceChanged) when the
+// archive stayed in place against what its sorting asked.
+int ExtractArchive(const QString& archive, int* result = nullptr);
 
 // The document of every signed file of the job (.sgn messages and .sga
 // archives). With one file the run is single: an existing document is

@@ -248,6 +248,11 @@ class EngineUi {
   // may be the wrong one, so it goes.
   virtual void keyLoadFailed() { passwordMemory_.wipe(); }
 
+  // How many questions were cancelled so far because nobody could be asked
+  // (a program whose windows nobody sees): a starter whose operation took
+  // such a cancel for the person's choice ends with a failure all the same.
+  virtual int unansweredQuestions() const { return 0; }
+
  private:
   PasswordMemory passwordMemory_;
   std::atomic<bool> mailMode_{false};

@@ -26,6 +26,19 @@ void ConsoleUi::catchInterrupt() {
 
 bool ConsoleUi::interrupted() { return g_interrupts != 0; }
 
+ConsoleUiOptions UnseenConsoleOptions() {
+  ConsoleUiOptions options;
+  options.unseen = true;
+  // Only what a box would have said: the progress window is no box.
+  options.showProgress = false;
+  return options;
+}
+
+void ConsoleUi::cancelled(const QString& what) {
+  ++unanswered_;
+  line(QString::fromUtf8(kNoScreenLine).arg(what));
+}
+
 void ConsoleUi::line(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   std::fprintf(out_, "Dossar: %s\n", bytes.constData());
@@ -34,6 +47,10 @@ void ConsoleUi::line(const QString& text) {
 
 template <class T>
 T ConsoleUi::answer(const std::optional<T>& given, const char* what) {
+  if (options_.unseen) {
+    cancelled(QLatin1String(what));
+    return T{};
+  }
   if (given) return *given;
   line(
       QStringLiteral("нет ответа для диалога \"%1\" в параметрах командной строки: отменено").arg(QLatin1String(what)));
@@ -42,9 +59,14 @@ T ConsoleUi::answer(const std::optional<T>& given, const char* what) {
 
 int ConsoleUi::showMessage(const MessageRequest& request) {
   line(request.text.trimmed());
-  switch (request.flags & MB_TYPEMASK) {
-    case MB_OK:
-      return IDOK;
+  const unsigned type = request.flags & MB_TYPEMASK;
+  if (type == MB_OK) return IDOK;
+  if (options_.unseen) {
+    // The answer that refuses, as a person closing the box would give.
+    cancelled(QStringLiteral("вопрос"));
+    return RefusingAnswer(request.flags);
+  }
+  switch (type) {
     case MB_YESNO: {
       const int a = options_.questionAnswer == IDYES ? IDYES : IDNO;
       line(a == IDYES ? QStringLiteral("-> Да") : QStringLiteral("-> Нет"));
@@ -94,9 +116,19 @@ void ConsoleUi::showFileInfo(const FileInfoRequest& request) {
 // The console opens nothing: it names the document for the person to open.
 void ConsoleUi::openDocument(const QString& path) { line(path); }
 
-std::optional<QString> ConsoleUi::chooseFolder(const QString&) { return options_.folder; }
+std::optional<QString> ConsoleUi::chooseFolder(const QString& initial) {
+  if (options_.unseen) {
+    cancelled(QStringLiteral("папка, %1").arg(initial));
+    return std::nullopt;
+  }
+  return options_.folder;
+}
 
 std::optional<QString> ConsoleUi::chooseSaveFile(const SaveFileRequest& request) {
+  if (options_.unseen) {
+    cancelled(QStringLiteral("сохранить как, %1").arg(request.initialPath));
+    return std::nullopt;
+  }
   if (options_.saveAs) return options_.saveAs;
   line(QStringLiteral("нет ответа для диалога \"save file\" (%1) в параметрах командной строки: отменено")
            .arg(request.initialPath));
@@ -104,12 +136,23 @@ std::optional<QString> ConsoleUi::chooseSaveFile(const SaveFileRequest& request)
 }
 
 int ConsoleUi::randomSensor(const RandomSensorRequest&) {
+  if (options_.unseen) {
+    // The toolkit asks for the keystrokes again at its next need of a
+    // random number: one line, and the operation ends at its next step.
+    if (!seedRefused_.exchange(true)) cancelled(QStringLiteral("датчик случайных чисел"));
+    return 0;
+  }
   line(QStringLiteral("датчик случайных чисел с клавиатуры недоступен в командной строке"));
   return 0;
 }
 
-int ConsoleUi::askPassword(const PasswordRequest&, PasswordBuffer& out) {
+int ConsoleUi::askPassword(const PasswordRequest& request, PasswordBuffer& out) {
   out.wipe();
+  if (options_.unseen) {
+    cancelled(request.kind == PasswordRequest::Kind::Token ? QStringLiteral("пароль ключевого носителя")
+                                                           : QStringLiteral("пароль ключа %1").arg(request.keyName));
+    return -1;
+  }
   if (options_.passwordFd < 0) {
     line(QStringLiteral("пароль не задан: нет дескриптора файла с паролем"));
     return -1;
@@ -136,6 +179,8 @@ int ConsoleUi::askPassword(const PasswordRequest&, PasswordBuffer& out) {
 
 int ConsoleUi::touchMemoryMessage(int status) {
   line(QStringLiteral("ключевой носитель: код %1").arg(status));
+  // Retry or Cancel: nobody to press Retry.
+  if (options_.unseen) cancelled(QStringLiteral("повторить?"));
   return 0;
 }
 
@@ -148,7 +193,7 @@ void ConsoleUi::progressFile(OperationProgress& progress) {
 }
 
 void ConsoleUi::progressStep(OperationProgress& progress, int, std::uint64_t, std::uint64_t) {
-  if (interrupted()) progress.cancel();
+  if (interrupted() || seedRefused_.load()) progress.cancel();
 }
 void ConsoleUi::progressStopped(OperationProgress&) {}
 

@@ -3,8 +3,15 @@
 // are read from a file descriptor (never from the arguments, which every
 // user of the machine can read). A dialog the options do not answer is
 // cancelled, with a line saying so.
+//
+// With `unseen` it serves a program whose windows nobody would see (started
+// on the offscreen or minimal platform): the same texts on standard error,
+// and every question cancelled with the line that there is no screen to ask
+// on. One implementation for every starter, so a box that only tells and a
+// question behave the same in each program.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "dsutils/engine/ui/ui.h"
@@ -30,7 +37,15 @@ struct ConsoleUiOptions {
   std::optional<QString> saveAs;
   bool extractDocument = false;
   bool showProgress = true;
+  // Nobody sees the program's windows: the options answer nothing, every
+  // question is cancelled with kNoScreenLine (platform/message_box.h), and a question the toolkit
+  // would ask again after its cancel (the keystrokes of the random seed)
+  // ends the running operation instead (its progress is cancelled).
+  bool unseen = false;
 };
+
+// The options of a program whose windows nobody sees.
+ConsoleUiOptions UnseenConsoleOptions();
 
 class ConsoleUi : public EngineUi {
  public:
@@ -61,6 +76,11 @@ class ConsoleUi : public EngineUi {
   void progressFile(OperationProgress& progress) override;
   void progressStep(OperationProgress& progress, int stage, std::uint64_t done, std::uint64_t total) override;
   void progressStopped(OperationProgress& progress) override;
+  int unansweredQuestions() const override { return unanswered_.load(); }
+
+  // The line of a question nobody answers (`what` names it), counted in
+  // unansweredQuestions(); for the other services of an unseen program.
+  void cancelled(const QString& what);
 
  private:
   void line(const QString& text);
@@ -69,6 +89,8 @@ class ConsoleUi : public EngineUi {
 
   ConsoleUiOptions options_;
   std::FILE* out_;
+  std::atomic<int> unanswered_{0};
+  std::atomic<bool> seedRefused_{false};
 };
 
 }  // namespace dsutils

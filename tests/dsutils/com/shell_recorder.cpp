@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   ops.unpackGroup = job("unpack-group");
   ops.addSignature = job("add-signature");
   ops.extractGroup = job("extract");
-  ops.extractArchive = file("extract-all");
+  ops.extractArchive = [extract = file("extract-all")](const QString& p, int&) { return extract(p); };
   ops.showFileState = file("properties");
   // Every file reads as plain: the suffix alone decides the archive's menu.
   ops.classify = [](const QString& p) {

@@ -90,8 +90,9 @@ TEST_F(DSUtilsLibrary, ExportsOnlyItsEntryPoints) {
   while (lines >> address >> kind >> name) {
     if (!linkerOwn.contains(name)) ours.insert(name);
   }
-  std::set<std::string> expected = {"DSUtilCreate",    "DSUtilRelease",     "DSUtilSetMainWindow",
-                                    "DSUtilsRegister", "DSUtilsUnregister", "DSUtilsShellRun"};
+  std::set<std::string> expected = {"DSUtilCreate",           "DSUtilRelease",   "DSUtilSetMainWindow",
+                                    "DSUtilSetWindowsUnseen", "DSUtilsRegister", "DSUtilsUnregister",
+                                    "DSUtilsShellRun"};
 #ifdef QCRYPTO_TEST_HOOKS
   // A build with test hooks adds its two test entry points; a shipped build has none.
   expected.insert("DSUtilTestCreateWithUi");

@@ -316,7 +316,7 @@ TEST_F(LibraryE2e, TheMainProgramsCommandLine) {
 // -u, and the file manager's command through dsutils-shell, keep it whole
 // and tell it in one warning box after the run's own boxes, naming the file
 // and why (the test build's script UI tells each box on standard error), and
-// the result line says what happened. The exit status stays 250.
+// the result line says what happened. Every program ends with 250.
 TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
   ASSERT_NO_FATAL_FAILURE(write_encrypting_directory(dir_));
   const QString answers = path("answers");
@@ -356,7 +356,7 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
     std::vector<std::string> argv;
     QString source;
     QByteArray answers;
-    int status;              // 250 for dossar; dsutils-shell's own for the command
+    int status;              // 250: the source was kept
     const char* successBox;  // the start of the run's own success box, when it shows one
   };
   const std::string shell = DSUTILS_SHELL_PROGRAM;
@@ -383,7 +383,7 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
        {shell, "extract", path("docs/x.txt.sgn").toStdString()},
        path("docs/x.txt.sgn"),
        "message 1\nmessage 1\n",
-       0,
+       250,
        "Документ успешно извлечен!"},
   };
   std::map<QString, std::string> bytes;
@@ -422,7 +422,7 @@ TEST_F(LibraryE2e, AKeptSourceIsToldInAWarningBoxByThePrograms) {
       ASSERT_GE(boxes.size(), 2u) << r.errors;
       EXPECT_NE(boxes[boxes.size() - 2].find(row.successBox), std::string::npos) << r.errors;
     }
-    if (row.status == 250) {
+    if (row.argv.front() == DOSSAR_PROGRAM) {
       EXPECT_NE(r.errors.find(resultLine + "\n"), std::string::npos) << r.errors;
     }
   }

@@ -28,6 +28,7 @@
 #include "dsutils/com/shell_menu.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
+#include "dsutils/engine/ui/ui_console.h"
 #include "dsutils/kit/prompt_service.h"
 #include "dsutils/widgets/widget_ui.h"
 #include "tests/dsutils/com/com_test_util.h"
@@ -209,6 +210,7 @@ class HostTest : public ShellScratch {
       return [this, name](OperationJob& j) {
         seen_.push_back({name, j.files, j.automatic, j.unpackDocument, QThread::currentThread() != qApp->thread(),
                          operation_ui() == &ui_});
+        j.result = result_;
         return answer_;
       };
     };
@@ -218,6 +220,12 @@ class HostTest : public ShellScratch {
         return answer_;
       };
     };
+    auto archive = [this, file](const char* name) {
+      return [this, op = file(name)](const QString& p, int& result) {
+        result = result_;
+        return op(p);
+      };
+    };
     ops.signGroup = job("sign");
     ops.encryptGroup = job("encrypt");
     ops.signEncryptGroup = job("signEncrypt");
@@ -225,7 +233,7 @@ class HostTest : public ShellScratch {
     ops.unpackGroup = job("unpackGroup");
     ops.addSignature = job("addSignature");
     ops.extractGroup = job("extractGroup");
-    ops.extractArchive = file("extractArchive");
+    ops.extractArchive = archive("extractArchive");
     ops.showFileState = file("showFileState");
     ops.classify = [this](const QString& p) {
       SelectionItem i = ClassifySelectionItem(p);
@@ -250,6 +258,7 @@ class HostTest : public ShellScratch {
   QMap<QString, int> kinds_;
   int menuChoice_ = 0;
   bool answer_ = true;
+  int result_ = kOpOk;  // the job's result (extract-all's) the fakes give
 };
 
 TEST_F(HostTest, DispatchTable) {
@@ -389,6 +398,57 @@ TEST_F(HostTest, ExactlyOneFileAndFailures) {
 
 // The engine's classification under one toolkit start for the whole
 // selection gives each file its own kind.
+// The status tells the operation's result, not only that it ran: a source
+// kept in place ends as the main program's command line ends (250 for
+// 10010, 249 for 10009), another failure as a failure.
+TEST_F(HostTest, TheStatusTellsAKeptSource) {
+  write_file("a.txt", "a");
+  write_file("x.sga", "x");
+  write_file("e.enc", "e");
+  write_file("s.sgn", "s");
+  kinds_ = {{"s.sgn", 1}, {"e.enc", 2}};
+  struct Row {
+    QStringList args;
+    int result;
+    int status;
+  };
+  const Row rows[] = {
+      {{"encrypt", "a.txt"}, kOpOk, kHostOk},           {{"encrypt", "a.txt"}, kOpSourceLeft, 250},
+      {{"sign", "a.txt"}, kOpSourceChanged, 249},       {{"unpack", "e.enc"}, kOpSourceLeft, 250},
+      {{"add-signature", "x.sga"}, kOpSourceLeft, 250}, {{"extract", "s.sgn"}, kOpSourceChanged, 249},
+      {{"extract-all", "x.sga"}, kOpSourceLeft, 250},   {{"extract-all", "x.sga"}, kOpSourceChanged, 249},
+      {{"extract-all", "x.sga"}, kOpOk, kHostOk},       {{"encrypt", "a.txt"}, kOpFinishedWithErrors, kHostFailed},
+      {{"sign", "a.txt"}, kOpCancelled, kHostFailed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args.join(QLatin1Char(' ')).toStdString() + " " + std::to_string(r.result));
+    result_ = r.result;
+    seen_.clear();
+    EXPECT_EQ(run(r.args), r.status);
+    EXPECT_EQ(seen_.size(), 1u) << "the operation ran";
+  }
+}
+
+// Where nobody sees a window, a question the operation took as the person's
+// cancel (a sheet's, after which it ends with 0) fails the run all the same;
+// a run that asked nothing ends 0.
+TEST_F(HostTest, AQuestionNobodyCouldAnswerFailsTheRun) {
+  write_file("a.txt", "a");
+  std::FILE* told = std::tmpfile();
+  ASSERT_NE(told, nullptr);
+  ConsoleUi console(UnseenConsoleOptions(), told);
+  for (const bool asks : {false, true}) {
+    SCOPED_TRACE(asks ? "asks" : "asks nothing");
+    HostOperations ops = fakes();
+    ops.encryptGroup = [asks](OperationJob&) {
+      if (asks) operation_ui()->askEncrypt(EncryptRequest{});
+      return true;
+    };
+    EXPECT_EQ(ShellHost(ops, console).run({"encrypt", path("a.txt")}), asks ? kHostFailed : kHostOk);
+  }
+  std::fclose(told);
+}
+
 TEST_F(HostTest, ClassifiedUnderOneToolkitStart) {
   write_file("x.sga", "x");
   write_file("a.txt", "a");
