@@ -447,6 +447,16 @@ int rsa_encrypt(EVP_PKEY* pub, unsigned char* out, int outcap, const unsigned ch
   return ok ? static_cast<int>(outlen) : -1;
 }
 
+// The record's key transport is RSA with PKCS#1 v1.5: the key's own
+// algorithm, as the certificate names it.
+bool rsa_v15_transport(const PKCS7_RECIP_INFO* ri) {
+  if (ri->key_enc_algor == nullptr) return false;
+  const ASN1_OBJECT* scheme = nullptr;
+  X509_ALGOR_get0(&scheme, nullptr, nullptr, ri->key_enc_algor);
+  const int nid = OBJ_obj2nid(scheme);
+  return nid == NID_rsaEncryption || nid == NID_rsa;
+}
+
 int rsa_decrypt(EVP_PKEY* pkey, const ASN1_OCTET_STRING* enc, unsigned char* out, int outcap) {
   const int k = EVP_PKEY_get_size(pkey);
   if (k <= 0 || enc == nullptr || ASN1_STRING_length(enc) != k) return -1;
@@ -562,6 +572,15 @@ int cek_decrypt(EVP_PKEY* pkey, PKCS7_RECIP_INFO* given, bool form1, unsigned ch
   }
   const int type = pkcs7_pkey_key_type(pkey);
   if (type == PKCS7_KEY_RSA) {
+    // Content keys travel under RSA with PKCS#1 v1.5 only. A record that
+    // names another transport (OAEP) is refused before the key is used:
+    // undone by the v1.5 rule, its block fails the padding check most times,
+    // but now and then it passes, and the content is then decrypted with a
+    // key that is noise into a file reported as opened.
+    if (!rsa_v15_transport(given)) {
+      cek_fail(F, P7E_R_UNSUPPORTED_CIPHER_TYPE);
+      return -1;
+    }
     const int n = rsa_decrypt(pkey, given->enc_key, out, outcap);
     if (n < 1) cek_fail(F, P7E_R_EVP_LIB);
     return n;
