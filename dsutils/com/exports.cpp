@@ -159,15 +159,7 @@ extern "C" int DSUtilsShellRun(int argc, const char* const* argv) {
     dsutils::g_debug_flag = dsutils::engine_helper().GetDebugFlag();
     // The widgets, or in a test build a script's answers (make_ui).
     const std::unique_ptr<dsutils::EngineUi> ui = make_ui();
-    dsutils::HostOperations operations = dsutils::engine_host_operations();
-    if (auto* console = dynamic_cast<dsutils::ConsoleUi*>(ui.get()); console != nullptr && g_windows_unseen.load()) {
-      // The selection's own menu is a question too.
-      operations.popMenu = [console](const QList<int>&) {
-        console->cancelled(QStringLiteral("меню Dossar"));
-        return 0;
-      };
-    }
-    dsutils::ShellHost host(std::move(operations), *ui);
+    dsutils::ShellHost host(dsutils::engine_host_operations(), *ui);
     return host.run(arguments);
   } catch (...) {
     return dsutils::kHostFailed;

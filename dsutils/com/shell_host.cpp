@@ -235,7 +235,11 @@ int ShellHost::runSelection(const QStringList& arguments) {
   if (chosen == kCmdSeparator || !menu.contains(chosen)) {
     // The static menus of the file managers cannot see every file's kind:
     // the selection's own menu decides.
-    chosen = ops_.popMenu ? ops_.popMenu(menu) : 0;
+    if (const std::optional<int> answered = ui_.answerMenu()) {
+      chosen = *answered;
+    } else {
+      chosen = ops_.popMenu ? ops_.popMenu(menu) : 0;
+    }
     if (chosen == 0 || chosen == kCmdSeparator || !menu.contains(chosen)) return kHostOk;
   }
   return runCommand(chosen, selection);

@@ -235,13 +235,12 @@ int EngineHelper::GroupSortFileEx(const QString& source, const QString& work, co
       // source's own folder, or to the result's, put in its place).
       const int folder = open_sort_folder(s.SourcePath);
       const int openError = folder < 0 ? errno : 0;
-      // The sort folder is the source's own folder (however it is written,
-      // the home folder a cancelled chooser gave among them), or its place
-      // there holds the result: the source stays where it is, as with
+      // The sort folder as opened is the source's own folder (however it is
+      // written, the home folder a cancelled chooser gave among them), or its
+      // place there holds the result: the source stays where it is, as with
       // Source 1. Taken for sorted, it would be erased.
       const bool resultsName = GetFileFromName(result) == GetFileFromName(source);
-      if (same_place(target, source) || same_place(target, result) || folder_holds(folder, source) ||
-          (resultsName && folder_holds(folder, result))) {
+      if (folder_holds(folder, source) || (resultsName && folder_holds(folder, result))) {
         if (folder >= 0) ::close(folder);
         KeepSourceInPlace(work, source);
         debug_log(QStringLiteral("[GroupSortFileEx] файл не перемещен 2: %1, %2").arg(source, result));

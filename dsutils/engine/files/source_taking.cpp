@@ -302,11 +302,13 @@ bool move_taken(int fd, const QByteArray& name, const TakenSource& taken, QStrin
   // What a name in the sort folder holds that no move may replace: the
   // source itself under another name (a rename onto it does nothing and
   // would leave the source under its private name), or the run's result.
+  const auto holds_source = [](const QByteArray& in) {
+    return QStringLiteral("В каталоге сортировки под именем %1 - сам исходный файл.").arg(QFile::decodeName(in));
+  };
   const auto forbidden = [&](const QByteArray& in) -> QString {
     struct stat at {};
     if (::fstatat(sortFd, in.constData(), &at, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (at.st_dev == taken.dev && at.st_ino == taken.ino)
-      return QStringLiteral("В каталоге сортировки под именем %1 - сам исходный файл.").arg(QFile::decodeName(in));
+    if (at.st_dev == taken.dev && at.st_ino == taken.ino) return holds_source(in);
     if (taken.sortedResultIno != 0 && at.st_dev == taken.sortedResultDev && at.st_ino == taken.sortedResultIno)
       return QStringLiteral("В каталоге сортировки под именем %1 - результат операции.").arg(QFile::decodeName(in));
     return {};
@@ -333,8 +335,7 @@ bool move_taken(int fd, const QByteArray& name, const TakenSource& taken, QStrin
       // private name is still there.
       struct stat still {};
       if (::fstatat(srcFd, priv.constData(), &still, AT_SYMLINK_NOFOLLOW) == 0) {
-        refused =
-            QStringLiteral("В каталоге сортировки под именем %1 - сам исходный файл.").arg(QFile::decodeName(wanted));
+        refused = holds_source(wanted);
         break;
       }
       // The new name first: a power loss in between leaves it under both.

@@ -252,6 +252,10 @@ class EngineUi {
   // (a program whose windows nobody sees): a starter whose operation took
   // such a cancel for the person's choice ends with a failure all the same.
   virtual int unansweredQuestions() const { return 0; }
+  // The file-manager host's menu of a selection is a question too: an
+  // interface that answers it itself gives the command (0: none), and the
+  // host then shows no menu; nothing, and the host's menu is shown.
+  virtual std::optional<int> answerMenu() { return std::nullopt; }
 
  private:
   PasswordMemory passwordMemory_;

@@ -39,6 +39,12 @@ void ConsoleUi::cancelled(const QString& what) {
   line(QString::fromUtf8(kNoScreenLine).arg(what));
 }
 
+std::optional<int> ConsoleUi::answerMenu() {
+  if (!options_.unseen) return std::nullopt;
+  cancelled(QStringLiteral("меню Dossar"));
+  return 0;
+}
+
 void ConsoleUi::line(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   std::fprintf(out_, "Dossar: %s\n", bytes.constData());

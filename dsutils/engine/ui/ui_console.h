@@ -77,6 +77,7 @@ class ConsoleUi : public EngineUi {
   void progressStep(OperationProgress& progress, int stage, std::uint64_t done, std::uint64_t total) override;
   void progressStopped(OperationProgress& progress) override;
   int unansweredQuestions() const override { return unanswered_.load(); }
+  std::optional<int> answerMenu() override;
 
   // The line of a question nobody answers (`what` names it), counted in
   // unansweredQuestions(); for the other services of an unseen program.

@@ -224,10 +224,11 @@ TEST_F(UnseenWindows, EveryRunEndsWithItsStatusAndTellsItsBoxesOnStandardError) 
 
 // A question asked where nobody sees it: replacing an existing result (the
 // shell's encrypt, the document an archive's extraction would overwrite),
-// the key password of a run that has none to give, and the main program's
-// own question before it saves its configuration. Each is cancelled with
-// the no-screen line, the run ends with a failure, and nothing is lost: the
-// source and the existing result keep every byte.
+// the shell's menu of what to do with a selection, the key password of a
+// run that has none to give, and the main program's own question before it
+// saves its configuration. Each is cancelled with the no-screen line, the
+// run ends with a failure, and nothing is lost: the source and the existing
+// result keep every byte.
 TEST_F(UnseenWindows, AQuestionNobodyCanAnswerIsCancelledAndLosesNothing) {
   const std::string dossar = DOSSAR_PROGRAM;
   const std::string shell = DSUTILS_SHELL_PROGRAM;
@@ -264,6 +265,12 @@ TEST_F(UnseenWindows, AQuestionNobodyCanAnswerIsCancelledAndLosesNothing) {
        true,
        {path("docs/p.txt")},
        {path("docs/p.txt.sgn")}},
+      // The file manager's pop-up menu of the selection, which asks what to do.
+      {"the selection's menu",
+       {shell, "--menu", path("docs/r.txt").toStdString()},
+       false,
+       {path("docs/r.txt"), path("docs/r.txt.enc")},
+       {}},
       // A bare path is checked with the library's questions: whether to
       // import the signer's certificate that travels in the archive.
       {"importing the signer's certificate",
