@@ -27,18 +27,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# Tests run two per core: many of them spend much of their time waiting (a
+# program's window, a server, a child's timer), and with one per core the
+# cores stood half idle (the asan stage's tests took 193 s wall for 194 s
+# CPU on 2 cores, 117 s with four side by side; the release stage's 174 s,
+# 99 s). The compiling, fuzzing and valgrind stages keep one per core.
+test_jobs=$((2 * jobs))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A race makes the test fail (exit code 66) after every report is printed.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 
 stage_format() { scripts/check-format.sh; }
-stage_asan() { scripts/build.sh test && ctest --test-dir build-test --output-on-failure -j "$jobs" "$@"; }
+stage_asan() { scripts/build.sh test && ctest --test-dir build-test --output-on-failure -j "$test_jobs" "$@"; }
 stage_tsan() {
-  scripts/build.sh tsan && ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|stress|gui' "$@"
+  scripts/build.sh tsan && ctest --test-dir build-tsan --output-on-failure -j "$test_jobs" -L 'unit|stress|gui' "$@"
 }
 stage_release() {
-  scripts/build.sh rtest && ctest --test-dir build-rtest --output-on-failure -j "$jobs" -L 'unit|e2e|gui|sweep' "$@"
+  scripts/build.sh rtest && ctest --test-dir build-rtest --output-on-failure -j "$test_jobs" -L 'unit|e2e|gui|sweep' "$@"
 }
 # The README's first command as it runs, over the build the release stage
 # made (it holds every program of the main job's build-release/), so that
@@ -54,6 +60,9 @@ stage_fuzz() { scripts/build.sh fuzz && ctest --test-dir build-fuzz --output-on-
 # `scripts/check-tidy.sh tests bench` by hand when changing them.
 stage_tidy() { scripts/check-tidy.sh crypto platform quillon2 dsutils dossar vxsdk printing tools stand-ins tests/support tests/stress; }
 
+# The build folder whose ctest run each stage reads (its failed tests are
+# told again after the summary).
+declare -A stage_dir=([asan]=build-test [tsan]=build-tsan [release]=build-rtest [ct]=build-ct [fuzz]=build-fuzz)
 failed=()
 summary=()
 cores=$(nproc)
@@ -73,6 +82,7 @@ for stage in ${DOSSAR_STAGES:-format asan tsan release main ct fuzz tidy}; do
   times >"$clock"
   before=$(tail -n 1 "$clock")
   start=$SECONDS
+  [ -z "${stage_dir[$stage]:-}" ] || rm -f "${stage_dir[$stage]}/Testing/Temporary/LastTestsFailed.log"
   rc=0
   "stage_$stage" "$@" || rc=$?
   times >"$clock"
@@ -121,6 +131,9 @@ if [ "$cores" -gt 2 ]; then
   echo "  (projected from CPU seconds measured on $cores cores, which errs long: check with taskset -c 0,1)"
 fi
 if [ ${#failed[@]} -gt 0 ]; then
+  for stage in "${failed[@]}"; do
+    [ -z "${stage_dir[$stage]:-}" ] || scripts/failed-tests.sh "${stage_dir[$stage]}"
+  done
   echo "FAILED stages: ${failed[*]}"
   exit 1
 fi
