@@ -223,6 +223,10 @@ QString GetUnicalName(const QString& wanted);
 QString FreeNameBeside(const QString& wanted);
 void NetStr(QString& path);
 bool DS_CopyFile(const QString& source, const QString& target, bool failIfExists);
+// DS_CopyFile into the folder open as `folderFd`, under the last part of
+// `target` (its path as the person knows it, which the log names): the copy
+// lands in that very folder, wherever its path leads by now.
+bool DS_CopyFileInto(const QString& source, int folderFd, const QString& target, bool failIfExists);
 int MaxNumericSuffix(const QStringList& list);
 
 // The Linux meaning of the system's default folder "C:\": the home folder.

@@ -127,6 +127,11 @@ int sync_folder(const char* folder);
 // value (0 too when the thread has no working folder).
 int journal_placing_copy(const QByteArray& path);
 
+// A name made through a folder's descriptor (/proc/self/fd/N/name) as the
+// kernel places that folder now: the path a later start looks at, after
+// the descriptor is gone. Any other path as it is.
+QByteArray path_beyond_descriptor(const QByteArray& path);
+
 // A placing copy made by a thread with no working folder (a result copied
 // after its folder is gone, a clean-up's own copy) is journaled all the same:
 // while one of these lives, such a thread has a journal of its own in the

@@ -22,6 +22,7 @@
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/source_keeping.h"
+#include "dsutils/engine/files/working_folder_parts.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -485,12 +486,15 @@ QString FreeNameBeside(const QString& wanted) {
 
 namespace {
 
+// `shown`: the target's path as the person knows it, for the log, where
+// `target` is reached through a folder's descriptor.
 bool copy_file(const QString& sourceIn, const QString& targetIn, bool failIfExists, CopyMetadata what,
-               const QString& metadataFrom = QString()) {
+               const QString& metadataFrom = QString(), const QString& shownIn = QString()) {
   QString source = sourceIn, target = targetIn;
   NetStr(source);
   NetStr(target);
   if (source == target) return true;
+  const QString shown = shownIn.isEmpty() ? target : shownIn;
   if (!engine_helper().FileExists(source)) {
     error_text_loader().LogLine(
         QStringLiteral("Ошибка при копировании файла!\r\nИсходный файл: %1\r\nне существует!").arg(source));
@@ -500,13 +504,13 @@ bool copy_file(const QString& sourceIn, const QString& targetIn, bool failIfExis
   if (const int err = copy_through_temporary(source, target, failIfExists, what, metadataFrom); err != 0) {
     error_text_loader().LogLine(
         QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
-            .arg(system_error_text(err), source, target));
+            .arg(system_error_text(err), source, shown));
     return false;
   }
   // A copy placed over the source of this thread's operation (a mail
   // attachment's processed file) is its result in the source's place.
-  NoteResultInPlace(target);
-  debug_log("[DS_CopyFile] исходный файл: %1, конечный файл: %2", source, target);
+  NoteResultInPlace(shown);
+  debug_log("[DS_CopyFile] исходный файл: %1, конечный файл: %2", source, shown);
   return true;
 }
 
@@ -514,6 +518,12 @@ bool copy_file(const QString& sourceIn, const QString& targetIn, bool failIfExis
 
 bool DS_CopyFile(const QString& source, const QString& target, bool failIfExists) {
   return copy_file(source, target, failIfExists, CopyMetadata::kModeOnly);
+}
+
+bool DS_CopyFileInto(const QString& source, int folderFd, const QString& target, bool failIfExists) {
+  if (folderFd < 0 || GetFileFromName(target).isEmpty()) return false;
+  const QString through = QFile::decodeName(working::fd_path(folderFd)) + QLatin1Char('/') + GetFileFromName(target);
+  return copy_file(source, through, failIfExists, CopyMetadata::kModeOnly, QString(), target);
 }
 
 bool CopyFileKeepingMetadata(const QString& source, const QString& target, bool failIfExists) {

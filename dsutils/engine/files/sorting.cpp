@@ -8,12 +8,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cerrno>
 
 #include "dsutils/engine/core/engine_helper.h"
+#include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/files/working_folder_parts.h"
 #include "dsutils/engine/ui/error_text.h"
+#include "platform/environment.h"
 
 namespace dsutils {
 namespace {
@@ -42,24 +45,6 @@ bool stat_folder_of(const QString& path, struct stat& st) {
   QString folder = GetPathFromName(path);
   if (folder.isEmpty()) folder = QStringLiteral(".");
   return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Whether two paths name one entry of one folder, however each is written
-// (a trailing slash, `.` or `..`, a link on the way). A sort folder given
-// as the source's own folder in another spelling would otherwise make the
-// person's file look like some other file: sorted onto itself, copied over,
-// or erased as if it had gone where it already is. The folders are compared
-// by device and inode; where either cannot be looked at, only the same text
-// is the same place.
-bool same_place(const QString& a, const QString& b) {
-  if (a.isEmpty() || b.isEmpty()) return false;
-  if (a == b) return true;
-  const QString name = GetFileFromName(a);
-  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name != GetFileFromName(b))
-    return false;
-  struct stat fa {};
-  struct stat fb {};
-  return stat_folder_of(a, fa) && stat_folder_of(b, fb) && fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
 }
 
 QString join(const QString& folder, const QString& name) {
@@ -93,7 +78,11 @@ int open_sort_folder(const QString& folder) {
   return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Whether the folder open as `fd` is the folder `path`'s name is in.
+// Whether the folder open as `fd` is the folder `path`'s name is in. A sort
+// folder given as the source's own folder in another spelling (a trailing
+// slash, `.` or `..`, a link on the way) would otherwise make the person's
+// file look like some other file: sorted onto itself, copied over, or
+// erased as if it had gone where it already is.
 bool folder_holds(int fd, const QString& path) {
   struct stat folder {};
   struct stat of {};
@@ -142,11 +131,25 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
     folder = GetPathFromName(source);
   }
   if (folder.isEmpty()) return 0;
+  // The folder is opened once, before anything is checked in it, and the
+  // result is copied into this very folder: a path checked now and copied
+  // to later could lead anywhere by then (the folder renamed away and a link
+  // to another folder of the person's put in its place, whose file of that
+  // name a replace would overwrite unasked).
+  const int folderFd = open_sort_folder(folder);
+  if (folderFd < 0) {
+    const QString why = QString::fromLocal8Bit(platform::errno_text(errno).c_str());
+    error_text_loader().LogLine(
+        QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
+            .arg(why, result, join(folder, GetFileFromName(result))));
+    return 0;
+  }
+  const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
   QString target = join(folder, GetFileFromName(result));
-  if (same_place(target, result)) return 1;
+  if (folder_holds(folderFd, result)) return 1;
   // The source's own path in another spelling is the source's path: the
   // steps below know it by the source's own name.
-  if (same_place(target, source)) target = source;
+  if (GetFileFromName(target) == GetFileFromName(source) && folder_holds(folderFd, source)) target = source;
   // A failed file named as its source is the source: it stays where it is,
   // whatever the operation's end would have done to it.
   if (error && target == source) {
@@ -201,7 +204,8 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
     debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(placedAt));
     return 1;
   }
-  if (!DS_CopyFile(result, target, !replace)) return 0;
+  check_act_point("sort", QFile::encodeName(target));
+  if (!DS_CopyFileInto(result, folderFd, target, !replace)) return 0;
   if (target == source) NoteResultInPlace(source);
   result = target;
   debug_log(QStringLiteral("[GroupSortFile] файл перемещен %1: %2").arg(intoFolder ? 1 : 0).arg(target));

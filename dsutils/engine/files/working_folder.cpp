@@ -35,6 +35,7 @@
 #include <QFileInfo>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -253,12 +254,23 @@ int journal_placing_copy(const QByteArray& path) {
   const QByteArray journal = fs(t_open_folders.back() + kJournalSuffix);
   const int fd = ::open(journal.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  QByteArray line = path;
+  QByteArray line = path_beyond_descriptor(path);
   line.append('\0');
   int err = write_all(fd, line.constData(), static_cast<size_t>(line.size())) ? 0 : (errno ? errno : EIO);
   if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   ::close(fd);
   return err;
+}
+
+QByteArray path_beyond_descriptor(const QByteArray& path) {
+  static const QByteArray kSelf = "/proc/self/fd/";
+  if (!path.startsWith(kSelf)) return path;
+  const qsizetype slash = path.indexOf('/', kSelf.size());
+  if (slash < 0) return path;
+  std::array<char, PATH_MAX> folder{};
+  const ssize_t n = ::readlink(path.left(slash).constData(), folder.data(), folder.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= folder.size() || folder[0] != '/') return path;
+  return QByteArray(folder.data(), n) + path.mid(slash);
 }
 
 LooseCopyJournal::LooseCopyJournal() {

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsutils/engine/files/fd_io.h"
@@ -2061,6 +2062,95 @@ TEST_F(FaultInjection, ASourceIsMovedOnlyIntoTheSortFolderThatWasChecked) {
   }
   QFile::remove(path("switched"));
   set_sorting(QStringLiteral("SGN"), SortRow{});
+}
+
+// The Result folder renamed away right before the result is copied into
+// it, and a link to the source's own folder put in its place, where a file
+// of the result's name is the person's: the result goes into the folder
+// that was opened and checked (the one renamed away), and the replace the
+// person agreed to replaces the old result there, never the file of that
+// name in the other folder (the document beside its signed copy, or for
+// add-signature the source archive itself).
+TEST_F(FaultInjection, AResultIsCopiedOnlyIntoTheResultFolderThatWasOpened) {
+  const std::string sga = archive_bytes(kSmall);
+  ASSERT_FALSE(sga.empty());
+  // The encryption is for the executor, as a run that asks nothing.
+  add_executor_as_user(operation_pki(), QStringLiteral("60"));
+  set_encrypt_settings(1, {"60"});
+  const QByteArray resultFolder = QFile::encodeName(path("sorted/result"));
+  const QByteArray checked = QFile::encodeName(path("sorted/checked"));
+  const QByteArray linkTo = QFile::encodeName(path("docs"));
+  const std::string persons = "the person's own file of that name\n";
+  struct Row {
+    Operation op;
+    QString code;
+    Listing docs;       // the source, and the person's file of the result's name
+    QString result;     // its name
+    bool oldResult;     // an old result of that name in the Result folder, which the person agrees to replace
+    std::size_t least;  // the result's size at least
+  };
+  const Row rows[] = {
+      {op_job("add signature", {"docs/d.txt.sga"}, AddSignature, false,
+              [](ScriptedUi& ui) {
+                ui.queueSign(sign_answer(false, QString()));
+                ui.queuePassword(kKeyPassword);
+                ui.queueMessage(IDYES);  // "Заменить?"
+              }),
+       QStringLiteral("SGN"),
+       {{"docs/d.txt.sga", sga}},
+       QStringLiteral("d.txt.sga"),
+       true,
+       sga.size() + 1},
+      {op_job("encrypt", {"docs/a.txt"}, EncryptGroup, true, [](ScriptedUi& ui) { ui.queuePassword(kKeyPassword); }),
+       QStringLiteral("ENC"),
+       {{"docs/a.txt", kSmall}, {"docs/a.txt.enc", persons}},
+       QStringLiteral("a.txt.enc"),
+       false,
+       kSmall.size()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.op.name);
+    SortRow sort;
+    sort.Result = 1;
+    set_sorting(row.code, sort);
+    QDir(path("sorted")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("sorted/result")));
+    restore(row.docs);
+    if (row.oldResult) write_file("sorted/result/" + row.result, kOldResult);
+    Operation op = row.op;
+    const auto plain = op.run;
+    op.run = [plain, resultFolder, checked, linkTo](int& out) {
+      set_check_act_hook([resultFolder, checked, linkTo](const char* step, const QByteArray&) {
+        if (std::string_view(step) == "sort" && ::rename(resultFolder.constData(), checked.constData()) == 0)
+          static_cast<void>(::symlink(linkTo.constData(), resultFolder.constData()));
+      });
+      const bool ok = plain(out);
+      set_check_act_hook({});
+      return ok;
+    };
+    const RunReport r = run_child(op, 0, 0);
+    ASSERT_FALSE(r.killed);
+    EXPECT_EQ(r.result, kOpOk);
+    ASSERT_TRUE(QFileInfo(path("sorted/result")).isSymLink()) << "the run reached the copy";
+    const std::string made = read_file(path("sorted/checked/" + row.result));
+    EXPECT_GE(made.size(), row.least) << "the result in the folder that was opened";
+    EXPECT_NE(made, persons);
+    EXPECT_EQ(QDir(path("sorted/checked")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{row.result});
+    // The other folder as it was: nothing placed there, nothing replaced.
+    QStringList names;
+    for (const auto& [rel, bytes] : row.docs) {
+      names << GetFileFromName(rel);
+      EXPECT_TRUE(read_file(path(rel)) == bytes) << rel.toStdString() << " changed";
+    }
+    EXPECT_EQ(QDir(path("docs")).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), names);
+    engine_helper().ClearTmpRoot();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(",").toStdString();
+    set_sorting(row.code, SortRow{});
+    if (HasFailure()) break;
+  }
+  QDir(path("sorted")).removeRecursively();
+  set_encrypt_settings(0, {"61"});
 }
 
 // A source the sorting asks to erase (Source 0) that the run keeps (an EIO

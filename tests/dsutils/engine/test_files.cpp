@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <future>
 #include <string>
 #include <vector>
@@ -27,6 +29,28 @@ class Files : public testing::EngineTest {
     return ::lstat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_ino : 0;
   }
 };
+
+// A name made through a folder's descriptor is journaled under the path the
+// folder has now (renamed since it was opened, too): the descriptor is gone
+// when a later start reads the journal. Any other path stays as it is.
+TEST_F(Files, ANameThroughAFoldersDescriptorIsJournaledByTheFoldersPath) {
+  ASSERT_TRUE(QDir().mkpath(dir_ + "/opened"));
+  const int fd = ::open(QFile::encodeName(dir_ + "/opened").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(QDir().rename(dir_ + "/opened", dir_ + "/moved"));
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  const QByteArray folder = QFile::encodeName(QFileInfo(dir_ + "/moved").canonicalFilePath());
+  const struct {
+    QByteArray given, journaled;
+  } rows[] = {
+      {self + "/.dossar-copy-1", folder + "/.dossar-copy-1"},
+      {self, self},
+      {"/proc/self/fd/999999/x", "/proc/self/fd/999999/x"},
+      {QFile::encodeName(dir_) + "/x", QFile::encodeName(dir_) + "/x"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(path_beyond_descriptor(row.given), row.journaled) << row.given.constData();
+  ::close(fd);
+}
 
 TEST_F(Files, UniqueNames) {
   struct Case {
