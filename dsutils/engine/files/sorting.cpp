@@ -280,9 +280,15 @@ int EngineHelper::GroupSortEmail(const QString& file, const QString& operation, 
   if (!EnsureSortFolder(folder, progress)) return 0;
   QString target = join(folder, GetFileFromName(file));
   if (target == file) return 1;
+  // Into the folder as opened here, as GroupSortFile copies.
+  const int folderFd = open_sort_folder(folder);
+  if (folderFd < 0) return 0;
+  const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
   bool replace = false;
   target = sorted_name((error ? s.ErrorExist : s.ResultExist) == 1, target, replace, progress);
-  if (target.isEmpty() || !DS_CopyFile(file, target, !replace)) return 0;
+  if (target.isEmpty()) return 0;
+  check_act_point("sort", QFile::encodeName(target));
+  if (!DS_CopyFileInto(file, folderFd, target, !replace)) return 0;
   debug_log(QStringLiteral("[GroupSortEmail] файл перемещен 1: %1").arg(target));
   return 1;
 }

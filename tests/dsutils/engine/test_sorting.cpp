@@ -1,10 +1,14 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <optional>
+#include <string_view>
 
+#include "dsutils/engine/files/fd_io.h"
 #include "dsutils/engine/ui/error_text.h"
 #include "tests/dsutils/engine/engine_test_util.h"
 
@@ -323,6 +327,55 @@ TEST_F(Sorting, AResultTakesItsSourcesPlaceOnlyFromTheSourceItself) {
     EXPECT_EQ(h_.GroupSortFileEx(path("src/d.sga"), work, result, "SGN"), 1);
     EXPECT_EQ(h_.RemoveTmp(path("src/d.sga"), work, false), 1);
     EXPECT_EQ(QDir(path("src")).entryList(QDir::Files).size(), c.savedMeanwhile ? 2 : 1);
+  }
+}
+
+// The Result folder renamed away right before the copy into it, and a link
+// to another folder, holding a file of the copy's name, put in its place:
+// each copy into a sort folder lands in the folder as it was opened, and
+// the other folder keeps what it had.
+TEST_F(Sorting, ACopyGoesIntoTheSortFolderAsItWasOpened) {
+  const QByteArray out = QFile::encodeName(path("out"));
+  const QByteArray opened = QFile::encodeName(path("opened"));
+  const QByteArray other = QFile::encodeName(path("other"));
+  struct Row {
+    const char* what;
+    const char* name;
+    std::function<int()> sort;
+  };
+  const Row rows[] = {
+      {"a result", "doc.txt.sgn",
+       [this] {
+         QString result = path("work/doc.txt.sgn");
+         return h_.GroupSortFile(path("src/doc.txt"), result, "SGN", false);
+       }},
+      {"a mail's file", "doc.txt.sgn", [this] { return h_.GroupSortEmail(path("work/doc.txt.sgn"), "SGN", false); }},
+  };
+  SortSettings s;
+  s.Result = 1;
+  s.ResultPath = path("out");
+  ASSERT_TRUE(h_.SetSortSettings("SGN", s));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const char* d : {"out", "opened", "other"}) {
+      QFile::remove(path(d));
+      QDir(path(d)).removeRecursively();
+    }
+    for (const char* d : {"out", "other"}) ASSERT_TRUE(QDir().mkpath(path(d)));
+    write_file("src/doc.txt", "source");
+    write_file("work/doc.txt.sgn", "result");
+    write_file(QStringLiteral("other/") + row.name, "the person's own");
+    set_check_act_hook([&](const char* step, const QByteArray&) {
+      if (std::string_view(step) == "sort" && ::rename(out.constData(), opened.constData()) == 0)
+        static_cast<void>(::symlink(other.constData(), out.constData()));
+    });
+    const int sorted = row.sort();
+    set_check_act_hook({});
+    EXPECT_EQ(sorted, 1);
+    ASSERT_TRUE(QFileInfo(path("out")).isSymLink()) << "the copy was reached";
+    EXPECT_EQ(read_file(path(QStringLiteral("opened/") + row.name)), "result");
+    EXPECT_EQ(read_file(path(QStringLiteral("other/") + row.name)), "the person's own");
+    EXPECT_EQ(QDir(path("other")).entryList(QDir::Files | QDir::Hidden).size(), 1);
   }
 }
 
