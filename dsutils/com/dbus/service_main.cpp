@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     status = QApplication::exec();
   }
+  // Off the bus before the application goes: a message the bus's own
+  // thread takes in meanwhile (a client's name leaving it as the service
+  // ends) is handed to this thread as an event, and one handed over after
+  // the application was gone would never be delivered or freed.
+  QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+  QCoreApplication::sendPostedEvents();
   dsutils::EngineHelper::setUi(nullptr);
   return status;
 }
