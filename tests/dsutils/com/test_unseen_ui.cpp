@@ -27,7 +27,7 @@ class Told {
   std::FILE* file() const { return file_; }
   std::string text() const {
     std::fflush(file_);
-    std::rewind(file_);
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return {};
     std::string out;
     char buffer[512];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) out.append(buffer, n);

@@ -373,7 +373,7 @@ void NameRecords::race_clean_up_against_writes() {
       ++failed;
       continue;
     }
-    what.result = static_cast<ino_t>(writes + 1);
+    what.result = static_cast<ino_t>(writes) + 1;
     if (!WriteNameRecord(record, what)) ++failed;
     if (!QFile::exists(QFile::decodeName(record.file))) ++lost;
     DropNameRecord(record);

@@ -153,7 +153,7 @@ class ConsoleSeam : public testing::EngineTest {
   }
   std::string printed() {
     fflush(out_);
-    rewind(out_);
+    if (fseek(out_, 0, SEEK_SET) != 0) return {};
     std::string s;
     char buf[512];
     size_t n;
