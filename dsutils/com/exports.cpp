@@ -11,17 +11,14 @@
 
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/com/engine_operations.h"
+#include "dsutils/com/object_ui.h"
 #include "dsutils/com/registration.h"
-#include "dsutils/com/script_ui.h"
 #include "dsutils/com/shell_host.h"
 #include "dsutils/com/test_hooks.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
 #include "dsutils/engine/session/crypto_session.h"
-#include "dsutils/engine/ui/ui_console.h"
-#include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
-#include "dsutils/kit/test_script.h"
 #include "dsutils/kit/ui_bridge.h"
 #include "dsutils/widgets/widget_ui.h"
 #ifdef QCRYPTO_TEST_HOOKS
@@ -37,23 +34,7 @@ bool have_widgets() { return qobject_cast<QApplication*>(QCoreApplication::insta
 // windows would be seen by nobody.
 std::atomic<bool> g_windows_unseen{false};
 
-dsutils::widgets::PromptService& prompts() {
-  static auto* service = new dsutils::widgets::BoxPromptService();  // lives as long as the process
-  return *service;
-}
-
-std::unique_ptr<dsutils::EngineUi> make_ui() {
-#ifdef QCRYPTO_TEST_HOOKS
-  // A test's answers in place of every window of the object.
-  if (const std::optional<QString> script = dsutils::widgets::TestScriptPath()) return dsutils::LoadScriptUi(*script);
-#endif
-  // A box nobody sees would wait for ever: texts on standard error, every
-  // question cancelled with its line.
-  if (g_windows_unseen.load()) return std::make_unique<dsutils::ConsoleUi>(dsutils::UnseenConsoleOptions());
-  if (have_widgets()) return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
-  // A host without windows (a script, a service) is served on the terminal.
-  return std::make_unique<dsutils::ConsoleUi>(dsutils::ConsoleUiOptions{});
-}
+std::unique_ptr<dsutils::EngineUi> make_ui() { return dsutils::MakeObjectUi(g_windows_unseen.load()); }
 
 // Qt's own texts in the library's windows in Russian, for the application
 // the host has now (it may make one only after its first object). The

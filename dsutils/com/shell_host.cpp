@@ -73,13 +73,6 @@ QString not_local_text(const QStringList& arguments) {
   return text;
 }
 
-// A run that did its work with a source kept ends as the main program's
-// command line ends; any other result but 0 is a failure.
-int status_of(bool ran, int result) {
-  if (KeptSourceResult(result)) return ExitStatusForResult(result);
-  return ran && result == kOpOk ? kHostOk : kHostFailed;
-}
-
 }  // namespace
 
 void ExpandSelection(const QList<SelectionItem>& selection, QStringList& files) {
@@ -257,7 +250,7 @@ int ShellHost::runCommand(int command, const QList<SelectionItem>& selection) {
     if (!ops_.extractArchive) return kHostFailed;
     int result = kOpOk;
     const bool ran = onWorker([&] { return ops_.extractArchive(path, result); });
-    return status_of(ran, result);
+    return ExitStatusForRun(ran, result);
   }
   OperationJob job;
   ops_.expand(selection, job.files);
@@ -296,7 +289,7 @@ int ShellHost::runCommand(int command, const QList<SelectionItem>& selection) {
     return kHostFailed;
   }
   const bool ran = onWorker([&] { return (*op)(job); });
-  return status_of(ran, job.result);
+  return ExitStatusForRun(ran, job.result);
 }
 
 }  // namespace dsutils

@@ -341,8 +341,7 @@ int main(int argc, char** argv) {
     EngineHelper::setUi(nullptr);
     std::printf("result=%d\n", value);
     std::fflush(stdout);
-    if (value == 1 && KeptSourceResult(kept)) return ExitStatusForResult(kept);
-    return value == 1 ? 0 : 1;
+    return ExitStatusForRun(value == 1, kept);
   }
 
   OperationJob job;
@@ -374,6 +373,5 @@ int main(int argc, char** argv) {
   std::printf("result=%d\n", job.result);
   std::fflush(stdout);
   // A kept source ends as it ends the main program's command line.
-  if (KeptSourceResult(job.result)) return ExitStatusForResult(job.result);
-  return job.result == kOpOk && finished == 1 ? 0 : 1;
+  return ExitStatusForRun(finished == 1, job.result);
 }

@@ -13,41 +13,22 @@
 #include "dsutils/com/dbus/bus_service.h"
 #include "dsutils/com/dsutil_object.h"
 #include "dsutils/com/engine_operations.h"
+#include "dsutils/com/object_ui.h"
 #include "dsutils/engine/core/engine_helper.h"
 #include "dsutils/engine/core/engine_start.h"
-#include "dsutils/engine/ui/ui_console.h"
-#include "dsutils/kit/prompt_service.h"
 #include "dsutils/kit/qt_translation.h"
-#include "dsutils/widgets/widget_ui.h"
 #include "platform/display_check/display_check.h"
 #include "platform/environment.h"
-
-#ifdef QCRYPTO_TEST_HOOKS
-#include "dsutils/com/script_ui.h"
-#include "dsutils/kit/test_script.h"
-#endif
 
 namespace {
 
 constexpr int kIdleMs = 60 * 1000;
 
-dsutils::widgets::PromptService& prompts() {
-  static auto* service = new dsutils::widgets::BoxPromptService();  // lives as long as the process
-  return *service;
-}
-
 // Decided once at the start: nobody sees the windows of the offscreen or
 // minimal platform, where a box would wait for ever for a click.
 bool g_windows_unseen = false;
 
-std::unique_ptr<dsutils::EngineUi> make_ui() {
-#ifdef QCRYPTO_TEST_HOOKS
-  if (const std::optional<QString> script = dsutils::widgets::TestScriptPath()) return dsutils::LoadScriptUi(*script);
-#endif
-  // Texts on standard error, every question cancelled with its line.
-  if (g_windows_unseen) return std::make_unique<dsutils::ConsoleUi>(dsutils::UnseenConsoleOptions());
-  return std::make_unique<dsutils::widgets::WidgetUi>(prompts());
-}
+std::unique_ptr<dsutils::EngineUi> make_ui() { return dsutils::MakeObjectUi(g_windows_unseen); }
 
 int idle_ms() {
 #ifdef QCRYPTO_TEST_HOOKS

@@ -50,6 +50,14 @@ constexpr int ExitStatusForResult(int code) {
 // Whether the result says the work is done with a source kept in place.
 constexpr bool KeptSourceResult(int code) { return code == kOpSourceLeft || code == kOpSourceChanged; }
 
+// The exit status of a program's run that did (`done`) or did not do its
+// work, ending with `result`: a kept source as the table above says it (250,
+// 249), 0 for work done with result 0, 1 for anything else.
+constexpr int ExitStatusForRun(bool done, int result) {
+  if (KeptSourceResult(result)) return ExitStatusForResult(result);
+  return done && result == kOpOk ? 0 : 1;
+}
+
 struct OperationParams {
   std::int32_t mode = 0;
   QString text;

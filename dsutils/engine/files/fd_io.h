@@ -127,6 +127,9 @@ int sync_folder(const char* folder);
 // value (0 too when the thread has no working folder).
 int journal_placing_copy(const QByteArray& path);
 
+// The event log's line of a copy of `source` to `target` that failed with `err`.
+void log_copy_failure(int err, const QString& source, const QString& target);
+
 // A name made through a folder's descriptor (/proc/self/fd/N/name) as the
 // kernel places that folder now: the path a later start looks at, after
 // the descriptor is gone. Any other path as it is.

@@ -101,15 +101,15 @@ int open_unnamed_copy(const QString& folder) {
 // one (through a journaled temporary name renamed over it). 0 or an errno
 // value.
 int name_unnamed_copy(int fd, const QString& folder, const QByteArray& target, bool failIfExists) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const QByteArray self = working::fd_path(fd);
   if (failIfExists) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QByteArray name = placing_copy_name(folder);
     if (name.isEmpty()) return EIO;
     if (const int err = journal_placing_copy(name); err != 0) return err;
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       return errno;
     }
@@ -484,6 +484,12 @@ QString FreeNameBeside(const QString& wanted) {
   return {};
 }
 
+void log_copy_failure(int err, const QString& source, const QString& target) {
+  error_text_loader().LogLine(
+      QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
+          .arg(system_error_text(err), source, target));
+}
+
 namespace {
 
 // `shown`: the target's path as the person knows it, for the log, where
@@ -502,9 +508,7 @@ bool copy_file(const QString& sourceIn, const QString& targetIn, bool failIfExis
   }
   const LooseCopyJournal journal;
   if (const int err = copy_through_temporary(source, target, failIfExists, what, metadataFrom); err != 0) {
-    error_text_loader().LogLine(
-        QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
-            .arg(system_error_text(err), source, shown));
+    log_copy_failure(err, source, shown);
     return false;
   }
   // A copy placed over the source of this thread's operation (a mail

@@ -16,7 +16,6 @@
 #include "dsutils/engine/files/source_keeping.h"
 #include "dsutils/engine/files/working_folder_parts.h"
 #include "dsutils/engine/ui/error_text.h"
-#include "platform/environment.h"
 
 namespace dsutils {
 namespace {
@@ -78,6 +77,17 @@ int open_sort_folder(const QString& folder) {
   return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The sort folder opened for a copy of `file` into it, or -1 with the
+// copy's failure logged.
+int open_for_copy(const QString& folder, const QString& file) {
+  const int fd = open_sort_folder(folder);
+  if (fd < 0) {
+    const int err = errno;
+    log_copy_failure(err, file, join(folder, GetFileFromName(file)));
+  }
+  return fd;
+}
+
 // Whether the folder open as `fd` is the folder `path`'s name is in. A sort
 // folder given as the source's own folder in another spelling (a trailing
 // slash, `.` or `..`, a link on the way) would otherwise make the person's
@@ -136,14 +146,8 @@ int EngineHelper::GroupSortFile(const QString& source, QString& result, const QS
   // to later could lead anywhere by then (the folder renamed away and a link
   // to another folder of the person's put in its place, whose file of that
   // name a replace would overwrite unasked).
-  const int folderFd = open_sort_folder(folder);
-  if (folderFd < 0) {
-    const QString why = QString::fromLocal8Bit(platform::errno_text(errno).c_str());
-    error_text_loader().LogLine(
-        QStringLiteral("Ошибка при копировании файла!\r\n%1\r\nИсходный файл: %2\r\nКонечный файл: %3")
-            .arg(why, result, join(folder, GetFileFromName(result))));
-    return 0;
-  }
+  const int folderFd = open_for_copy(folder, result);
+  if (folderFd < 0) return 0;
   const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
   QString target = join(folder, GetFileFromName(result));
   if (folder_holds(folderFd, result)) return 1;
@@ -281,7 +285,7 @@ int EngineHelper::GroupSortEmail(const QString& file, const QString& operation, 
   QString target = join(folder, GetFileFromName(file));
   if (target == file) return 1;
   // Into the folder as opened here, as GroupSortFile copies.
-  const int folderFd = open_sort_folder(folder);
+  const int folderFd = open_for_copy(folder, file);
   if (folderFd < 0) return 0;
   const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
   bool replace = false;

@@ -239,7 +239,10 @@ void drop_move(TakenSource& taken) {
   taken.moveName.clear();
 }
 
-QByteArray fd_path(int fd) { return "/proc/self/fd/" + QByteArray::number(fd); }
+// Where the kernel shows this process's descriptors, each as a link to what it has open.
+constexpr char kSelfFd[] = "/proc/self/fd/";
+
+QByteArray fd_path(int fd) { return kSelfFd + QByteArray::number(fd); }
 
 void change_taken(const QString& folder, const std::function<void(TakenSource&)>& change) {
   const std::lock_guard<std::mutex> guard(g_locks_mutex);
@@ -263,9 +266,8 @@ int journal_placing_copy(const QByteArray& path) {
 }
 
 QByteArray path_beyond_descriptor(const QByteArray& path) {
-  static const QByteArray kSelf = "/proc/self/fd/";
-  if (!path.startsWith(kSelf)) return path;
-  const qsizetype slash = path.indexOf('/', kSelf.size());
+  if (!path.startsWith(working::kSelfFd)) return path;
+  const qsizetype slash = path.indexOf('/', sizeof working::kSelfFd - 1);
   if (slash < 0) return path;
   std::array<char, PATH_MAX> folder{};
   const ssize_t n = ::readlink(path.left(slash).constData(), folder.data(), folder.size());
